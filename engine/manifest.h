@@ -1,0 +1,38 @@
+// The manifest document and its file entries: reading keys, making entry paths
+// safe, and building download addresses.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ui/eventos.h"  // Json
+
+namespace tvh {
+
+namespace fs = std::filesystem;
+
+// The path of manifest entry `rel` inside `raiz`. Throws Error
+// "ruta no valida en el manifest: '<rel>'" for anything that could leave `raiz`.
+fs::path ruta_segura(const fs::path& raiz, std::string_view rel);
+
+// An integer key of a manifest object: an integer or a string of decimal digits.
+// Throws Error naming the key when it is missing or malformed.
+std::int64_t entero_de(const Json& objeto, const char* clave);
+// A required text key of an entry. Throws Error naming the key when missing.
+const std::string& texto_de(const Json& objeto, const char* clave);
+// Text of an optional key: "" when absent or null; non-strings in their JSON form.
+std::string texto_opcional(const Json& objeto, const char* clave);
+
+// The chunk size the manifest sets (key `chunk`), or the default.
+std::int64_t trozo_de(const Json& manifest);
+
+// Percent-encodes the UTF-8 bytes of a manifest path for an address: letters,
+// digits, `_.-~/` stay, every other byte becomes %XX (upper case).
+std::string codifica_ruta(std::string_view ruta);
+
+// Resolves `referencia` against the absolute address `base` (RFC 3986, section 5.2).
+std::string resuelve_url(std::string_view base, std::string_view referencia);
+
+}  // namespace tvh

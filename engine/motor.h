@@ -1,0 +1,126 @@
+// The content engine: one Motor per verification or download job.
+//
+// Threads: created on the GUI thread, then used on the job's background thread;
+// during a download also by HILOS worker threads and the progress monitor. `lock`
+// guards the cache and the counters; the pause flag is an atomic any thread sets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/http.h"
+#include "platform/reloj.h"
+#include "ui/eventos.h"
+
+namespace tvh {
+
+namespace fs = std::filesystem;
+
+// Raised by engine operations when the pause flag is found set. No text of its own.
+class Pausado : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Pausado"; }
+};
+
+// A manual-reset flag: once set it stays set.
+class Bandera {
+ public:
+  void pon() { v_.store(true, std::memory_order_release); }
+  bool puesta() const { return v_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> v_{false};
+};
+
+using FuncionLog = std::function<void(const std::string&)>;
+
+// Digest of a file in 4 MiB blocks. `avance` receives each block's length; the
+// pause flag is tested after each block (so an empty file hashes even when paused).
+std::string md5_fichero(const fs::path& p, const Bandera* parar = nullptr,
+                        const std::function<void(std::int64_t)>& avance = {});
+
+// What the engine reaches outside the process through. Tests replace them.
+struct ServiciosMotor {
+  ClienteHttp* http = nullptr;  // none: a client of the system's own
+  Reloj* reloj = nullptr;       // none: the system clock
+};
+
+class Motor {
+ public:
+  // What the cache knows of one file: size, modification time (ns) and digest.
+  struct Registro {
+    std::int64_t tam = 0;
+    std::int64_t mtime_ns = 0;
+    std::string md5;
+    // A record read from disk in another shape: never trusted, written back as read.
+    bool valido = true;
+    Json crudo;
+  };
+
+  Motor(Json manifest, const std::string& manifest_url, fs::path raiz, ColaEventos& eventos,
+        FuncionLog log, ServiciosMotor servicios = {});
+  Motor(const Motor&) = delete;
+  Motor& operator=(const Motor&) = delete;
+
+  // --- Manifest and addresses ---
+  std::string url(const Json& e) const;
+
+  // --- Hash cache ---
+  // true: known good; false: known bad or missing; none: must be hashed.
+  std::optional<bool> cache_ok(const std::string& rel, const fs::path& p, const std::string& md5);
+  void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5);
+  void guarda_cache();
+
+  // --- Verification pass: the entries that must be fetched. ---
+  std::vector<Json> comprobar(bool completo);
+
+  // --- Ranged transfer ---
+  std::unique_ptr<RespuestaHttp> _peticion(const std::string& url,
+                                           std::optional<std::pair<std::int64_t, std::int64_t>> rango = {});
+  std::vector<char> _lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
+  void _deshaz(std::int64_t& cuenta);
+
+  // --- Downloads ---
+  void descarga(const Json& e);
+  void descargar(std::vector<Json> entradas);
+
+  // Members, in the order they are set.
+  const Json m;
+  const fs::path raiz;
+  ColaEventos& ev;
+  const FuncionLog log;
+  const std::int64_t chunk;
+  const std::string base;
+  Bandera parar;
+  std::mutex lock;
+  std::atomic<std::int64_t> hechos{0};
+  std::atomic<std::int64_t> total{0};
+  double t0 = 0;
+  std::atomic<std::int64_t> bajados{0};
+  const fs::path cache_ruta;
+  std::unordered_map<std::string, Registro> cache;
+
+  Reloj& reloj() { return *reloj_; }
+
+ private:
+  void descarga_entera(const Json& e, const fs::path& dest, const fs::path& part);
+  void descarga_por_trozos(const Json& e, const fs::path& dest, const fs::path& part,
+                           const fs::path& estado);
+  void carga_cache();
+
+  ClienteHttp* http_;
+  std::unique_ptr<ClienteHttp> http_propio_;
+  Reloj* reloj_;
+};
+
+}  // namespace tvh

@@ -1,0 +1,75 @@
+// File operations the logic needs, with the platform's error texts.
+// Backends: ficheros_posix.cc, ficheros_win32.cc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tvh {
+
+namespace fs = std::filesystem;
+
+struct Atributos {
+  std::int64_t tam = 0;
+  // Modification time in nanoseconds since 1970-01-01 UTC, at the 100 ns grain of
+  // Windows FILETIME, so that both platforms give the same integer for one file.
+  std::int64_t mtime_ns = 0;
+};
+
+// Size and time of `p`. Throws Error when they cannot be read.
+Atributos atributos(const fs::path& p);
+// True when `p` is an existing regular file (links followed). Never throws.
+bool es_fichero(const fs::path& p);
+
+// Renames `origen` over `destino` in one atomic step, replacing an existing file.
+// Throws ErrorAcceso when the system refuses access, Error otherwise.
+void reemplaza(const fs::path& origen, const fs::path& destino);
+// Deletes a file. Returns false when it did not exist; throws Error otherwise.
+bool borra(const fs::path& p);
+// Creates a folder and its missing parents; an existing folder is fine.
+void crea_carpetas(const fs::path& p);
+
+std::string lee_fichero(const fs::path& p);
+// Creates or truncates `p` and writes `datos` whole; `confirmar` commits the data
+// to the storage device before returning.
+void escribe_fichero(const fs::path& p, std::string_view datos, bool confirmar = false);
+// Writes `datos` to `temporal`, then renames it over `destino`.
+void escribe_atomico(const fs::path& destino, const fs::path& temporal, std::string_view datos,
+                     bool confirmar = false);
+
+// One open file. Owned by one thread.
+class Fichero {
+ public:
+  enum class Modo {
+    leer,           // existing file, read only
+    leer_escribir,  // existing file, read and write, no truncation
+    crear,          // create or truncate, read and write
+  };
+  Fichero(const fs::path& p, Modo modo);
+  ~Fichero();
+  Fichero(const Fichero&) = delete;
+  Fichero& operator=(const Fichero&) = delete;
+
+  // Reads at most `n` bytes at the current position; 0 at the end of the file.
+  std::size_t lee(void* destino, std::size_t n);
+  // Writes all `n` bytes at `desplazamiento` (the current position is undefined
+  // afterwards).
+  void escribe_en(std::int64_t desplazamiento, const void* datos, std::size_t n);
+  // Hands written data to the operating system (no buffering here, so it is the
+  // write itself); kept as a step because callers order it before side files.
+  void vuelca();
+  // Commits the file's data to the storage device.
+  void confirma();
+  void fija_longitud(std::int64_t n);
+  std::int64_t tam();
+  void cierra();
+
+ private:
+  fs::path ruta_;
+  std::intptr_t h_ = -1;
+};
+
+}  // namespace tvh

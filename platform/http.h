@@ -1,0 +1,55 @@
+// HTTP(S) GET with a pull-style body: the status first, then reads of at most N
+// bytes. Backends: http_curl.cc (Linux, libcurl), http_winhttp.cc (Windows).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tvh {
+
+using Cabeceras = std::vector<std::pair<std::string, std::string>>;
+
+struct PeticionHttp {
+  std::string url;
+  // Sent as given, and again on every redirect.
+  Cabeceras cabeceras;
+  // Applies to establishing the connection and to each wait for data, in seconds.
+  double tiempo_max = 30;
+};
+
+// An open response. Owned by one thread. Destroying it closes the connection and
+// discards any unread body.
+class RespuestaHttp {
+ public:
+  virtual ~RespuestaHttp() = default;
+  // Final status, after redirects (always 2xx: the client fails on anything else).
+  virtual int estado() const = 0;
+  // Reads at most `n` bytes of the body into `destino`. Returns 0 once the body
+  // has ended (or when n is 0). Throws Error on a broken connection or when no
+  // data arrives within the time-out.
+  virtual std::size_t lee(void* destino, std::size_t n) = 0;
+};
+
+// Thread-safe: several threads may each hold their own responses at once.
+class ClienteHttp {
+ public:
+  virtual ~ClienteHttp() = default;
+  // Sends a GET and returns as soon as the final response's headers arrived.
+  // Redirects are followed with the same headers. Throws Error with a one-line
+  // text on resolution, connection or TLS failures, on a time-out, and on a final
+  // status outside 200-299 (text "HTTP <status>", plus the reason when given).
+  virtual std::unique_ptr<RespuestaHttp> get(const PeticionHttp& peticion) = 0;
+};
+
+struct OpcionesHttp {
+  // Extra certificate authority (PEM file) trusted besides the system's store.
+  // Only tests set it.
+  std::string ca_fichero;
+};
+
+std::unique_ptr<ClienteHttp> crea_cliente_http(const OpcionesHttp& opciones = {});
+
+}  // namespace tvh

@@ -1,0 +1,32 @@
+// Incremental MD5. Backends: md5_openssl.cc (Linux), md5_bcrypt.cc (Windows).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tvh {
+
+// Not shared between threads; one object per computation.
+class Md5 {
+ public:
+  Md5();
+  ~Md5();
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+
+  void actualiza(const void* datos, std::size_t n);
+  // 32 lower-case hexadecimal digits. Ends the computation.
+  std::string hex();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// MD5 of a whole buffer, lower-case hexadecimal.
+std::string md5_hex(const void* datos, std::size_t n);
+inline std::string md5_hex(std::string_view s) { return md5_hex(s.data(), s.size()); }
+
+}  // namespace tvh

@@ -1,0 +1,25 @@
+// The process and its surroundings: command line, own image, environment.
+// Backends: sistema_posix.cc, sistema_win32.cc.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvh {
+
+// Stores the process's arguments as the entry point received them (UTF-8).
+// Called once, first thing in main.
+void fija_argumentos(std::vector<std::string> argumentos);
+// All arguments, the program name first, as stored by fija_argumentos.
+const std::vector<std::string>& argumentos_proceso();
+
+// Path of the running program image; empty when it cannot be found.
+std::filesystem::path imagen_proceso();
+// The value of an environment variable; none when it is not set.
+std::optional<std::string> variable_entorno(const std::string& nombre);
+// The user's home folder.
+std::filesystem::path carpeta_personal();
+
+}  // namespace tvh

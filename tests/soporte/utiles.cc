@@ -1,0 +1,95 @@
+#include "tests/soporte/utiles.h"
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace tvh::prueba {
+
+CarpetaTemporal::CarpetaTemporal() {
+  static std::atomic<int> n{0};
+  std::random_device rd;
+  ruta_ = fs::temp_directory_path() /
+          ("tvh-prueba-" + std::to_string(rd()) + "-" + std::to_string(n++));
+  fs::create_directories(ruta_);
+}
+
+CarpetaTemporal::~CarpetaTemporal() {
+  std::error_code ec;
+  // Tests may leave read-only folders behind; give write rights back first.
+  for (auto it = fs::recursive_directory_iterator(ruta_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(ruta_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(ruta_, ec);
+}
+
+void escribe(const fs::path& p, const std::string& datos) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(datos.data(), static_cast<std::streamsize>(datos.size()));
+  if (!f) throw std::runtime_error("no se pudo escribir " + p.string());
+}
+
+std::string lee(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) throw std::runtime_error("no se pudo leer " + p.string());
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string bytes_azar(std::size_t n, std::uint32_t semilla) {
+  std::mt19937_64 g(semilla);
+  std::string s(n, '\0');
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v = g();
+    for (int k = 0; k < 8; ++k) s[i + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
+  }
+  for (std::uint64_t v = g(); i < n; ++i, v >>= 8) s[i] = static_cast<char>(v);
+  return s;
+}
+
+double RelojFalso::ahora() {
+  std::lock_guard<std::mutex> g(m_);
+  return t_;
+}
+
+void RelojFalso::duerme(double segundos) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    t_ += segundos;
+    esperas_.push_back(segundos);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void RelojFalso::avanza(double segundos) {
+  std::lock_guard<std::mutex> g(m_);
+  t_ += segundos;
+}
+
+std::vector<double> RelojFalso::esperas() {
+  std::lock_guard<std::mutex> g(m_);
+  return esperas_;
+}
+
+std::vector<double> RelojFalso::esperas_salvo(double excluida) {
+  std::vector<double> r;
+  for (double e : esperas()) {
+    if (e != excluida) r.push_back(e);
+  }
+  return r;
+}
+
+bool espera_hasta(const std::function<bool()>& condicion, std::chrono::milliseconds plazo) {
+  auto fin = std::chrono::steady_clock::now() + plazo;
+  while (std::chrono::steady_clock::now() < fin) {
+    if (condicion()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condicion();
+}
+
+}  // namespace tvh::prueba

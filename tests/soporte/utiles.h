@@ -1,0 +1,62 @@
+// Small helpers shared by the tests: temporary folders, a fake clock, waiting for a
+// condition with a deadline.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/reloj.h"
+
+namespace tvh::prueba {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class CarpetaTemporal {
+ public:
+  CarpetaTemporal();
+  ~CarpetaTemporal();
+  CarpetaTemporal(const CarpetaTemporal&) = delete;
+  CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
+  const fs::path& ruta() const { return ruta_; }
+  fs::path operator/(const std::string& rel) const { return ruta_ / rel; }
+
+ private:
+  fs::path ruta_;
+};
+
+// Writes `datos` to `p`, creating parent folders.
+void escribe(const fs::path& p, const std::string& datos);
+std::string lee(const fs::path& p);
+// Deterministic pseudo-random bytes.
+std::string bytes_azar(std::size_t n, std::uint32_t semilla);
+
+// Virtual time: sleeping advances it at once (yielding briefly so that threads
+// that poll the clock make progress) and records every sleep.
+class RelojFalso : public Reloj {
+ public:
+  explicit RelojFalso(double inicio = 1000.0) : t_(inicio) {}
+  double ahora() override;
+  void duerme(double segundos) override;
+  void avanza(double segundos);
+  // Every sleep asked for, in order.
+  std::vector<double> esperas();
+  // Sleeps other than the given length (e.g. the monitor's 0.5 s polls).
+  std::vector<double> esperas_salvo(double excluida);
+
+ private:
+  std::mutex m_;
+  double t_;
+  std::vector<double> esperas_;
+};
+
+// Polls `condicion` every few milliseconds until it holds or `plazo` passes.
+bool espera_hasta(const std::function<bool()>& condicion,
+                  std::chrono::milliseconds plazo = std::chrono::seconds(10));
+
+}  // namespace tvh::prueba
