@@ -53,6 +53,7 @@ std::string md5_fichero(const fs::path& p, const Bandera* parar = nullptr,
 struct ServiciosMotor {
   ClienteHttp* http = nullptr;  // none: a client of the system's own
   Reloj* reloj = nullptr;       // none: the system clock
+  double tiempo_max = 30;       // HTTP time-out, seconds (tests shorten it)
 };
 
 class Motor {
@@ -119,6 +120,7 @@ class Motor {
   void carga_cache();
 
   ClienteHttp* http_;
+  double tiempo_max_;
   std::unique_ptr<ClienteHttp> http_propio_;
   Reloj* reloj_;
 };

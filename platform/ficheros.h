@@ -12,6 +12,16 @@ namespace tvh {
 
 namespace fs = std::filesystem;
 
+// Path texts are UTF-8 everywhere in the launcher; these convert without going
+// through the Windows ANSI code page.
+inline fs::path ruta_de_utf8(std::string_view s) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
+}
+inline std::string utf8_de_ruta(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
 struct Atributos {
   std::int64_t tam = 0;
   // Modification time in nanoseconds since 1970-01-01 UTC, at the 100 ns grain of
@@ -39,6 +49,9 @@ void escribe_fichero(const fs::path& p, std::string_view datos, bool confirmar =
 // Writes `datos` to `temporal`, then renames it over `destino`.
 void escribe_atomico(const fs::path& destino, const fs::path& temporal, std::string_view datos,
                      bool confirmar = false);
+
+// Appends `datos` to `p` (created if missing) in one write.
+void anade_fichero(const fs::path& p, std::string_view datos);
 
 // One open file. Owned by one thread.
 class Fichero {

@@ -22,4 +22,7 @@ std::optional<std::string> variable_entorno(const std::string& nombre);
 // The user's home folder.
 std::filesystem::path carpeta_personal();
 
+// The local date and time now, as "%Y-%m-%d %H:%M:%S".
+std::string hora_local();
+
 }  // namespace tvh

@@ -1,0 +1,156 @@
+// Digests, the Motor itself and its hash cache.
+#include <memory>
+
+#include "engine/manifest.h"
+#include "engine/motor.h"
+#include "platform/error.h"
+#include "platform/ficheros.h"
+#include "platform/md5.h"
+
+namespace tvh {
+
+namespace {
+constexpr std::size_t kBloque = 4194304;
+// Each 4 MiB block is read in pieces that stay in the processor's cache while
+// they are hashed; the block stays the unit of progress and of the pause test.
+constexpr std::size_t kPieza = 262144;
+
+std::mutex& candado_guardado() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+std::string md5_fichero(const fs::path& p, const Bandera* parar,
+                        const std::function<void(std::int64_t)>& avance) {
+  Md5 md5;
+  Fichero f(p, Fichero::Modo::leer);
+  std::unique_ptr<char[]> buf(new char[kPieza]);
+  for (;;) {
+    std::size_t bloque = 0;
+    while (bloque < kBloque) {
+      std::size_t n = f.lee(buf.get(), std::min(kPieza, kBloque - bloque));
+      if (n == 0) break;
+      md5.actualiza(buf.get(), n);
+      bloque += n;
+    }
+    if (bloque == 0) return md5.hex();
+    if (avance) avance(static_cast<std::int64_t>(bloque));
+    if (parar != nullptr && parar->puesta()) throw Pausado();
+  }
+}
+
+namespace {
+std::string base_de(const Json& m, const std::string& manifest_url) {
+  std::string b = resuelve_url(manifest_url, texto_opcional(m, "base_url"));
+  if (b.empty() || b.back() != '/') b += '/';
+  return b;
+}
+}  // namespace
+
+Motor::Motor(Json manifest, const std::string& manifest_url, fs::path raiz_, ColaEventos& eventos,
+             FuncionLog log_, ServiciosMotor servicios)
+    : m(std::move(manifest)),
+      raiz(std::move(raiz_)),
+      ev(eventos),
+      log(std::move(log_)),
+      chunk(trozo_de(m)),
+      base(base_de(m, manifest_url)),
+      cache_ruta(raiz / ".tvh" / "hashes.json"),
+      http_(servicios.http),
+      tiempo_max_(servicios.tiempo_max),
+      reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()) {
+  if (chunk <= 0) throw Error("valor no valido para 'chunk' en el manifest");
+  if (http_ == nullptr) {
+    http_propio_ = crea_cliente_http();
+    http_ = http_propio_.get();
+  }
+  t0 = reloj_->ahora();
+  carga_cache();
+}
+
+std::string Motor::url(const Json& e) const {
+  std::string u = texto_opcional(e, "url");
+  if (u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0) return u;
+  return base + codifica_ruta(texto_de(e, "path"));
+}
+
+void Motor::carga_cache() {
+  Json j;
+  try {
+    j = Json::parse(lee_fichero(cache_ruta));
+  } catch (...) {
+    return;
+  }
+  if (!j.is_object()) return;
+  cache.reserve(j.size());
+  for (auto& [clave, v] : j.items()) {
+    Registro r;
+    if (v.is_array() && v.size() == 3 && v[0].is_number_integer() && v[1].is_number_integer() &&
+        v[2].is_string()) {
+      r.tam = v[0].get<std::int64_t>();
+      r.mtime_ns = v[1].get<std::int64_t>();
+      r.md5 = v[2].get<std::string>();
+    } else {
+      r.valido = false;
+      r.crudo = std::move(v);
+    }
+    cache.insert_or_assign(clave, std::move(r));
+  }
+}
+
+std::optional<bool> Motor::cache_ok(const std::string& rel, const fs::path& p, const std::string& md5) {
+  auto it = cache.find(rel);
+  Atributos a;
+  try {
+    a = atributos(p);
+  } catch (const Error&) {
+    return false;
+  }
+  if (it != cache.end() && it->second.valido && it->second.tam == a.tam && it->second.mtime_ns == a.mtime_ns) {
+    return it->second.md5 == md5;
+  }
+  return std::nullopt;
+}
+
+void Motor::apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5) {
+  Atributos a = atributos(p);
+  std::lock_guard<std::mutex> g(lock);
+  cache.insert_or_assign(rel, Registro{a.tam, a.mtime_ns, md5, true, {}});
+}
+
+void Motor::guarda_cache() {
+  try {
+    // Whole saves are serialised so that one save's rename can never take the
+    // temporary file another save is still writing.
+    std::lock_guard<std::mutex> g(candado_guardado());
+    crea_carpetas(cache_ruta.parent_path());
+    std::string texto;
+    {
+      std::lock_guard<std::mutex> gl(lock);
+      texto.reserve(cache.size() * 96 + 2);
+      texto += '{';
+      bool primero = true;
+      for (const auto& [clave, r] : cache) {
+        if (!primero) texto += ',';
+        primero = false;
+        texto += Json(clave).dump(-1, ' ', true);
+        texto += ':';
+        if (r.valido) {
+          texto += '[' + std::to_string(r.tam) + ',' + std::to_string(r.mtime_ns) + ',' +
+                   Json(r.md5).dump(-1, ' ', true) + ']';
+        } else {
+          texto += r.crudo.dump(-1, ' ', true);
+        }
+      }
+      texto += '}';
+    }
+    fs::path tmp = cache_ruta;
+    tmp.replace_extension(".tmp");
+    escribe_atomico(cache_ruta, tmp, texto);
+  } catch (const std::exception& e) {
+    log(std::string("no se pudo guardar la cache: ") + e.what());
+  }
+}
+
+}  // namespace tvh

@@ -1,0 +1,82 @@
+// The verification pass: which entries of the manifest must be fetched.
+#include "engine/manifest.h"
+#include "engine/motor.h"
+#include "platform/ficheros.h"
+
+namespace tvh {
+
+namespace {
+const Json& lista(const Json& m, const char* clave) {
+  static const Json vacia = Json::array();
+  auto it = m.find(clave);
+  return it != m.end() && it->is_array() ? *it : vacia;
+}
+bool es_mutable(const Json& e) {
+  auto it = e.find("mutable");
+  return it != e.end() && it->is_boolean() && it->get<bool>();
+}
+}  // namespace
+
+std::vector<Json> Motor::comprobar(bool completo) {
+  std::vector<Json> falta;
+  std::vector<const Json*> verificar;
+  for (const Json& e : lista(m, "files")) {
+    const std::string& rel = texto_de(e, "path");
+    fs::path p = ruta_segura(raiz, rel);
+    if (!es_fichero(p)) {
+      falta.push_back(e);
+      continue;
+    }
+    bool mut = es_mutable(e);
+    if (atributos(p).tam != entero_de(e, "size")) {
+      if (!(mut && !completo)) falta.push_back(e);
+      continue;
+    }
+    if (mut && !completo) continue;
+    std::optional<bool> ok;
+    if (!completo) ok = cache_ok(rel, p, texto_de(e, "md5"));
+    if (!ok.has_value()) {
+      verificar.push_back(&e);
+    } else if (!*ok) {
+      falta.push_back(e);
+    }
+  }
+
+  if (!verificar.empty()) {
+    std::int64_t total_pasada = 0;
+    for (const Json* e : verificar) total_pasada += entero_de(*e, "size");
+    std::int64_t hecho = 0;
+    double inicio = reloj().ahora();
+    auto avance = [&](std::int64_t n) {
+      hecho += n;
+      // About one event per 64 MiB hashed, whatever the file sizes.
+      if (hecho % 67108864 < 4194304) {
+        ev.pon("verifica", {hecho, total_pasada, reloj().ahora() - inicio});
+      }
+    };
+    for (const Json* e : verificar) {
+      const std::string& rel = texto_de(*e, "path");
+      fs::path p = ruta_segura(raiz, rel);
+      std::string md5 = md5_fichero(p, &parar, avance);
+      apunta_cache(rel, p, md5);
+      if (md5 != texto_de(*e, "md5")) {
+        log("distinto: " + rel);
+        falta.push_back(*e);
+      }
+    }
+    guarda_cache();
+  }
+
+  for (const Json& rel : lista(m, "borrar")) {
+    try {
+      if (!rel.is_string()) continue;
+      fs::path p = ruta_segura(raiz, rel.get<std::string>());
+      if (es_fichero(p)) borra(p);
+    } catch (...) {
+      // An obsolete file that cannot go stays; the next pass tries again.
+    }
+  }
+  return falta;
+}
+
+}  // namespace tvh

@@ -1,0 +1,82 @@
+// Several files at once: HILOS workers, largest first, one outcome for the run.
+#include <algorithm>
+#include <deque>
+#include <thread>
+
+#include "app/ajustes.h"
+#include "engine/manifest.h"
+#include "engine/motor.h"
+#include "platform/error.h"
+
+namespace tvh {
+
+void Motor::descargar(std::vector<Json> entradas) {
+  std::vector<std::pair<std::int64_t, Json>> por_tam;
+  std::int64_t suma = 0;
+  for (Json& e : entradas) {
+    std::int64_t s = entero_de(e, "size");
+    suma += s;
+    por_tam.emplace_back(s, std::move(e));
+  }
+  total = suma;
+  hechos = 0;
+  bajados = 0;
+  t0 = reloj().ahora();
+  std::stable_sort(por_tam.begin(), por_tam.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  std::mutex m_cola;
+  std::deque<Json> pendientes;
+  for (auto& [s, e] : por_tam) pendientes.push_back(std::move(e));
+  std::vector<std::string> errores;
+  std::atomic<double> ultimo_guardado{reloj().ahora()};
+  std::atomic<int> vivos{HILOS};
+
+  auto obrero = [&] {
+    while (!parar.puesta()) {
+      Json e;
+      {
+        std::lock_guard<std::mutex> g(m_cola);
+        if (pendientes.empty()) break;
+        e = std::move(pendientes.front());
+        pendientes.pop_front();
+      }
+      try {
+        ev.pon("fichero", {texto_opcional(e, "path")});
+        descarga(e);
+        double ahora = reloj().ahora();
+        if (ahora - ultimo_guardado.load() > 20) {
+          ultimo_guardado = ahora;
+          guarda_cache();
+        }
+      } catch (const Pausado&) {
+        break;
+      } catch (const std::exception& ex) {
+        {
+          std::lock_guard<std::mutex> g(m_cola);
+          errores.emplace_back(ex.what());
+        }
+        parar.pon();
+        break;
+      }
+    }
+    vivos -= 1;
+  };
+
+  std::vector<std::thread> hilos;
+  hilos.reserve(HILOS);
+  for (int i = 0; i < HILOS; ++i) hilos.emplace_back(obrero);
+
+  while (vivos.load() > 0) {
+    reloj().duerme(0.5);
+    double dt = std::max(0.1, reloj().ahora() - t0);
+    ev.pon("descarga", {hechos.load(), total.load(), static_cast<double>(bajados.load()) / dt});
+  }
+  for (std::thread& h : hilos) h.join();
+  guarda_cache();
+
+  if (!errores.empty()) throw Error(errores.front());
+  if (parar.puesta()) throw Pausado();
+}
+
+}  // namespace tvh

@@ -1,0 +1,51 @@
+// One GET, whole or for a byte range, read with live progress.
+#include "app/ajustes.h"
+#include "engine/motor.h"
+#include "platform/error.h"
+
+namespace tvh {
+
+namespace {
+constexpr std::int64_t kLectura = 262144;
+}  // namespace
+
+std::unique_ptr<RespuestaHttp> Motor::_peticion(const std::string& u,
+                                                std::optional<std::pair<std::int64_t, std::int64_t>> rango) {
+  PeticionHttp p;
+  p.url = u;
+  p.tiempo_max = tiempo_max_;
+  p.cabeceras.emplace_back("User-Agent", std::string(USER_AGENT));
+  if (rango) {
+    p.cabeceras.emplace_back("Range",
+                             "bytes=" + std::to_string(rango->first) + "-" + std::to_string(rango->second));
+  }
+  std::unique_ptr<RespuestaHttp> r = http_->get(p);
+  if (rango && r->estado() != 206) throw Error("el servidor de descargas no acepta Range");
+  return r;
+}
+
+std::vector<char> Motor::_lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta) {
+  std::vector<char> buf;
+  if (n <= 0) return buf;
+  // Sized once: a chunk is large, and growing by doubling would hold twice of it.
+  buf.resize(static_cast<std::size_t>(n));
+  std::int64_t tengo = 0;
+  while (tengo < n) {
+    if (parar.puesta()) throw Pausado();
+    std::size_t leido = r.lee(buf.data() + tengo, static_cast<std::size_t>(std::min(kLectura, n - tengo)));
+    if (leido == 0) throw Error("conexion cortada");
+    auto k = static_cast<std::int64_t>(leido);
+    tengo += k;
+    cuenta += k;
+    hechos += k;
+    bajados += k;
+  }
+  return buf;
+}
+
+void Motor::_deshaz(std::int64_t& cuenta) {
+  hechos -= cuenta;
+  cuenta = 0;
+}
+
+}  // namespace tvh

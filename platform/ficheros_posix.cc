@@ -1,0 +1,147 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/error.h"
+#include "platform/ficheros.h"
+
+namespace tvh {
+
+namespace {
+
+// The one place where an errno becomes the text a player or the log sees.
+[[noreturn]] void falla(const char* que, const fs::path& p, int e = errno) {
+  std::string t = std::string("no se pudo ") + que + " '" + utf8_de_ruta(p) + "': " +
+                  std::system_category().message(e);
+  if (e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY) throw ErrorAcceso(t);
+  throw Error(t);
+}
+
+int fd_de(std::intptr_t h) { return static_cast<int>(h); }
+
+}  // namespace
+
+Atributos atributos(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) falla("leer los atributos de", p);
+  // Truncated to the 100 ns grain of FILETIME so Windows gives the same integer.
+  std::int64_t cien_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+  return Atributos{static_cast<std::int64_t>(st.st_size), cien_ns * 100};
+}
+
+bool es_fichero(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void reemplaza(const fs::path& origen, const fs::path& destino) {
+  if (::rename(origen.c_str(), destino.c_str()) != 0) falla("renombrar", origen);
+}
+
+bool borra(const fs::path& p) {
+  if (::unlink(p.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  falla("borrar", p);
+}
+
+void crea_carpetas(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) falla("crear la carpeta", p, ec.value());
+}
+
+std::string lee_fichero(const fs::path& p) {
+  Fichero f(p, Fichero::Modo::leer);
+  std::string s;
+  char buf[65536];
+  for (std::size_t n; (n = f.lee(buf, sizeof buf)) > 0;) s.append(buf, n);
+  return s;
+}
+
+void escribe_fichero(const fs::path& p, std::string_view datos, bool confirmar) {
+  Fichero f(p, Fichero::Modo::crear);
+  f.escribe_en(0, datos.data(), datos.size());
+  if (confirmar) f.confirma();
+  f.cierra();
+}
+
+void escribe_atomico(const fs::path& destino, const fs::path& temporal, std::string_view datos,
+                     bool confirmar) {
+  escribe_fichero(temporal, datos, confirmar);
+  reemplaza(temporal, destino);
+}
+
+void anade_fichero(const fs::path& p, std::string_view datos) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) falla("abrir", p);
+  ssize_t r = ::write(fd, datos.data(), datos.size());
+  int e = errno;
+  ::close(fd);
+  if (r < 0 || static_cast<std::size_t>(r) != datos.size()) falla("escribir en", p, r < 0 ? e : EIO);
+}
+
+Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
+  int flags = O_CLOEXEC;
+  switch (modo) {
+    case Modo::leer: flags |= O_RDONLY; break;
+    case Modo::leer_escribir: flags |= O_RDWR; break;
+    case Modo::crear: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  int fd = ::open(p.c_str(), flags, 0666);
+  if (fd < 0) falla("abrir", p);
+  h_ = fd;
+}
+
+Fichero::~Fichero() {
+  if (h_ >= 0) ::close(fd_de(h_));
+}
+
+void Fichero::cierra() {
+  if (h_ < 0) return;
+  int r = ::close(fd_de(h_));
+  h_ = -1;
+  if (r != 0) falla("cerrar", ruta_);
+}
+
+std::size_t Fichero::lee(void* destino, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_de(h_), destino, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) falla("leer", ruta_);
+  }
+}
+
+void Fichero::escribe_en(std::int64_t desplazamiento, const void* datos, std::size_t n) {
+  const char* p = static_cast<const char*>(datos);
+  while (n > 0) {
+    ssize_t r = ::pwrite(fd_de(h_), p, n, static_cast<off_t>(desplazamiento));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      falla("escribir en", ruta_);
+    }
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    desplazamiento += r;
+  }
+}
+
+void Fichero::vuelca() {}
+
+void Fichero::confirma() {
+  if (::fdatasync(fd_de(h_)) != 0) falla("confirmar en disco", ruta_);
+}
+
+void Fichero::fija_longitud(std::int64_t n) {
+  if (::ftruncate(fd_de(h_), static_cast<off_t>(n)) != 0) falla("fijar la longitud de", ruta_);
+}
+
+std::int64_t Fichero::tam() {
+  struct stat st {};
+  if (::fstat(fd_de(h_), &st) != 0) falla("leer los atributos de", ruta_);
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+}  // namespace tvh

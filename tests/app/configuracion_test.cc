@@ -1,0 +1,111 @@
+#include "app/configuracion.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "tests/soporte/utiles.h"
+
+namespace tvh {
+namespace {
+
+using prueba::CarpetaTemporal;
+
+TEST(TextoCfg, FormaEscritaByteAByte) {
+  Json cfg = Json::object();
+  EXPECT_EQ(texto_cfg(cfg), "{}");
+  cfg["install_dir"] = "C:\\Juegos\\Torvenhold\xC3\xB1";  // ñ
+  cfg["burralis_acepto"] = true;
+  cfg["emoji"] = "\xF0\x9F\x8E\xAE";  // U+1F3AE, outside the BMP
+  cfg["lista"] = Json::array({1, "a"});
+  EXPECT_EQ(texto_cfg(cfg),
+            "{\r\n"
+            " \"install_dir\": \"C:\\\\Juegos\\\\Torvenhold\\u00f1\",\r\n"
+            " \"burralis_acepto\": true,\r\n"
+            " \"emoji\": \"\\ud83c\\udfae\",\r\n"
+            " \"lista\": [\r\n"
+            "  1,\r\n"
+            "  \"a\"\r\n"
+            " ]\r\n"
+            "}");
+}
+
+TEST(Cfg, IdaYVueltaConservaOrdenYClavesDesconocidas) {
+  CarpetaTemporal t;
+  fs::path ruta = t / "launcher_config.json";
+  prueba::escribe(ruta, "{\"zeta\": {\"x\": [1, 2.5]}, \"install_dir\": \"D:\\\\J\\u00e9\", \"alfa\": 1}");
+  Json cfg = lee_cfg(ruta);
+  cfg["acceso_exe"] = "C:\\a.exe";
+  std::vector<std::string> logs;
+  guarda_cfg(ruta, cfg, [&](const std::string& l) { logs.push_back(l); });
+  EXPECT_TRUE(logs.empty());
+  Json otra = lee_cfg(ruta);
+  EXPECT_EQ(otra.dump(), cfg.dump());
+  std::vector<std::string> claves;
+  for (auto& [k, v] : otra.items()) claves.push_back(k);
+  EXPECT_EQ(claves, (std::vector<std::string>{"zeta", "install_dir", "alfa", "acceso_exe"}));
+  EXPECT_EQ(otra["install_dir"], "D:\\J\xC3\xA9");
+  EXPECT_FALSE(fs::exists(t / "launcher_config.tmp"));
+}
+
+TEST(Cfg, ContenidosIlegiblesDanMapaVacio) {
+  CarpetaTemporal t;
+  fs::path ruta = t / "launcher_config.json";
+  EXPECT_EQ(lee_cfg(ruta), Json::object()) << "sin fichero";
+  for (const char* texto : {"{no es json", "[1, 2]", "42", "\"texto\"", "{\"a\": \"\xFF\"}", ""}) {
+    prueba::escribe(ruta, texto);
+    EXPECT_EQ(lee_cfg(ruta), Json::object()) << texto;
+  }
+}
+
+TEST(Cfg, MarcaDeOrdenDeBytesSeSalta) {
+  CarpetaTemporal t;
+  fs::path ruta = t / "launcher_config.json";
+  prueba::escribe(ruta, "\xEF\xBB\xBF{\"server_host\": \"mi.servidor\", \"manifest_url\": \"https://x/m.json\"}");
+  Json cfg = lee_cfg(ruta);
+  EXPECT_EQ(cfg["server_host"], "mi.servidor");
+  EXPECT_EQ(cfg["manifest_url"], "https://x/m.json");
+}
+
+TEST(Cfg, GuardarImposibleSeAnotaYNoRompeNada) {
+  CarpetaTemporal t;
+  fs::path ruta = t / "launcher_config.json";
+  // A non-empty folder in the way makes the rename fail, even for root.
+  fs::create_directories(ruta / "ocupado");
+  std::vector<std::string> logs;
+  guarda_cfg(ruta, Json{{"a", 1}}, [&](const std::string& l) { logs.push_back(l); });
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].rfind("no se pudo guardar la config: ", 0), 0u) << logs[0];
+  EXPECT_TRUE(fs::is_directory(ruta));
+}
+
+TEST(Log, LineasConMarcaDeTiempoYCrlfSinMezclarseEntreHilos) {
+  CarpetaTemporal t;
+  fs::path ruta = t / "launcher.log";
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < 4; ++h) {
+    hilos.emplace_back([&, h] {
+      for (int i = 0; i < 200; ++i) escribe_log(ruta, "hilo " + std::to_string(h) + " linea " + std::to_string(i));
+    });
+  }
+  for (auto& h : hilos) h.join();
+  escribe_log(ruta, "dos\nlineas");
+  std::string texto = prueba::lee(ruta);
+  std::regex linea(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} hilo \d linea \d+\r\n)");
+  std::size_t inicio = 0, n = 0;
+  for (std::size_t k; n < 800 && (k = texto.find("\r\n", inicio)) != std::string::npos; inicio = k + 2, ++n) {
+    ASSERT_TRUE(std::regex_match(texto.substr(inicio, k + 2 - inicio), linea)) << texto.substr(inicio, k - inicio);
+  }
+  EXPECT_EQ(n, 800u);
+  EXPECT_EQ(texto.substr(inicio + 20), "dos\nlineas\r\n");
+}
+
+TEST(Log, FalloSilencioso) {
+  CarpetaTemporal t;
+  escribe_log(t / "no" / "existe" / "launcher.log", "nada");
+  EXPECT_FALSE(fs::exists(t / "no"));
+}
+
+}  // namespace
+}  // namespace tvh

@@ -1,0 +1,58 @@
+#include "app/lugares.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "platform/sistema.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh {
+namespace {
+
+using prueba::CarpetaTemporal;
+
+class Lugares : public ::testing::Test {
+ protected:
+  void SetUp() override { antes_ = argumentos_proceso(); }
+  void TearDown() override {
+    fija_argumentos(antes_);
+    unsetenv("APPDATA");
+  }
+  std::vector<std::string> antes_;
+};
+
+TEST_F(Lugares, ExePropioExigeUnFicheroExeExistente) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "Mi Lanzador.EXE", "MZ");
+  fija_argumentos({(t / "Mi Lanzador.EXE").string(), "--auto"});
+  EXPECT_EQ(exe_propio(), fs::canonical(t / "Mi Lanzador.EXE"));
+  // Started by a name without .exe, and the test image has none either.
+  fija_argumentos({(t / "Mi Lanzador").string()});
+  EXPECT_EQ(exe_propio(), std::nullopt);
+}
+
+TEST_F(Lugares, CarpetaConfigJuntoAlExeSiSePuedeEscribir) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "lanzador.exe", "MZ");
+  fija_argumentos({(t / "lanzador.exe").string()});
+  EXPECT_EQ(carpeta_config(), fs::canonical(t.ruta()));
+  EXPECT_FALSE(fs::exists(t / ".escritura_test"));
+}
+
+TEST_F(Lugares, CarpetaConfigCaeEnAppdataSiLaPruebaFalla) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "exe" / "lanzador.exe", "MZ");
+  // A folder where the probe file should go makes the write probe fail.
+  fs::create_directories(t / "exe" / ".escritura_test" / "x");
+  fija_argumentos({(t / "exe" / "lanzador.exe").string()});
+  setenv("APPDATA", (t / "roaming").c_str(), 1);
+  EXPECT_EQ(carpeta_config(), t / "roaming" / "TORVENHOLD");
+  EXPECT_TRUE(fs::is_directory(t / "roaming" / "TORVENHOLD"));
+}
+
+TEST_F(Lugares, RecursoJuntoALaImagen) {
+  EXPECT_EQ(recurso("assets/fondo.png"), imagen_proceso().parent_path() / "assets" / "fondo.png");
+}
+
+}  // namespace
+}  // namespace tvh

@@ -1,0 +1,113 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "engine/motor.h"
+#include "platform/error.h"
+#include "platform/ficheros.h"
+#include "platform/md5.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh {
+namespace {
+
+using prueba::CarpetaTemporal;
+
+TEST(Md5Fichero, BloquesDe4MiBConAvanceYPausa) {
+  CarpetaTemporal t;
+  std::string datos = prueba::bytes_azar(10 * 1048576, 1);
+  prueba::escribe(t / "f", datos);
+  std::vector<std::int64_t> bloques;
+  EXPECT_EQ(md5_fichero(t / "f", nullptr, [&](std::int64_t n) { bloques.push_back(n); }), md5_hex(datos));
+  EXPECT_EQ(bloques, (std::vector<std::int64_t>{4194304, 4194304, 2097152}));
+
+  Bandera parar;
+  parar.pon();
+  bloques.clear();
+  EXPECT_THROW(md5_fichero(t / "f", &parar, [&](std::int64_t n) { bloques.push_back(n); }), Pausado);
+  EXPECT_EQ(bloques, (std::vector<std::int64_t>{4194304}));
+
+  // An empty file hashes even while paused and reports no block.
+  prueba::escribe(t / "vacio", "");
+  bloques.clear();
+  EXPECT_EQ(md5_fichero(t / "vacio", &parar, [&](std::int64_t n) { bloques.push_back(n); }),
+            "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_TRUE(bloques.empty());
+  EXPECT_THROW(md5_fichero(t / "no-existe"), Error);
+}
+
+class Cache : public ::testing::Test {
+ protected:
+  std::unique_ptr<Motor> motor() {
+    return std::make_unique<Motor>(Json{{"files", Json::array()}}, "http://127.0.0.1:1/manifest.json", t.ruta(),
+                                   cola, [this](const std::string& l) { logs.push_back(l); });
+  }
+  void fija_hora(const fs::path& p, std::int64_t seg, long ns) {
+    timespec ts[2] = {{seg, ns}, {seg, ns}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+  }
+  CarpetaTemporal t;
+  ColaEventos cola;
+  std::vector<std::string> logs;
+};
+
+TEST_F(Cache, RespuestasSegunTamanoHoraYDigest) {
+  prueba::escribe(t / "a", "hola");
+  fija_hora(t / "a", 1700000000, 500);
+  prueba::escribe(t / ".tvh" / "hashes.json",
+                  R"({"a": [4, 1700000000000000500, "bueno"],
+                      "dos": [4, 1700000000000000500],
+                      "flotante": [4, 1700000000.0000005, "bueno"],
+                      "tam": [5, 1700000000000000500, "bueno"],
+                      "hora": [4, 1700000000000000600, "bueno"]})");
+  auto m = motor();
+  const std::pair<const char*, std::optional<bool>> casos[] = {
+      {"a", true}, {"dos", std::nullopt}, {"flotante", std::nullopt},
+      {"tam", std::nullopt}, {"hora", std::nullopt}, {"sin-registro", std::nullopt},
+  };
+  for (const auto& [rel, esperado] : casos) EXPECT_EQ(m->cache_ok(rel, t / "a", "bueno"), esperado) << rel;
+  EXPECT_EQ(m->cache_ok("a", t / "a", "otro-digest"), false) << "the manifest published a new digest";
+  EXPECT_EQ(m->cache_ok("a", t / "no-existe", "bueno"), false) << "a missing file is known bad";
+}
+
+TEST_F(Cache, ApuntaYGuardaDeFormaAtomicaYLegible) {
+  prueba::escribe(t / "_retail_" / "\xC3\xB1.txt", "abc");
+  auto m = motor();
+  m->apunta_cache("_retail_/\xC3\xB1.txt", t / "_retail_" / "\xC3\xB1.txt", "900150983cd24fb0d6963f7d28e17f72");
+  m->guarda_cache();
+  std::string texto = prueba::lee(t / ".tvh" / "hashes.json");
+  EXPECT_EQ(texto.find('\n'), std::string::npos);
+  EXPECT_NE(texto.find("_retail_/\\u00f1.txt"), std::string::npos) << texto;
+  EXPECT_FALSE(fs::exists(t / ".tvh" / "hashes.tmp"));
+  Json j = Json::parse(texto);
+  Atributos a = atributos(t / "_retail_" / "\xC3\xB1.txt");
+  EXPECT_EQ(j["_retail_/\xC3\xB1.txt"], Json::array({3, a.mtime_ns, "900150983cd24fb0d6963f7d28e17f72"}));
+  EXPECT_EQ(motor()->cache_ok("_retail_/\xC3\xB1.txt", t / "_retail_" / "\xC3\xB1.txt",
+                              "900150983cd24fb0d6963f7d28e17f72"),
+            true);
+}
+
+TEST_F(Cache, FicheroCorruptoEsCacheVaciaYSeReemplaza) {
+  for (const char* malo : {"{roto", "[1,2,3]", "\"x\""}) {
+    prueba::escribe(t / ".tvh" / "hashes.json", malo);
+    auto m = motor();
+    EXPECT_TRUE(m->cache.empty()) << malo;
+  }
+  auto m = motor();
+  prueba::escribe(t / "a", "x");
+  m->apunta_cache("a", t / "a", "d");
+  m->guarda_cache();
+  EXPECT_EQ(motor()->cache.size(), 1u);
+}
+
+TEST_F(Cache, GuardarImposibleSeAnotaYSigue) {
+  // A file where the folder .tvh should be makes the save fail, even for root.
+  prueba::escribe(t / ".tvh", "no soy una carpeta");
+  auto m = motor();
+  m->guarda_cache();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].rfind("no se pudo guardar la cache: ", 0), 0u) << logs[0];
+}
+
+}  // namespace
+}  // namespace tvh

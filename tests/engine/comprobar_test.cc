@@ -1,0 +1,157 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "engine/motor.h"
+#include "platform/error.h"
+#include "platform/ficheros.h"
+#include "platform/md5.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh {
+namespace {
+
+using prueba::CarpetaTemporal;
+
+class Comprobar : public ::testing::Test {
+ protected:
+  // Puts a file in the install folder and its entry in the manifest.
+  Json& fichero(const std::string& rel, const std::string& datos, bool en_disco = true) {
+    if (en_disco) prueba::escribe(t / rel, datos);
+    m["files"].push_back(Json{{"path", rel}, {"size", datos.size()}, {"md5", md5_hex(datos)}});
+    return m["files"].back();
+  }
+  std::unique_ptr<Motor> motor() {
+    return std::make_unique<Motor>(m, "http://127.0.0.1:1/manifest.json", t.ruta(), cola,
+                                   [this](const std::string& l) { logs.push_back(l); });
+  }
+  static std::vector<std::string> rutas(const std::vector<Json>& v) {
+    std::vector<std::string> r;
+    for (const Json& e : v) r.push_back(e["path"]);
+    return r;
+  }
+  std::vector<Evento> eventos() {
+    auto d = cola.toma_todos();
+    return {d.begin(), d.end()};
+  }
+  CarpetaTemporal t;
+  ColaEventos cola;
+  Json m = Json{{"files", Json::array()}};
+  std::vector<std::string> logs;
+};
+
+TEST_F(Comprobar, DecideQueFaltaYEnQueOrden) {
+  fichero("bueno", "contenido bueno");
+  fichero("falta", "nunca escrito", false);
+  fichero("corto", "un byte menos!");
+  prueba::escribe(t / "corto", "un byte menos");
+  fichero("distinto", "original");
+  prueba::escribe(t / "distinto", "cambiado");
+  fichero("sub/otro", "otro bueno");
+  auto falta = motor()->comprobar(false);
+  EXPECT_EQ(rutas(falta), (std::vector<std::string>{"falta", "corto", "distinto"}));
+  EXPECT_EQ(logs, (std::vector<std::string>{"distinto: distinto"}));
+  // Every hashed file is in the cache now, the bad one with its real digest.
+  auto segundo = motor();
+  EXPECT_EQ(segundo->cache.size(), 3u);
+  EXPECT_EQ(segundo->cache.at("distinto").md5, md5_hex("cambiado"));
+}
+
+TEST_F(Comprobar, ConLaCacheAlDiaNoLeeNadaNiReescribeLaCache) {
+  fichero("a", "aaa");
+  fichero("b", "bbb");
+  motor()->comprobar(false);
+  eventos();
+  auto antes = atributos(t / ".tvh" / "hashes.json");
+  std::string texto = prueba::lee(t / ".tvh" / "hashes.json");
+  // Same size and time but other bytes: only a read of the content would notice.
+  Atributos a = atributos(t / "a");
+  prueba::escribe(t / "a", "zzz");
+  timespec ts[2] = {{a.mtime_ns / 1000000000, a.mtime_ns % 1000000000}, {a.mtime_ns / 1000000000, a.mtime_ns % 1000000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (t / "a").c_str(), ts, 0), 0);
+  EXPECT_TRUE(motor()->comprobar(false).empty());
+  EXPECT_TRUE(eventos().empty());
+  EXPECT_EQ(atributos(t / ".tvh" / "hashes.json").mtime_ns, antes.mtime_ns);
+  EXPECT_EQ(prueba::lee(t / ".tvh" / "hashes.json"), texto);
+}
+
+TEST_F(Comprobar, LaCacheQueConoceUnDigestViejoDevuelveSinLeer) {
+  fichero("a", "version 1");
+  motor()->comprobar(false);
+  m["files"][0]["md5"] = md5_hex("version 2");  // the manifest moved on, same size
+  logs.clear();
+  EXPECT_EQ(rutas(motor()->comprobar(false)), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(logs.empty()) << "answered by the cache, not hashed";
+}
+
+TEST_F(Comprobar, ReparacionRehashTodoIncluidosMutables) {
+  fichero("a", "aaa");
+  fichero("WTF/Config.wtf", "SET a \"1\"")["mutable"] = true;
+  fichero("WTF/otro.wtf", "SET b \"1\"")["mutable"] = true;
+  fichero("WTF/falta.wtf", "x", false)["mutable"] = true;
+  prueba::escribe(t / "WTF/Config.wtf", "SET a \"2\"");       // same size, other content
+  prueba::escribe(t / "WTF/otro.wtf", "SET b \"1\" largo");   // other size
+  EXPECT_EQ(rutas(motor()->comprobar(false)), (std::vector<std::string>{"WTF/falta.wtf"}));
+  EXPECT_EQ(rutas(motor()->comprobar(true)),
+            (std::vector<std::string>{"WTF/otro.wtf", "WTF/falta.wtf", "WTF/Config.wtf"}));
+  // The repair hashed "a" again although the cache vouched for it.
+  std::vector<std::string> distintos = logs;
+  EXPECT_EQ(distintos, (std::vector<std::string>{"distinto: WTF/Config.wtf"}));
+  auto eventos_reparacion = eventos();
+  ASSERT_FALSE(eventos_reparacion.empty());
+  EXPECT_EQ(eventos_reparacion.back().entero(1), 3 + 9);  // a + Config.wtf hashed
+}
+
+TEST_F(Comprobar, UnEventoPorCada64MiB) {
+  m["files"].push_back(Json{{"path", "grande"}, {"size", 67108864}, {"md5", "x"}});
+  {
+    Fichero f(t / "grande", Fichero::Modo::crear);
+    f.fija_longitud(67108864);
+  }
+  motor()->comprobar(false);
+  auto ev = eventos();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].tipo, "verifica");
+  EXPECT_EQ(ev[0].entero(0), 67108864);
+  EXPECT_EQ(ev[0].entero(1), 67108864);
+}
+
+TEST_F(Comprobar, BorraObsoletosSinQuejarse) {
+  fichero("a", "a");
+  prueba::escribe(t / "viejo.dll", "x");
+  fs::create_directories(t / "carpeta");
+  m["borrar"] = Json::array({"viejo.dll", "no-existe", "carpeta", "../fuera", 7});
+  prueba::escribe(t.ruta().parent_path() / "fuera", "no tocar");
+  EXPECT_TRUE(motor()->comprobar(false).empty());
+  EXPECT_FALSE(fs::exists(t / "viejo.dll"));
+  EXPECT_TRUE(fs::is_directory(t / "carpeta"));
+  EXPECT_TRUE(fs::exists(t.ruta().parent_path() / "fuera"));
+  fs::remove(t.ruta().parent_path() / "fuera");
+}
+
+TEST_F(Comprobar, PausaAlHashearNoGuardaNiBorra) {
+  fichero("a", prueba::bytes_azar(9 * 1048576, 3));
+  prueba::escribe(t / "viejo", "x");
+  m["borrar"] = Json::array({"viejo"});
+  auto mo = motor();
+  mo->parar.pon();
+  EXPECT_THROW(mo->comprobar(false), Pausado);
+  EXPECT_TRUE(fs::exists(t / "viejo"));
+  EXPECT_FALSE(fs::exists(t / ".tvh" / "hashes.json"));
+}
+
+TEST_F(Comprobar, RutaInseguraFallaAntesDeHashear) {
+  fichero("a", "a");
+  m["files"].push_back(Json{{"path", "../x"}, {"size", 1}, {"md5", "x"}});
+  try {
+    motor()->comprobar(false);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "ruta no valida en el manifest: '../x'");
+  }
+  EXPECT_TRUE(eventos().empty());
+  EXPECT_FALSE(fs::exists(t / ".tvh"));
+}
+
+}  // namespace
+}  // namespace tvh

@@ -1,0 +1,92 @@
+#include "engine/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/motor.h"
+#include "platform/error.h"
+
+namespace tvh {
+namespace {
+
+TEST(RutaSegura, AceptaRutasDentroDeLaCarpeta) {
+  const fs::path raiz = "/juego";
+  const std::pair<const char*, fs::path> casos[] = {
+      {"_retail_/Data/data.000", raiz / "_retail_" / "Data" / "data.000"},
+      {"_retail_\\Data\\data.000", raiz / "_retail_" / "Data" / "data.000"},
+      {"./_retail_//x", raiz / "_retail_" / "x"},
+      {"a..b/c", raiz / "a..b" / "c"},
+      {"Interface/Mi Carpeta/\xC3\xB1.txt", raiz / "Interface" / "Mi Carpeta" / "\xC3\xB1.txt"},
+  };
+  for (const auto& [rel, esperado] : casos) EXPECT_EQ(ruta_segura(raiz, rel), esperado) << rel;
+}
+
+TEST(RutaSegura, RechazaLoQuePuedeSalirDeLaCarpeta) {
+  for (const char* rel : {"", "/etc/x", "\\Windows\\x", "//server/share/x", "C:/x", "a/b:c", "../x", "a/../../x",
+                          "a/..", ".", "./"}) {
+    try {
+      ruta_segura("/juego", rel);
+      ADD_FAILURE() << "aceptada: " << rel;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("ruta no valida en el manifest: '") + rel + "'");
+    }
+  }
+}
+
+TEST(Manifest, EnterosYTextos) {
+  Json e = Json::parse(R"({"size": "12345678901", "n": 7, "neg": -1, "mal": "12a", "f": 1.5, "md5": "ab"})");
+  EXPECT_EQ(entero_de(e, "size"), 12345678901);
+  EXPECT_EQ(entero_de(e, "n"), 7);
+  for (const char* k : {"neg", "mal", "f", "falta"}) {
+    try {
+      entero_de(e, k);
+      ADD_FAILURE() << k;
+    } catch (const Error& err) {
+      EXPECT_NE(std::string(err.what()).find(std::string("'") + k + "'"), std::string::npos) << err.what();
+    }
+  }
+  EXPECT_EQ(texto_de(e, "md5"), "ab");
+  EXPECT_THROW(texto_de(e, "path"), Error);
+  EXPECT_EQ(trozo_de(Json::object()), 67108864);
+  EXPECT_EQ(trozo_de(Json{{"chunk", 0}}), 67108864);
+  EXPECT_EQ(trozo_de(Json{{"chunk", nullptr}}), 67108864);
+  EXPECT_EQ(trozo_de(Json{{"chunk", 1048576}}), 1048576);
+}
+
+TEST(Manifest, CodificaRutaYResuelveDirecciones) {
+  EXPECT_EQ(codifica_ruta("Interface/Mi Carpeta/\xC3\xB1.txt"), "Interface/Mi%20Carpeta/%C3%B1.txt");
+  EXPECT_EQ(codifica_ruta("a\\b~c_d-e.f"), "a%5Cb~c_d-e.f");
+  const char* base = "https://cdn.ejemplo.org/cdn/manifest.json";
+  const std::pair<const char*, const char*> casos[] = {
+      {"files", "https://cdn.ejemplo.org/cdn/files"},
+      {"files/", "https://cdn.ejemplo.org/cdn/files/"},
+      {"", "https://cdn.ejemplo.org/cdn/manifest.json"},
+      {"../otra/", "https://cdn.ejemplo.org/otra/"},
+      {"/raiz/", "https://cdn.ejemplo.org/raiz/"},
+      {"//espejo.org/x", "https://espejo.org/x"},
+      {"http://otro.org/a/./b/../c", "http://otro.org/a/c"},
+      {"?v=2", "https://cdn.ejemplo.org/cdn/manifest.json?v=2"},
+      {"TORVENHOLD-Launcher.exe", "https://cdn.ejemplo.org/cdn/TORVENHOLD-Launcher.exe"},
+  };
+  for (const auto& [ref, esperado] : casos) EXPECT_EQ(resuelve_url(base, ref), esperado) << ref;
+}
+
+TEST(Manifest, BaseYDireccionDeCadaEntrada) {
+  ColaEventos cola;
+  auto motor = [&](Json m) {
+    return std::make_unique<Motor>(std::move(m), "https://cdn.ejemplo.org/cdn/manifest.json", "/juego", cola,
+                                   [](const std::string&) {});
+  };
+  EXPECT_EQ(motor(Json{{"base_url", "files"}})->base, "https://cdn.ejemplo.org/cdn/files/");
+  EXPECT_EQ(motor(Json{{"base_url", "files/"}})->base, "https://cdn.ejemplo.org/cdn/files/");
+  EXPECT_EQ(motor(Json{{"base_url", "https://espejo.org/t"}})->base, "https://espejo.org/t/");
+  EXPECT_EQ(motor(Json::object())->base, "https://cdn.ejemplo.org/cdn/manifest.json/");
+  auto m = motor(Json{{"base_url", "files/"}, {"chunk", 1048576}});
+  EXPECT_EQ(m->chunk, 1048576);
+  EXPECT_EQ(m->url(Json{{"path", "a b/\xC3\xB1"}, {"url", "https://espejo.org/x"}}), "https://espejo.org/x");
+  EXPECT_EQ(m->url(Json{{"path", "Interface/Mi Carpeta/\xC3\xB1.txt"}, {"url", "mirror/x"}}),
+            "https://cdn.ejemplo.org/cdn/files/Interface/Mi%20Carpeta/%C3%B1.txt");
+  EXPECT_THROW(motor(Json{{"chunk", "grande"}}), Error);
+}
+
+}  // namespace
+}  // namespace tvh

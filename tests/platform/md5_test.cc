@@ -1,0 +1,34 @@
+#include "platform/md5.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tvh {
+namespace {
+
+// RFC 1321 test suite: every MD5 backend runs the same table.
+TEST(Md5, VectoresRfc1321) {
+  const std::pair<std::string, const char*> casos[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [texto, esperado] : casos) {
+    EXPECT_EQ(md5_hex(texto), esperado) << texto;
+    // Fed in uneven pieces the digest is the same.
+    Md5 m;
+    for (std::size_t i = 0; i < texto.size(); i += 3) {
+      m.actualiza(texto.data() + i, std::min<std::size_t>(3, texto.size() - i));
+    }
+    EXPECT_EQ(m.hex(), esperado) << texto;
+  }
+}
+
+}  // namespace
+}  // namespace tvh

@@ -1,0 +1,131 @@
+// The content engine without a window: fetches a manifest, checks an install
+// folder, downloads what is missing and checks again. Used by the demo, by the
+// crash test (which kills it at random moments) and by operators to test a store.
+//
+//   tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO]
+//
+// Exit status: 0 everything verified, 2 a check or download failed, 3 no manifest.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "app/ajustes.h"
+#include "app/configuracion.h"
+#include "app/formato.h"
+#include "engine/manifest.h"
+#include "engine/motor.h"
+#include "platform/error.h"
+#include "platform/ficheros.h"
+#include "platform/http.h"
+
+using namespace tvh;
+
+namespace {
+
+Json baja_manifest(const std::string& url) {
+  auto cliente = crea_cliente_http();
+  PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
+  auto r = cliente->get(p);
+  std::string cuerpo;
+  char buf[65536];
+  for (std::size_t n; (n = r->lee(buf, sizeof buf)) > 0;) cuerpo.append(buf, n);
+  std::string_view v = cuerpo;
+  if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
+  Json m = Json::parse(v);
+  if (!m.is_object() || !m.contains("files") || !m["files"].is_array()) {
+    throw Error("el manifest no tiene una lista 'files'");
+  }
+  return m;
+}
+
+void muestra(const Evento& e) {
+  if (e.tipo == "verifica") {
+    std::printf("verificados %s de %s\n", bonito(e.real(0)).c_str(), bonito(e.real(1)).c_str());
+  } else if (e.tipo == "descarga") {
+    std::printf("%s de %s · %s/s\n", bonito(e.real(0)).c_str(), bonito(e.real(1)).c_str(),
+                bonito(e.real(2)).c_str());
+  } else if (e.tipo == "fichero") {
+    std::printf("descargando %s\n", e.texto(0).c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string url, dir, ruta_log;
+  bool reparar = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--manifest" && i + 1 < argc) {
+      url = argv[++i];
+    } else if (a == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (a == "--log" && i + 1 < argc) {
+      ruta_log = argv[++i];
+    } else if (a == "--reparar") {
+      reparar = true;
+    } else {
+      std::fprintf(stderr, "uso: tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO]\n");
+      return 2;
+    }
+  }
+  if (url.empty() || dir.empty()) {
+    std::fprintf(stderr, "uso: tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO]\n");
+    return 2;
+  }
+  auto log = [&](const std::string& t) {
+    if (ruta_log.empty()) {
+      std::fprintf(stderr, "%s\n", t.c_str());
+    } else {
+      escribe_log(ruta_de_utf8(ruta_log), t);
+    }
+  };
+
+  Json manifest;
+  try {
+    manifest = baja_manifest(url);
+  } catch (const std::exception& e) {
+    log(std::string("manifest: ") + e.what());
+    std::printf("No se puede contactar con el servidor de descargas: %s\n", e.what());
+    return 3;
+  }
+  log("manifest " + texto_opcional(manifest, "version") + " de " + url);
+
+  ColaEventos eventos;
+  std::atomic<int> codigo{-1};
+  std::thread trabajo([&] {
+    try {
+      fs::path raiz = ruta_de_utf8(dir);
+      std::vector<Json> faltan;
+      {
+        Motor motor(manifest, url, raiz, eventos, log);
+        faltan = motor.comprobar(reparar);
+      }
+      log("comprobado: faltan " + std::to_string(faltan.size()));
+      if (!faltan.empty()) {
+        crea_carpetas(raiz);
+        Motor motor(manifest, url, raiz, eventos, log);
+        motor.descargar(faltan);
+        log("descarga terminada");
+        Motor final(manifest, url, raiz, eventos, log);
+        faltan = final.comprobar(false);
+      }
+      if (!faltan.empty()) throw Error("faltan " + std::to_string(faltan.size()) + " archivo(s) tras descargar");
+      codigo = 0;
+    } catch (const std::exception& e) {
+      log(std::string("ERROR: ") + e.what());
+      std::printf("Error: %s\n", e.what());
+      codigo = 2;
+    }
+  });
+  while (codigo.load() < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (const Evento& e : eventos.toma_todos()) muestra(e);
+  }
+  trabajo.join();
+  for (const Evento& e : eventos.toma_todos()) muestra(e);
+  if (codigo == 0) std::printf("Listo para jugar: version del cliente %s\n", texto_opcional(manifest, "version").c_str());
+  return codigo;
+}
