@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/ficheros.h"
+#include "tests/engine/descarga_fixture.h"
+
+namespace tvh::prueba {
+namespace {
+
+using Descarga = TiendaPrueba;
+
+std::string rango(std::int64_t i, std::int64_t fin) {
+  return "bytes=" + std::to_string(i * TiendaPrueba::kTrozo) + "-" + std::to_string(fin);
+}
+
+TEST_F(Descarga, FicheroPequenoEnUnaPeticion) {
+  std::string datos = bytes_azar(30000, 1);
+  Json e = publica("_retail_/Data/Mi Carpeta/\xC3\xB1.txt", datos, false);
+  auto m = motor();
+  m->descarga(e);
+  EXPECT_EQ(lee(juego / "_retail_/Data/Mi Carpeta/\xC3\xB1.txt"), datos);
+  EXPECT_FALSE(fs::exists(juego / "_retail_/Data/Mi Carpeta/\xC3\xB1.txt.part"));
+  EXPECT_EQ(rangos("_retail_/Data/Mi Carpeta/\xC3\xB1.txt"), (std::vector<std::string>{""}));
+  EXPECT_EQ(m->cache.at("_retail_/Data/Mi Carpeta/\xC3\xB1.txt").md5, md5_hex(datos));
+  EXPECT_EQ(m->hechos.load(), 30000);
+}
+
+TEST_F(Descarga, FicheroPequenoCorruptoSeReintentaCincoVecesYFalla) {
+  Json e = publica("f", bytes_azar(3000, 2), false);
+  servidor.corrompe("f", 10, 20);
+  auto m = motor();
+  try {
+    m->descarga(e);
+    FAIL();
+  } catch (const Error& err) {
+    EXPECT_STREQ(err.what(), "no se pudo descargar f");
+  }
+  EXPECT_EQ(reloj.esperas(), (std::vector<double>{1, 2, 4, 8, 16}));
+  auto l = lineas_log();
+  ASSERT_EQ(l.size(), 5u);
+  EXPECT_EQ(l[0], "f: intento 1: md5 incorrecto");
+  EXPECT_EQ(l[4], "f: intento 5: md5 incorrecto");
+  EXPECT_FALSE(fs::exists(juego / "f"));
+  EXPECT_EQ(m->hechos.load(), 0);
+  EXPECT_EQ(m->bajados.load(), 5 * 3000);
+}
+
+TEST_F(Descarga, PorTrozosConRangosExactos) {
+  std::string datos = bytes_azar(2 * kTrozo + 12345, 3);
+  Json e = publica("grande.MPQ", datos, true);
+  auto m = motor();
+  m->descarga(e);
+  EXPECT_EQ(lee(juego / "grande.MPQ"), datos);
+  EXPECT_EQ(rangos("grande.MPQ"), (std::vector<std::string>{rango(0, kTrozo - 1), rango(1, 2 * kTrozo - 1),
+                                                               rango(2, 2 * kTrozo + 12344)}));
+  EXPECT_FALSE(fs::exists(juego / "grande.MPQ.part"));
+  EXPECT_FALSE(fs::exists(juego / "grande.MPQ.part.json"));
+  EXPECT_EQ(m->cache.at("grande.MPQ").md5, md5_hex(datos));
+}
+
+TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
+  std::string datos = bytes_azar(3 * kTrozo, 4);
+  Json e = publica("g", datos, true);
+  servidor.estanca("g", 500000, 150);
+  auto m = motor();
+  std::thread pausa([&] {
+    espera_hasta([&] { return servidor.peticiones_de("g").size() == 3; });
+    m->parar.pon();
+  });
+  EXPECT_THROW(m->descarga(e), Pausado);
+  pausa.join();
+  EXPECT_EQ(fs::file_size(juego / "g.part"), 3u * kTrozo);
+  EXPECT_EQ(lee(juego / "g.part.json"), "[0,1]");
+  EXPECT_EQ(m->hechos.load(), 2 * kTrozo) << "the bytes of chunk 2 were taken back";
+
+  servidor.olvida_peticiones();
+  servidor.limpia_fallos();
+  auto m2 = motor();
+  m2->descarga(e);
+  EXPECT_EQ(rangos("g"), (std::vector<std::string>{rango(2, 3 * kTrozo - 1)}));
+  EXPECT_EQ(m2->hechos.load(), 3 * kTrozo);
+  EXPECT_EQ(m2->bajados.load(), kTrozo);
+  EXPECT_EQ(lee(juego / "g"), datos);
+}
+
+TEST_F(Descarga, ReparaSoloElTrozoDanado) {
+  std::string datos = bytes_azar(10 * kTrozo, 5);
+  Json e = publica("d", datos, true);
+  std::string danado = datos;
+  danado[7 * kTrozo + 99] ^= 0x20;
+  escribe(juego / "d", danado);
+  auto m = motor();
+  m->descarga(e);
+  EXPECT_EQ(rangos("d"), (std::vector<std::string>{rango(7, 8 * kTrozo - 1)}));
+  EXPECT_EQ(lee(juego / "d"), datos);
+  EXPECT_EQ(m->bajados.load(), kTrozo);
+}
+
+TEST_F(Descarga, PausaAlReutilizarDejaElPartSinEstado) {
+  std::string datos = bytes_azar(3 * kTrozo, 6);
+  Json e = publica("r", datos, true);
+  std::string viejo = bytes_azar(3 * kTrozo, 7);
+  escribe(juego / "r", viejo);
+  auto m = motor();
+  m->parar.pon();
+  EXPECT_THROW(m->descarga(e), Pausado);
+  EXPECT_FALSE(fs::exists(juego / "r"));
+  EXPECT_FALSE(fs::exists(juego / "r.part.json"));
+  EXPECT_EQ(lee(juego / "r.part"), viejo);
+  motor()->descarga(e);
+  EXPECT_EQ(rangos("r").size(), 3u) << "a part without side file is downloaded whole";
+  EXPECT_EQ(lee(juego / "r"), datos);
+}
+
+TEST_F(Descarga, EstadoIlegibleDescargaTodoEnElPartExistente) {
+  std::string datos = bytes_azar(2 * kTrozo, 8);
+  Json e = publica("s", datos, true);
+  escribe(juego / "s.part", std::string(2 * kTrozo, 'x'));
+  for (const char* malo : {"{no json", "[0, \"1\"]", "{\"0\": 1}"}) {
+    escribe(juego / "s.part.json", malo);
+    servidor.olvida_peticiones();
+    motor()->descarga(e);
+    EXPECT_EQ(rangos("s").size(), 2u) << malo;
+    EXPECT_EQ(lee(juego / "s"), datos);
+    fs::rename(juego / "s", juego / "s.part");
+  }
+}
+
+TEST_F(Descarga, ServidorSinRangeFallaTrasSeisIntentos) {
+  Json e = publica("n", bytes_azar(2 * kTrozo, 9), true);
+  servidor.ignora_range("n");
+  try {
+    motor()->descarga(e);
+    FAIL();
+  } catch (const Error& err) {
+    EXPECT_STREQ(err.what(), "no se pudo descargar n (el servidor de descargas no acepta Range)");
+  }
+  EXPECT_EQ(reloj.esperas(), (std::vector<double>{1, 2, 4, 8, 16})) << "no wait after the last attempt";
+  EXPECT_EQ(servidor.peticiones_de("n").size(), 6u);
+  EXPECT_TRUE(fs::exists(juego / "n.part"));
+  EXPECT_FALSE(fs::exists(juego / "n"));
+}
+
+TEST_F(Descarga, TrozoQueFallaTresVecesYLuegoLlega) {
+  std::string datos = bytes_azar(2 * kTrozo, 10);
+  Json e = publica("t", datos, true);
+  servidor.corrompe("t", 5, 6, 3);
+  motor()->descarga(e);
+  EXPECT_EQ(lee(juego / "t"), datos);
+  EXPECT_EQ(reloj.esperas(), (std::vector<double>{1, 2, 4}));
+  EXPECT_EQ(lineas_log(), (std::vector<std::string>{"t trozo 0: intento 1: md5 incorrecto en el trozo 0",
+                                                    "t trozo 0: intento 2: md5 incorrecto en el trozo 0",
+                                                    "t trozo 0: intento 3: md5 incorrecto en el trozo 0"}));
+}
+
+TEST_F(Descarga, CorteDeConexionReintentaElTrozo) {
+  std::string datos = bytes_azar(2 * kTrozo, 11);
+  Json e = publica("c", datos, true);
+  servidor.corta_en("c", 4000, 1);
+  auto m = motor();
+  m->descarga(e);
+  EXPECT_EQ(lee(juego / "c"), datos);
+  EXPECT_EQ(m->hechos.load(), 2 * kTrozo);
+  EXPECT_EQ(lineas_log().size(), 1u);
+}
+
+TEST_F(Descarga, ListaDeTrozosCortaDejaLoQueHabiaEnElPart) {
+  std::string datos = bytes_azar(3 * kTrozo, 12);
+  Json& e = publica("l", datos, true);
+  e["chunks"].erase(2);
+  std::string part = datos.substr(0, 2 * kTrozo) + std::string(kTrozo, 'z');
+  escribe(juego / "l.part", part);
+  escribe(juego / "l.part.json", "[]");
+  auto m = motor();
+  m->descarga(e);
+  EXPECT_EQ(rangos("l").size(), 2u);
+  EXPECT_EQ(lee(juego / "l"), part);
+  EXPECT_EQ(m->cache.at("l").md5, md5_hex(datos)) << "recorded with the manifest's digest";
+}
+
+TEST_F(Descarga, RenombreFinalImposibleNoApuntaNada) {
+  std::string datos = bytes_azar(2 * kTrozo, 13);
+  Json e = publica("x", datos, true);
+  fs::create_directories(juego / "x" / "ocupado");  // a folder in the way of the final rename
+  auto m = motor();
+  EXPECT_THROW(m->descarga(e), Error);
+  EXPECT_EQ(m->cache.count("x"), 0u);
+  EXPECT_TRUE(fs::exists(juego / "x.part.json")) << "the proven chunks stay for later";
+}
+
+TEST_F(Descarga, RutaInseguraNoTocaNada) {
+  Json e{{"path", "../fuera"}, {"size", 1}, {"md5", "x"}};
+  try {
+    motor()->descarga(e);
+    FAIL();
+  } catch (const Error& err) {
+    EXPECT_STREQ(err.what(), "ruta no valida en el manifest: '../fuera'");
+  }
+  EXPECT_TRUE(servidor.peticiones().empty());
+}
+
+}  // namespace
+}  // namespace tvh::prueba

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/error.h"
+#include "platform/ficheros.h"
+#include "tests/engine/descarga_fixture.h"
+
+namespace tvh::prueba {
+namespace {
+
+using Descargar = TiendaPrueba;
+
+std::vector<Evento> todos(ColaEventos& c) {
+  auto d = c.toma_todos();
+  return {d.begin(), d.end()};
+}
+
+TEST_F(Descargar, LosMayoresPrimeroYProgresoPeriodico) {
+  const std::pair<const char*, std::size_t> ficheros[] = {
+      {"pequeno1", 1000}, {"g5", 5 * 65536}, {"g3a", 3 * 65536}, {"pequeno2", 2000},
+      {"g3b", 3 * 65536}, {"g4", 4 * 65536}, {"pequeno3", 10}};
+  std::uint32_t semilla = 1;
+  for (auto [rel, tam] : ficheros) publica(rel, bytes_azar(tam, semilla++), false);
+  // Every transfer takes a moment, so the order of taking is visible in the order
+  // of announcing.
+  for (auto [rel, tam] : ficheros) servidor.estanca(rel, 1, 30);
+  auto m = motor();
+  m->descargar({manifest["files"].begin(), manifest["files"].end()});
+  std::vector<std::string> anunciados;
+  std::int64_t ultimo_hecho = -1;
+  for (const Evento& e : todos(cola)) {
+    if (e.tipo == "fichero") anunciados.push_back(e.texto(0));
+    if (e.tipo == "descarga") {
+      EXPECT_EQ(e.entero(1), m->total.load());
+      EXPECT_GE(e.entero(0), ultimo_hecho);
+      ultimo_hecho = e.entero(0);
+    }
+  }
+  ASSERT_EQ(anunciados.size(), 7u);
+  EXPECT_EQ(std::set<std::string>(anunciados.begin(), anunciados.begin() + 4),
+            (std::set<std::string>{"g5", "g4", "g3a", "g3b"}));
+  EXPECT_EQ(ultimo_hecho, m->total.load());
+  for (auto [rel, tam] : ficheros) EXPECT_EQ(fs::file_size(juego / rel), tam) << rel;
+  Json cache = Json::parse(lee(juego / ".tvh" / "hashes.json"));
+  EXPECT_EQ(cache.size(), 7u);
+}
+
+TEST_F(Descargar, ListaVacia) {
+  auto m = motor();
+  m->descargar({});
+  auto ev = todos(cola);
+  EXPECT_LE(ev.size(), 1u);
+  for (const Evento& e : ev) {
+    EXPECT_EQ(e.entero(1), 0);
+    EXPECT_EQ(e.real(2), 0.0);
+  }
+  EXPECT_TRUE(fs::exists(juego / ".tvh" / "hashes.json"));
+}
+
+TEST_F(Descargar, UnFalloParaATodosYConservaLoTerminado) {
+  for (int i = 0; i < 6; ++i) publica("ok" + std::to_string(i), bytes_azar(1000, static_cast<std::uint32_t>(i)), false);
+  Json grande = publica("grande", bytes_azar(4 * kTrozo, 50), true);
+  servidor.estanca("grande", 100000, 300);
+  publica("roto", "contenido", false);
+  servidor.responde_estado("roto", 404);
+  auto m = motor();
+  try {
+    m->descargar({manifest["files"].begin(), manifest["files"].end()});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "no se pudo descargar roto");
+  }
+  EXPECT_TRUE(m->parar.puesta());
+  EXPECT_FALSE(fs::exists(juego / "grande")) << "the large transfer was stopped";
+  Json cache = Json::parse(lee(juego / ".tvh" / "hashes.json"));
+  std::int64_t terminados = 0;
+  for (int i = 0; i < 6; ++i) {
+    std::string rel = "ok" + std::to_string(i);
+    if (fs::exists(juego / rel)) {
+      EXPECT_TRUE(cache.contains(rel)) << rel;
+      terminados += 1000;
+    }
+  }
+  std::int64_t trozos_guardados = 0;
+  if (fs::exists(juego / "grande.part.json")) {
+    trozos_guardados = static_cast<std::int64_t>(Json::parse(lee(juego / "grande.part.json")).size());
+  }
+  EXPECT_EQ(m->hechos.load(), terminados + trozos_guardados * kTrozo) << "partial attempts were taken back";
+}
+
+TEST_F(Descargar, PausaTerminaConPausadoSinIntentosAMedias) {
+  publica("a", bytes_azar(3 * kTrozo, 60), true);
+  publica("b", bytes_azar(3 * kTrozo, 61), true);
+  servidor.estanca("a", 200000, 100);
+  servidor.estanca("b", 200000, 100);
+  auto m = motor();
+  std::thread pausa([&] {
+    espera_hasta([&] { return m->bajados.load() > kTrozo; });
+    m->parar.pon();
+  });
+  EXPECT_THROW(m->descargar({manifest["files"].begin(), manifest["files"].end()}), Pausado);
+  pausa.join();
+  std::int64_t guardados = 0;
+  for (const char* rel : {"a", "b"}) {
+    fs::path estado = juego / (std::string(rel) + ".part.json");
+    if (fs::exists(estado)) guardados += static_cast<std::int64_t>(Json::parse(lee(estado)).size());
+  }
+  EXPECT_EQ(m->hechos.load(), guardados * kTrozo);
+  EXPECT_TRUE(fs::exists(juego / ".tvh" / "hashes.json")) << "saved whatever the outcome";
+}
+
+}  // namespace
+}  // namespace tvh::prueba

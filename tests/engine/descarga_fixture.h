@@ -1,0 +1,67 @@
+// A loopback store and an install folder for the download tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "engine/motor.h"
+#include "platform/md5.h"
+#include "tests/soporte/servidor_prueba.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh::prueba {
+
+class TiendaPrueba : public ::testing::Test {
+ public:
+  static constexpr std::int64_t kTrozo = 1048576;
+
+ protected:
+  TiendaPrueba() : servidor(tienda.ruta()) {
+    manifest["chunk"] = kTrozo;
+    manifest["base_url"] = servidor.url();
+  }
+
+  // Publishes `datos` under `rel`; chunked entries carry one digest per chunk.
+  Json& publica(const std::string& rel, const std::string& datos, bool por_trozos) {
+    escribe(tienda / rel, datos);
+    Json e{{"path", rel}, {"size", datos.size()}, {"md5", md5_hex(datos)}};
+    if (por_trozos) {
+      e["chunks"] = Json::array();
+      for (std::size_t i = 0; i < datos.size(); i += kTrozo) {
+        e["chunks"].push_back(md5_hex(datos.substr(i, kTrozo)));
+      }
+    }
+    manifest["files"].push_back(e);
+    return manifest["files"].back();
+  }
+
+  std::unique_ptr<Motor> motor(double tiempo_max = 30) {
+    return std::make_unique<Motor>(manifest, servidor.url("manifest.json"), juego.ruta(), cola,
+                                   [this](const std::string& l) {
+                                     std::lock_guard<std::mutex> g(m_logs);
+                                     logs.push_back(l);
+                                   },
+                                   ServiciosMotor{nullptr, &reloj, tiempo_max});
+  }
+
+  std::vector<std::string> rangos(const std::string& rel) {
+    std::vector<std::string> r;
+    for (const auto& p : servidor.peticiones_de(rel)) r.push_back(p.range);
+    return r;
+  }
+
+  std::vector<std::string> lineas_log() {
+    std::lock_guard<std::mutex> g(m_logs);
+    return logs;
+  }
+
+  CarpetaTemporal tienda;
+  CarpetaTemporal juego;
+  ServidorPrueba servidor;
+  RelojFalso reloj;
+  ColaEventos cola;
+  Json manifest = Json{{"base_url", ""}, {"files", Json::array()}};
+  std::mutex m_logs;
+  std::vector<std::string> logs;
+};
+
+}  // namespace tvh::prueba

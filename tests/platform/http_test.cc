@@ -1,0 +1,317 @@
+// The HTTP client against a real loopback server: pull-style reads, headers as
+// given, redirects, errors as one line, time-outs, cut bodies and TLS.
+#include "platform/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/error.h"
+#include "tests/soporte/servidor_prueba.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh {
+namespace {
+
+using prueba::CarpetaTemporal;
+using prueba::ServidorPrueba;
+using Cronometro = std::chrono::steady_clock;
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+const std::string kAgente = "TORVENHOLD-Launcher/1.1.2 (prueba)";
+
+double segundos_desde(Cronometro::time_point t) { return std::chrono::duration<double>(Cronometro::now() - t).count(); }
+
+// Reads to the end in calls of at most `n` bytes; a buffer of exactly `n` lets
+// AddressSanitizer catch any write past it.
+std::string lee_todo(RespuestaHttp& r, std::size_t n, std::string* llevado = nullptr) {
+  std::string cuerpo;
+  std::vector<char> trozo(n);
+  for (;;) {
+    std::size_t k = r.lee(trozo.data(), n);
+    EXPECT_LE(k, n);
+    if (k == 0) return cuerpo;
+    cuerpo.append(trozo.data(), k);
+    if (llevado) *llevado = cuerpo;
+  }
+}
+
+// The text of the Error that `f` throws.
+std::string error_de(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(sin error)";
+}
+
+bool empieza(const std::string& s, const std::string& prefijo) { return s.rfind(prefijo, 0) == 0; }
+
+class HttpTest : public ::testing::Test {
+ protected:
+  std::string fichero(const std::string& rel, std::size_t tamano, std::uint32_t semilla = 7) {
+    std::string datos = prueba::bytes_azar(tamano, semilla);
+    prueba::escribe(carpeta_ / rel, datos);
+    return datos;
+  }
+  PeticionHttp peticion(const std::string& rel, Cabeceras cabeceras = {}, double tiempo_max = 10) {
+    return {servidor_.url(rel), std::move(cabeceras), tiempo_max};
+  }
+
+  CarpetaTemporal carpeta_;
+  ServidorPrueba servidor_{carpeta_.ruta()};
+  std::unique_ptr<ClienteHttp> cliente_ = crea_cliente_http();
+};
+
+TEST_F(HttpTest, LeeElCuerpoEnteroATrozosDeCualquierTamano) {
+  struct Caso {
+    std::size_t tamano, n, trozo_servidor;
+  };
+  const Caso casos[] = {
+      {3 * MiB + 17, 4 * MiB, 0},  // more than the whole body at once
+      {3 * MiB + 17, 65536, 1000},  // many small server writes per read
+      {300000, 7, 0},               // tiny reads: order across the internal buffer
+      {0, 10, 0},                   // empty body
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(::testing::Message() << "tamano " << c.tamano << " n " << c.n);
+    const std::string datos = fichero("datos.bin", c.tamano);
+    servidor_.trocea(c.trozo_servidor);
+    const std::int64_t servidos_antes = servidor_.bytes_servidos();
+
+    auto r = cliente_->get(peticion("datos.bin"));
+    EXPECT_EQ(r->estado(), 200);
+    char nada = 'x';
+    EXPECT_EQ(r->lee(&nada, 0), 0u);
+    EXPECT_EQ(lee_todo(*r, c.n), datos);
+    EXPECT_EQ(r->lee(&nada, 1), 0u) << "the end stays the end";
+    // The server counts a piece just after writing it: it may trail the client a little.
+    EXPECT_TRUE(prueba::espera_hasta([&] {
+      return servidor_.bytes_servidos() - servidos_antes == static_cast<std::int64_t>(c.tamano);
+    })) << servidor_.bytes_servidos() - servidos_antes;
+  }
+}
+
+TEST_F(HttpTest, RangeYCabecerasLleganTalCual) {
+  const std::string datos = fichero("carpeta con espacio/datos.bin", 5000);
+  struct Caso {
+    std::string range;
+    int estado;
+    std::size_t desde, hasta;
+  };
+  const Caso casos[] = {
+      {"", 200, 0, 5000},
+      {"bytes=100-199", 206, 100, 200},
+      {"bytes=1000-", 206, 1000, 5000},
+      {"bytes=4990-99999", 206, 4990, 5000},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.range);
+    servidor_.olvida_peticiones();
+    Cabeceras cabeceras = {{"User-Agent", kAgente}};
+    if (!c.range.empty()) cabeceras.emplace_back("Range", c.range);
+
+    auto r = cliente_->get(peticion("carpeta%20con%20espacio/datos.bin", cabeceras));
+    EXPECT_EQ(r->estado(), c.estado);
+    EXPECT_EQ(lee_todo(*r, 64 * 1024), datos.substr(c.desde, c.hasta - c.desde));
+
+    auto vistas = servidor_.peticiones();
+    ASSERT_EQ(vistas.size(), 1u);
+    EXPECT_EQ(vistas[0].ruta, "carpeta con espacio/datos.bin");
+    EXPECT_EQ(vistas[0].range, c.range);
+    EXPECT_EQ(vistas[0].user_agent, kAgente);
+  }
+}
+
+TEST_F(HttpTest, SigueRedireccionesConLasMismasCabeceras) {
+  const std::string datos = fichero("final/datos.bin", 3000);
+  servidor_.redirige("a", "/b");             // relative
+  servidor_.redirige("b", servidor_.url("c"));  // absolute
+  servidor_.redirige("c", "/final/datos.bin");
+
+  auto r = cliente_->get(peticion("a", {{"User-Agent", kAgente}, {"Range", "bytes=10-19"}}));
+  EXPECT_EQ(r->estado(), 206);
+  EXPECT_EQ(lee_todo(*r, 4096), datos.substr(10, 10));
+
+  auto vistas = servidor_.peticiones();
+  ASSERT_EQ(vistas.size(), 4u);
+  const char* rutas[] = {"a", "b", "c", "final/datos.bin"};
+  for (std::size_t i = 0; i < vistas.size(); ++i) {
+    EXPECT_EQ(vistas[i].ruta, rutas[i]);
+    EXPECT_EQ(vistas[i].range, "bytes=10-19");
+    EXPECT_EQ(vistas[i].user_agent, kAgente);
+  }
+}
+
+TEST_F(HttpTest, LosFallosSonUnErrorDeUnaLinea) {
+  fichero("datos.bin", 100);
+  servidor_.responde_estado("roto", 500);
+  servidor_.responde_estado("prohibido", 403);
+  servidor_.redirige("bucle", "/bucle");
+  int puerto_cerrado = 0;
+  {
+    ServidorPrueba efimero(carpeta_.ruta());
+    puerto_cerrado = efimero.puerto();
+  }
+  struct Caso {
+    std::string url;
+    Cabeceras cabeceras;
+    std::string texto;  // exact, or a prefix when it ends in ": "
+  };
+  const Caso casos[] = {
+      {servidor_.url("no-existe.bin"), {}, "HTTP 404 Not Found"},
+      {servidor_.url("roto"), {}, "HTTP 500 Internal Server Error"},
+      {servidor_.url("prohibido"), {}, "HTTP 403 Forbidden"},
+      {servidor_.url("datos.bin"), {{"Range", "bytes=500-"}}, "HTTP 416 Range Not Satisfiable"},
+      {servidor_.url("bucle"), {}, "demasiadas redirecciones: "},
+      {"http://127.0.0.1:" + std::to_string(puerto_cerrado) + "/datos.bin", {}, "no se pudo conectar: "},
+      {"ftp://127.0.0.1/datos.bin", {}, "dirección no válida: "},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.url);
+    std::string texto = error_de([&] { cliente_->get({c.url, c.cabeceras, 5}); });
+    if (c.texto.ends_with(": ")) {
+      EXPECT_TRUE(empieza(texto, c.texto) && texto.size() > c.texto.size()) << texto;
+    } else {
+      EXPECT_EQ(texto, c.texto);
+    }
+    EXPECT_EQ(texto.find('\n'), std::string::npos) << texto;
+  }
+}
+
+TEST_F(HttpTest, UnaEsperaMasLargaQueElPlazoFalla) {
+  const std::string datos = fichero("lento.bin", MiB);
+  const std::int64_t tras_bytes[] = {-1, 0, 65536};
+  for (std::int64_t tras : tras_bytes) {
+    SCOPED_TRACE(tras);
+    servidor_.limpia_fallos();
+    servidor_.estanca("lento.bin", tras, 5000);
+    const auto inicio = Cronometro::now();
+    std::string llevado;
+    std::string texto = error_de([&] {
+      auto r = cliente_->get(peticion("lento.bin", {}, 0.3));
+      lee_todo(*r, 4096, &llevado);
+    });
+    EXPECT_EQ(texto, "tiempo de espera agotado (0.3 s)");
+    EXPECT_EQ(llevado, datos.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(tras, 0))));
+    const double tardado = segundos_desde(inicio);
+    EXPECT_GE(tardado, 0.28);
+    EXPECT_LT(tardado, 1.2);
+  }
+}
+
+TEST_F(HttpTest, EsperasCortasYUnLectorOcupadoNoAgotanElPlazo) {
+  // Stalls each shorter than the time-out but longer together, and a caller that
+  // stops reading while the transfer is paused.
+  const std::string datos = fichero("datos.bin", 4 * MiB);
+  servidor_.estanca("datos.bin", -1, 150);
+  servidor_.estanca("datos.bin", 100000, 150);
+  servidor_.estanca("datos.bin", 3 * MiB, 150);
+  auto r = cliente_->get(peticion("datos.bin", {}, 0.3));
+  std::string cuerpo(10, '\0');
+  ASSERT_EQ(r->lee(cuerpo.data(), 10), 10u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  cuerpo += lee_todo(*r, 256 * 1024);
+  EXPECT_EQ(cuerpo, datos);
+}
+
+TEST_F(HttpTest, UnCuerpoCortadoHaceFallarLee) {
+  const std::string datos = fichero("datos.bin", MiB);
+  const std::int64_t cortes[] = {0, 100000};
+  for (std::int64_t k : cortes) {
+    SCOPED_TRACE(k);
+    servidor_.limpia_fallos();
+    servidor_.corta_en("datos.bin", k);
+    auto r = cliente_->get(peticion("datos.bin"));
+    EXPECT_EQ(r->estado(), 200);
+    std::string llevado;
+    std::string texto = error_de([&] { lee_todo(*r, 8192, &llevado); });
+    EXPECT_TRUE(empieza(texto, "conexión cortada antes del final: ")) << texto;
+    EXPECT_EQ(llevado, datos.substr(0, static_cast<std::size_t>(k)));
+    EXPECT_THROW(lee_todo(*r, 8192), Error) << "the failure stays a failure";
+  }
+}
+
+TEST_F(HttpTest, DestruirLaRespuestaAMitadEsInmediato) {
+  const std::int64_t tamano = std::int64_t{1} << 30;  // sparse: costs no disk
+  { std::ofstream(carpeta_ / "grande.bin", std::ios::binary); }
+  std::filesystem::resize_file(carpeta_ / "grande.bin", static_cast<std::uintmax_t>(tamano));
+
+  auto r = cliente_->get(peticion("grande.bin"));
+  std::vector<char> trozo(MiB);
+  ASSERT_GT(r->lee(trozo.data(), trozo.size()), 0u);
+  const auto inicio = Cronometro::now();
+  r.reset();
+  EXPECT_LT(segundos_desde(inicio), 0.2);
+  // The server notices the closed connection instead of pushing the whole file.
+  EXPECT_LT(servidor_.bytes_servidos(), tamano / 4);
+}
+
+TEST_F(HttpTest, VariosHilosConSusPropiasRespuestas) {
+  const std::string datos = fichero("datos.bin", 4 * MiB);
+  servidor_.trocea(100000);
+  std::string partes[4];
+  std::vector<std::thread> hilos;
+  for (std::size_t i = 0; i < 4; ++i) {
+    hilos.emplace_back([&, i] {
+      const std::string range = "bytes=" + std::to_string(i * MiB) + "-" + std::to_string((i + 1) * MiB - 1);
+      try {
+        auto r = cliente_->get(peticion("datos.bin", {{"Range", range}}));
+        partes[i] = lee_todo(*r, 50000);
+      } catch (const Error& e) {
+        partes[i] = e.what();
+      }
+    });
+  }
+  for (auto& h : hilos) h.join();
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(partes[i] == datos.substr(i * MiB, MiB)) << "part " << i;
+}
+
+// The fault injection that the engine's tests rely on, seen through the client.
+TEST_F(HttpTest, ElServidorDePruebaInyectaSusFallos) {
+  const std::string datos = fichero("datos.bin", 1000);
+  auto pide = [&](const std::string& range) {
+    auto r = cliente_->get(peticion("datos.bin", {{"Range", range}}));
+    return std::pair{r->estado(), lee_todo(*r, 300)};
+  };
+
+  servidor_.ignora_range("datos.bin", 1);
+  EXPECT_EQ(pide("bytes=100-"), std::pair(200, datos));
+  EXPECT_EQ(pide("bytes=100-"), std::pair(206, datos.substr(100))) << "spent after one use";
+
+  servidor_.corrompe("datos.bin", 110, 120, 1);
+  auto [estado, cuerpo] = pide("bytes=100-");
+  EXPECT_EQ(estado, 206);
+  ASSERT_EQ(cuerpo.size(), 900u);
+  for (std::size_t i = 0; i < cuerpo.size(); ++i) {
+    const bool alterado = i >= 10 && i < 20;
+    EXPECT_EQ(cuerpo[i] != datos[100 + i], alterado) << "byte " << i;
+  }
+  EXPECT_EQ(pide("bytes=0-"), std::pair(206, datos));
+}
+
+TEST(HttpsTest, ConfiaEnLaAutoridadDadaYSoloEnEsa) {
+  CarpetaTemporal carpeta;
+  const auto certificados = prueba::genera_certificados(carpeta / "tls");
+  const std::string datos = prueba::bytes_azar(2 * MiB + 3, 11);
+  prueba::escribe(carpeta / "www/datos.bin", datos);
+  ServidorPrueba servidor(carpeta / "www", certificados);
+  ASSERT_TRUE(empieza(servidor.url(), "https://"));
+
+  OpcionesHttp con_ca;
+  con_ca.ca_fichero = certificados.ca.string();
+  auto r = crea_cliente_http(con_ca)->get({servidor.url("datos.bin"), {}, 10});
+  EXPECT_EQ(r->estado(), 200);
+  EXPECT_EQ(lee_todo(*r, 1 << 16), datos);
+
+  std::string texto = error_de([&] { crea_cliente_http()->get({servidor.url("datos.bin"), {}, 10}); });
+  EXPECT_TRUE(empieza(texto, "error de TLS: ")) << texto;
+  EXPECT_EQ(texto.find('\n'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvh
