@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs from Debian's packages everything the launcher needs to build, test and
+# run its demo on Linux, and the mingw-w64 compiler for the Windows build checks.
+set -euo pipefail
+
+paquetes=(
+  g++ cmake ninja-build pkg-config
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  nlohmann-json3-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  tcl8.6-dev tk8.6-dev xvfb xauth fonts-urw-base35
+  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  curl
+)
+
+falta=()
+for p in "${paquetes[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || falta+=("$p")
+done
+[ ${#falta[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "instalando: ${falta[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${falta[@]}"
