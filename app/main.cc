@@ -1,0 +1,33 @@
+// The launcher's entry point.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/args.h"
+#include "app/candado.h"
+#include "platform/servicios.h"
+#include "platform/sistema.h"
+#include "platform/ventana.h"
+#include "ui/entorno.h"
+#include "ui/lanzador.h"
+
+int main(int argc, char** argv) {
+  using namespace tvh;
+  fija_argumentos(std::vector<std::string>(argv, argv + argc));
+  const Argumentos args = args_cli(std::vector<std::string>(argv + 1, argv + argc));
+  try {
+    if (!instancia_unica()) termina_ya(0);
+    declara_dpi();
+    std::unique_ptr<Ventana> ventana = crea_ventana();
+    Entorno entorno;
+    Lanzador lanzador(*ventana, args, entorno);
+    ventana->bucle();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "TORVENHOLD-Launcher: %s\n", e.what());
+    std::fflush(stderr);
+    termina_ya(1);
+  }
+  // Background jobs are abandoned, not waited for: a closed window ends the run.
+  std::fflush(nullptr);
+  termina_ya(0);
+}

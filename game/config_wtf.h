@@ -1,0 +1,25 @@
+// The game client's configuration file: forced settings over the player's own.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "ui/eventos.h"  // Json
+
+namespace tvh {
+
+namespace fs = std::filesystem;
+
+// Rewrites retail/WTF/Config.wtf so that the forced settings (the defaults, then
+// `extra`'s members, then `portal`) hold, keeping every other line in its place.
+// Written through Config.tmp and an atomic rename, CR LF line breaks. Throws Error.
+void escribe_config_wtf(const fs::path& retail, const std::string& portal, const Json& extra);
+
+// `t` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string repara_utf8(std::string_view t);
+// Lines split at LF, CR, CR LF and the other Unicode line separators; a final break
+// adds no empty line.
+std::vector<std::string> parte_lineas(std::string_view t);
+
+}  // namespace tvh

@@ -1,0 +1,48 @@
+// Starting the game through the connector and watching it come up.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/consola.h"
+#include "platform/reloj.h"
+#include "ui/eventos.h"
+
+namespace tvh {
+
+namespace fs = std::filesystem;
+
+// Prefix of the variables our own packaging run time sets. A native build has no
+// such run time, so nothing is dropped; the filter stays for builds that have one.
+inline constexpr std::string_view PREFIJO_EMPAQUETADO = "";
+
+// The connector's environment: the launcher's own, without the packaging run
+// time's variables (prefix compared without regard to case) and with PATH cleaned
+// of empty entries and of the launcher's temporary unpack folders.
+std::map<std::string, std::string> entorno_conector(const std::map<std::string, std::string>& propio,
+                                                    std::string_view prefijo = PREFIJO_EMPAQUETADO);
+// The command processor: ComSpec (name without regard to case) or the default.
+std::string comspec_de(const std::map<std::string, std::string>& entorno);
+// "<comspec>" /d /s /c ""<exe>" --portal <host> > "<log>" 2>&1"
+std::string linea_conector(const std::string& comspec, const std::string& exe, const std::string& host,
+                           const std::string& ruta_con);
+// Why a portal address cannot go into a command line the command processor
+// interprets; none when it is safe.
+std::optional<std::string> portal_inseguro(const std::string& host);
+
+// The tail shown after a connector failure: ": " and the first 120 characters of
+// the last non-blank line of the file, or "" when there is none.
+std::string ultima_linea(const fs::path& ruta);
+
+// True when a Wow.exe process is running.
+bool wow_abierto();
+
+// Waits up to 90 s for the game; posts exactly one of wow_ok or wow_fallo.
+// `wow` answers whether the game runs; `conector` is the started process.
+void vigila(Proceso& conector, const fs::path& ruta_con, ColaEventos& ev, Reloj& reloj,
+            const std::function<bool()>& wow);
+
+}  // namespace tvh

@@ -1,0 +1,88 @@
+// The window toolkit as the launcher uses it: one fixed root window holding one
+// canvas, one-shot timers, the event loop and two dialogs.
+// Backends: ventana_tk.cc (Tk 8.6 through its C API), ventana_win32.cc, and a
+// recording fake for tests (tests/soporte/ventana_falsa.h).
+//
+// Threads: every call, and every callback the backend makes, happens on the GUI
+// thread (the thread that created the window and runs `bucle`).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace tvh {
+
+namespace fs = std::filesystem;
+
+using IdItem = int;
+
+enum class Ancla { nw, ne, w, centro };
+enum class Suceso { entra, sale, suelta };  // pointer enter, leave, left-button release
+
+struct Letra {
+  std::string familia;
+  int puntos = 10;
+  bool negrita = false;
+};
+
+class Ventana {
+ public:
+  virtual ~Ventana() = default;
+
+  // --- Root window ---
+  virtual void titulo(const std::string& t) = 0;
+  // Throws Error when the .ico cannot be used; the window then keeps its default icon.
+  virtual void icono(const fs::path& ico) = 0;
+  virtual void tamano_fijo() = 0;  // not resizable in either direction
+  virtual void color_fondo(const std::string& color) = 0;
+  // Screen width and height in pixels.
+  virtual std::pair<int, int> pantalla() = 0;
+  // "WxH+X+Y".
+  virtual void geometria(const std::string& g) = 0;
+  virtual void minimiza() = 0;
+  // Destroys the window; `bucle` returns and `existe` answers false afterwards.
+  virtual void destruye() = 0;
+  virtual bool existe() const = 0;
+
+  // --- The one canvas (created and packed by `lienzo`) ---
+  virtual void lienzo(int ancho, int alto, const std::string& fondo) = 0;
+  // Colours are "#rrggbb"; "" means none (no fill, no outline).
+  virtual IdItem rectangulo(double x1, double y1, double x2, double y2, const std::string& relleno,
+                            const std::string& contorno, int grosor) = 0;
+  virtual IdItem linea(double x1, double y1, double x2, double y2, const std::string& color) = 0;
+  virtual IdItem texto(double x, double y, const std::string& t, Ancla ancla, const std::string& color,
+                       const Letra& letra) = 0;
+  // A PNG picture with its top-left corner at (x, y). Throws Error when it cannot
+  // be loaded.
+  virtual IdItem imagen(double x, double y, const fs::path& png) = 0;
+
+  virtual void cambia_texto(IdItem id, const std::string& t) = 0;
+  // The fill of a rectangle or the colour of a text or line.
+  virtual void cambia_relleno(IdItem id, const std::string& color) = 0;
+  virtual void cambia_contorno(IdItem id, const std::string& color) = 0;
+  virtual void mueve(IdItem id, double x1, double y1, double x2, double y2) = 0;
+  // Hidden items are not drawn and receive no pointer events.
+  virtual void muestra(IdItem id, bool visible) = 0;
+  virtual void enlaza(IdItem id, Suceso s, std::function<void()> f) = 0;
+  // The canvas cursor: "hand2" or "" for the normal one.
+  virtual void cursor(const std::string& nombre) = 0;
+
+  // --- Time and the loop ---
+  virtual void despues(int ms, std::function<void()> f) = 0;
+  // Runs the event loop until the window is destroyed.
+  virtual void bucle() = 0;
+
+  // --- Dialogs, owned by the window ---
+  // The folder chosen, "" when cancelled. A folder that does not exist yet may be
+  // typed in and is accepted.
+  virtual std::string elige_carpeta(const std::string& titulo, const std::string& inicial) = 0;
+  virtual bool pregunta(const std::string& titulo, const std::string& mensaje) = 0;
+};
+
+// The toolkit window of this platform. Throws Error when there is no display.
+std::unique_ptr<Ventana> crea_ventana();
+
+}  // namespace tvh

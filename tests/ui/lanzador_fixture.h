@@ -1,0 +1,198 @@
+// A Lanzador on the recording window, with the outside world replaced where it
+// cannot run here or must be observed, and a real loopback store for the rest.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/error.h"
+#include "platform/md5.h"
+#include "tests/soporte/servidor_prueba.h"
+#include "tests/soporte/utiles.h"
+#include "tests/soporte/ventana_falsa.h"
+#include "ui/lanzador.h"
+
+namespace tvh::prueba {
+
+// In-memory registry with a switch to refuse writes.
+class RegistroFalso : public Registro {
+ public:
+  std::optional<std::string> lee(const std::string& clave, const std::string& nombre) override {
+    std::lock_guard<std::mutex> g(m);
+    auto k = datos.find(clave);
+    if (k == datos.end()) return std::nullopt;
+    auto v = k->second.find(nombre);
+    if (v == k->second.end()) return std::nullopt;
+    return v->second;
+  }
+  void escribe(const std::string& clave, const std::string& nombre, const std::string& valor) override {
+    std::lock_guard<std::mutex> g(m);
+    if (rechaza) throw Error("acceso denegado al registro");
+    datos[clave][nombre] = valor;
+    ++escrituras;
+  }
+  std::mutex m;
+  std::map<std::string, std::map<std::string, std::string>> datos;
+  bool rechaza = false;
+  int escrituras = 0;
+};
+
+class ProcesoFalso : public Proceso {
+ public:
+  std::optional<int> termino() override { return codigo.load() < 0 ? std::nullopt : std::optional<int>(codigo.load()); }
+  std::atomic<int> codigo{-1};
+};
+
+class EntornoPrueba : public Entorno {
+ public:
+  explicit EntornoPrueba(const fs::path& config) : config_(config) {}
+  std::vector<std::string> argumentos() override { return argv; }
+  std::optional<fs::path> exe_propio() override { return exe; }
+  fs::path carpeta_config() override { return config_; }
+  fs::path recurso(const std::string& rel) override { return recursos / rel; }
+  std::optional<std::int64_t> espacio_libre(const fs::path& p) override {
+    if (libre_por_unidad.count(p.string())) return libre_por_unidad[p.string()];
+    return libre;
+  }
+  fs::path carpeta_personal() override { return config_ / "casa"; }
+  bool conecta_tcp(const std::string& host, int, double) override {
+    std::lock_guard<std::mutex> g(m);
+    sondeos.push_back(host);
+    return servidor_en_linea;
+  }
+  ResultadoProceso ejecuta(const std::string& programa, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extra, double) override {
+    std::lock_guard<std::mutex> g(m);
+    ejecutados.push_back({programa, args, extra});
+    if (ejecuta_falla) throw Error("no se encontro powershell");
+    return resultado_ejecuta;
+  }
+  void lanza_separado(const fs::path& programa, const std::vector<std::string>& args, const fs::path& carpeta) override {
+    lanzados.push_back({programa, args, carpeta});
+  }
+  void suelta_candado() override { candado_suelto = true; }
+  void termina(int c) override { codigo = c; }
+  Reloj& reloj() override { return reloj_; }
+  Registro& registro() override { return registro_; }
+  std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& o) override {
+    ordenes.push_back(o);
+    if (consola_falla) throw Error("el sistema no encuentra el archivo");
+    auto p = std::make_unique<ProcesoFalso>();
+    proceso = p.get();
+    return p;
+  }
+  bool wow_abierto() override { return wow.load(); }
+  std::map<std::string, std::string> entorno_propio() override { return entorno; }
+
+  struct Ejecutado {
+    std::string programa;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> extra;
+  };
+  struct Lanzado {
+    fs::path programa;
+    std::vector<std::string> args;
+    fs::path carpeta;
+  };
+
+  std::mutex m;
+  std::vector<std::string> argv;
+  std::optional<fs::path> exe;
+  fs::path recursos = fs::path(TVH_FUENTES);
+  std::optional<std::int64_t> libre = std::int64_t{1} << 50;
+  std::map<std::string, std::int64_t> libre_por_unidad;
+  bool servidor_en_linea = true;
+  std::vector<std::string> sondeos;
+  std::vector<Ejecutado> ejecutados;
+  ResultadoProceso resultado_ejecuta{0, "", ""};
+  bool ejecuta_falla = false;
+  std::vector<Lanzado> lanzados;
+  bool candado_suelto = false;
+  std::optional<int> codigo;
+  RelojFalso reloj_;
+  RegistroFalso registro_;
+  std::vector<OrdenConsola> ordenes;
+  bool consola_falla = false;
+  ProcesoFalso* proceso = nullptr;
+  std::atomic<bool> wow{false};
+  std::map<std::string, std::string> entorno{{"PATH", "/usr/bin"}, {"ComSpec", "C:\\Windows\\system32\\cmd.exe"}};
+
+ private:
+  fs::path config_;
+};
+
+class LanzadorPrueba : public ::testing::Test {
+ protected:
+  LanzadorPrueba() : servidor(tienda.ruta()), ent(config.ruta()) {}
+  ~LanzadorPrueba() override {
+    if (l) {
+      if (l->motor) l->motor->parar.pon();
+      l.reset();
+    }
+  }
+
+  // Publishes a file of the client in the store and lists it in the manifest.
+  void publica(const std::string& rel, const std::string& datos, std::int64_t trozo = 0) {
+    escribe(tienda / "files" / rel, datos);
+    Json e{{"path", rel}, {"size", datos.size()}, {"md5", md5_hex(datos)}};
+    if (trozo > 0) {
+      e["chunks"] = Json::array();
+      for (std::size_t i = 0; i < datos.size(); i += static_cast<std::size_t>(trozo)) {
+        e["chunks"].push_back(md5_hex(datos.substr(i, static_cast<std::size_t>(trozo))));
+      }
+      manifest["chunk"] = trozo;
+    }
+    manifest["files"].push_back(e);
+  }
+  void cliente_basico() {
+    publica("_retail_/Wow.exe", "MZ juego");
+    publica("_retail_/Burralis Game Launcher.exe", "MZ conector");
+    publica("_retail_/Data/data.000", bytes_azar(300000, 7), 65536);
+    publica("_retail_/Interface/Mi Carpeta/\xC3\xB1.txt", "hola");
+  }
+  void publica_manifest() { escribe(tienda / "manifest.json", manifest.dump()); }
+  std::string url_manifest() { return servidor.url("manifest.json"); }
+
+  void arranca(std::vector<std::string> argv = {}) {
+    publica_manifest();
+    if (std::find(argv.begin(), argv.end(), "--manifest") == argv.end()) {
+      argv.insert(argv.begin(), {"--manifest", url_manifest()});
+    }
+    ent.argv = argv;
+    l = std::make_unique<Lanzador>(v, args_cli(argv), ent);
+  }
+
+  // Advances the window's clock in small steps, letting real background jobs run,
+  // until `cond` holds.
+  bool hasta(const std::function<bool()>& cond, std::chrono::milliseconds plazo = std::chrono::seconds(15)) {
+    return espera_hasta(
+        [&] {
+          if (cond()) return true;
+          v.avanza(50);
+          return cond();
+        },
+        plazo);
+  }
+  std::string texto(IdItem id) { return v.item(id).texto; }
+  std::string color(IdItem id) { return v.item(id).relleno; }
+  std::string estado_txt() { return texto(l->t_estado); }
+  std::string log_txt() {
+    try {
+      return lee(config / "launcher.log");
+    } catch (...) {
+      return {};
+    }
+  }
+  void clic(const std::unique_ptr<Boton>& b) { v.dispara(b->fondo(), Suceso::suelta); }
+
+  CarpetaTemporal tienda, config, juego;
+  ServidorPrueba servidor;
+  VentanaFalsa v;
+  EntornoPrueba ent;
+  Json manifest = Json{{"version", "12.1.0"}, {"base_url", "files/"}, {"files", Json::array()}};
+  std::unique_ptr<Lanzador> l;
+};
+
+}  // namespace tvh::prueba

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include "app/ajustes.h"
+#include "platform/ficheros.h"
+#include "tests/ui/lanzador_fixture.h"
+
+namespace tvh::prueba {
+namespace {
+
+using Lanzador_ = LanzadorPrueba;
+
+TEST_F(Lanzador_, ArranqueDibujaLaVentanaYAnotaElBanner) {
+  arranca();
+  EXPECT_EQ(v.raiz().titulo, "TORVENHOLD Launcher");
+  EXPECT_TRUE(v.raiz().tamano_fijo);
+  EXPECT_EQ(v.raiz().fondo, "#0b090d");
+  EXPECT_EQ(v.raiz().geometria, "1000x620+460+153");
+  EXPECT_EQ(v.raiz().icono, fs::path(TVH_FUENTES) / "assets" / "icono.ico");
+  EXPECT_EQ(estado_txt(), "Cargando...");
+  EXPECT_NE(v.busca_texto("Lanzador v1.1.2"), 0);
+  EXPECT_NE(v.busca_texto("Build 12.1.0.69933"), 0);
+  EXPECT_EQ(texto(l->t_srv), "Servidor: comprobando...");
+  EXPECT_EQ(texto(l->t_carpeta), "Carpeta del juego: sin elegir");
+  EXPECT_TRUE(l->b_carpeta->activo());
+  EXPECT_FALSE(l->b_reparar->activo());
+  EXPECT_FALSE(l->b_jugar->activo());
+  EXPECT_EQ(texto(l->b_jugar->texto()), "JUGAR");
+  EXPECT_FALSE(v.item(l->b_pausa->fondo()).visible);
+  EXPECT_NE(log_txt().find("=== TORVENHOLD Launcher 1.1.2 | exe=None | args=['--manifest', '" + url_manifest() + "']"),
+            std::string::npos)
+      << log_txt();
+  EXPECT_EQ(v.temporizadores(), (std::vector<std::int64_t>{100, 200, 400}));
+}
+
+TEST_F(Lanzador_, PosicionSegunLaPantalla) {
+  const std::pair<std::pair<int, int>, const char*> casos[] = {
+      {{1920, 1080}, "1000x620+460+153"}, {{800, 600}, "1000x620+0+0"}, {{1366, 768}, "1000x620+183+49"},
+      {{1001, 623}, "1000x620+0+1"}};
+  for (const auto& [pantalla, esperado] : casos) {
+    VentanaFalsa otra;
+    otra.tam_pantalla = pantalla;
+    Lanzador x(otra, args_cli({"--manifest", "http://127.0.0.1:1/m.json"}), ent);
+    EXPECT_EQ(otra.raiz().geometria, esperado);
+  }
+}
+
+TEST_F(Lanzador_, SinFondoSeAnotaYSigue) {
+  ent.recursos = config / "sin-recursos";
+  arranca();
+  EXPECT_NE(log_txt().find(" sin fondo: "), std::string::npos);
+  EXPECT_EQ(v.raiz().error_icono.empty(), false);
+}
+
+TEST_F(Lanzador_, DirSeGuardaSoloSiCambia) {
+  arranca({"--dir", juego.ruta().string()});
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json"))["install_dir"], juego.ruta().string());
+  auto antes = fs::last_write_time(config / "launcher_config.json");
+  l.reset();
+  VentanaFalsa otra;
+  Lanzador x(otra, args_cli({"--dir", juego.ruta().string(), "--manifest", url_manifest()}), ent);
+  EXPECT_EQ(fs::last_write_time(config / "launcher_config.json"), antes);
+  EXPECT_EQ(otra.item(x.t_carpeta).texto, "Carpeta del juego: " + juego.ruta().string());
+}
+
+TEST_F(Lanzador_, BarraDeProgreso) {
+  arranca();
+  const std::pair<double, double> casos[] = {{-0.5, 36}, {2, 700}, {0.5, 368}, {0, 36}};
+  for (auto [f, x] : casos) {
+    l->progreso(f);
+    EXPECT_EQ(v.item(l->barra_r).coords, (std::vector<double>{36, 482, x, 500})) << f;
+    EXPECT_EQ(v.item(l->barra_b).coords, (std::vector<double>{36, 482, x, 491})) << f;
+  }
+}
+
+TEST_F(Lanzador_, AspectoDeLosBotones) {
+  arranca();
+  struct Caso {
+    Boton* b;
+    bool activo, encima;
+    std::vector<std::string> colores;  // body, light half, border, label
+    const char* cursor;
+  };
+  Boton* g = l->b_jugar.get();
+  Boton* p = l->b_carpeta.get();
+  const Caso casos[] = {
+      {g, true, false, {"#a87a26", "#cfa246", "#f3d98b", "#1a1206"}, ""},
+      {g, true, true, {"#c99a3a", "#e8c46a", "#f3d98b", "#1a1206"}, "hand2"},
+      {p, true, false, {"#1a150f", "#231c13", "#7a5a1e", "#d9b45a"}, ""},
+      {p, true, true, {"#2b2216", "#3a2e1c", "#d9b45a", "#f3d98b"}, "hand2"},
+      {p, false, true, {"#2a2620", "#2f2a22", "#4a4334", "#6d6555"}, ""},
+      {g, false, false, {"#2a2620", "#2f2a22", "#4a4334", "#6d6555"}, ""},
+  };
+  for (const Caso& c : casos) {
+    c.b->activar(c.activo);
+    v.dispara(c.b->texto(), c.encima ? Suceso::entra : Suceso::sale);
+    IdItem f = c.b->fondo();
+    EXPECT_EQ((std::vector<std::string>{v.item(f).relleno, v.item(f + 1).relleno, v.item(f + 2).contorno,
+                                        v.item(c.b->texto()).relleno}),
+              c.colores);
+    EXPECT_EQ(v.cursor_actual(), c.cursor);
+  }
+  EXPECT_EQ(v.item(l->b_jugar->fondo() + 2).grosor, 2);
+  EXPECT_EQ(v.item(l->b_carpeta->fondo() + 2).grosor, 1);
+}
+
+TEST_F(Lanzador_, BotonDesactivadoOcultoYVueltoAMostrar) {
+  arranca();
+  int clics = 0;
+  Boton b(v, 10, 10, 50, 30, "X", [&] { ++clics; });
+  b.activar(false);
+  v.dispara(b.fondo(), Suceso::suelta);
+  EXPECT_EQ(clics, 0);
+  b.activar(true);
+  b.mostrar(false);
+  v.dispara(b.texto(), Suceso::suelta);
+  EXPECT_EQ(clics, 0);
+  b.mostrar(true);
+  v.dispara(b.texto(), Suceso::suelta);
+  EXPECT_EQ(clics, 1);
+  v.dispara(b.fondo(), Suceso::entra);
+  b.activar(false);
+  EXPECT_EQ(v.cursor_actual(), "") << "disabling under the pointer restores the cursor at once";
+  b.texto_("OTRO");
+  EXPECT_EQ(v.item(b.texto()).texto, "OTRO");
+  EXPECT_EQ(v.item(b.fondo()).relleno, "#2a2620");
+}
+
+TEST_F(Lanzador_, InstalacionCompletaDesdeLaVentana) {
+  cliente_basico();
+  manifest["build"] = "69933";
+  arranca();
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Elige carpeta e instala el juego"; })) << estado_txt();
+  EXPECT_EQ(texto(l->t_detalle), "Descarga completa: 300,0 KB · build 69933");
+  EXPECT_EQ(texto(l->b_jugar->texto()), "INSTALAR");
+  EXPECT_TRUE(l->b_jugar->activo());
+
+  fs::path destino = juego / "nuevo";
+  v.respuestas_carpeta.push_back(destino.string());
+  clic(l->b_jugar);
+  ASSERT_EQ(v.dialogos().size(), 1u);
+  EXPECT_EQ(v.dialogos()[0].titulo, "Carpeta donde instalar TORVENHOLD (o donde ya esta)");
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4 archivo(s), ", 0) == 0; })) << estado_txt();
+  EXPECT_EQ(texto(l->t_detalle), "Pulsa INSTALAR para descargar");
+  EXPECT_EQ(color(l->t_estado), "#f3d98b");
+
+  clic(l->b_jugar);
+  EXPECT_TRUE(v.item(l->b_pausa->fondo()).visible || l->motor == nullptr);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  EXPECT_EQ(color(l->t_estado), "#7bc47f");
+  EXPECT_EQ(texto(l->t_detalle), "Version del cliente 12.1.0");
+  EXPECT_EQ(texto(l->b_jugar->texto()), "JUGAR");
+  EXPECT_EQ(lee(destino / "_retail_/Data/data.000"), lee(tienda / "files/_retail_/Data/data.000"));
+  EXPECT_EQ(lee(destino / ".tvh" / "version.txt"), "12.1.0");
+  EXPECT_FALSE(v.item(l->b_pausa->fondo()).visible);
+  std::string registro = log_txt();
+  EXPECT_NE(registro.find("comprobado (completo=False): faltan 4"), std::string::npos);
+  EXPECT_NE(registro.find("descarga terminada"), std::string::npos);
+  EXPECT_NE(registro.find("comprobado (completo=False): faltan 0"), std::string::npos);
+}
+
+TEST_F(Lanzador_, PausaYContinuar) {
+  publica("_retail_/Data/grande.bin", bytes_azar(40 * 65536, 3), 65536);
+  servidor.estanca("files/_retail_/Data/grande.bin", 1, 40);
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 1 archivo(s)", 0) == 0; })) << estado_txt();
+  clic(l->b_jugar);
+  ASSERT_TRUE(hasta([&] { return fs::exists(juego / "_retail_/Data/grande.bin.part.json"); }));
+  clic(l->b_pausa);
+  EXPECT_EQ(estado_txt(), "Pausando...");
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "En pausa: pulsa CONTINUAR"; })) << estado_txt();
+  EXPECT_EQ(texto(l->b_jugar->texto()), "CONTINUAR");
+  EXPECT_TRUE(l->reanudar);
+  servidor.limpia_fallos();
+  clic(l->b_jugar);
+  EXPECT_TRUE(l->descargar_tras_comprobar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  EXPECT_FALSE(l->descargar_tras_comprobar);
+  EXPECT_EQ(lee(juego / "_retail_/Data/grande.bin"), lee(tienda / "files/_retail_/Data/grande.bin"));
+}
+
+TEST_F(Lanzador_, PocoEspacioPregunta) {
+  const std::pair<std::int64_t, bool> casos[] = {{11900000000, true}, {12100000000, false}};
+  manifest["files"].push_back(Json{{"path", "enorme.bin"}, {"size", 10000000000LL}, {"md5", "x"}});
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 1 archivo(s), 10,0 GB", 0) == 0; })) << estado_txt();
+  for (auto [libre, pregunta] : casos) {
+    ent.libre = libre;
+    std::size_t antes = v.dialogos().size();
+    v.respuestas_pregunta.push_back(false);
+    clic(l->b_jugar);
+    EXPECT_EQ(v.dialogos().size() - antes, pregunta ? 1u : 0u) << libre;
+    if (pregunta) {
+      EXPECT_EQ(v.dialogos().back().titulo, "Poco espacio");
+      EXPECT_EQ(v.dialogos().back().texto,
+                "Hacen falta 10,0 GB y en el disco quedan 11,9 GB.\n\n\xC2\xBFSeguir de todos modos?");
+      EXPECT_FALSE(l->ocupado) << "answered no: nothing changes";
+    } else {
+      EXPECT_TRUE(l->ocupado);
+    }
+    v.respuestas_pregunta.clear();
+  }
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Error: no se pudo descargar enorme.bin", 0) == 0; }))
+      << estado_txt();
+}
+
+TEST_F(Lanzador_, ErrorDeDescargaYSinEspacioLegible) {
+  publica("a.bin", "contenido");
+  servidor.responde_estado("files/a.bin", 404);
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 1", 0) == 0; })) << estado_txt();
+  ent.libre = std::nullopt;
+  clic(l->b_jugar);
+  EXPECT_EQ(estado_txt().rfind("Error: no se pudo leer el espacio libre", 0), 0u) << estado_txt();
+  EXPECT_EQ(color(l->t_estado), "#d0604a");
+  EXPECT_FALSE(l->ocupado);
+  ent.libre = std::int64_t{1} << 50;
+  clic(l->b_jugar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Error: no se pudo descargar a.bin"; })) << estado_txt();
+  EXPECT_EQ(texto(l->t_detalle), "Pulsa el boton para reintentar");
+  EXPECT_TRUE(l->reanudar);
+  EXPECT_NE(log_txt().find("ERROR: no se pudo descargar a.bin"), std::string::npos);
+}
+
+TEST_F(Lanzador_, DesatendidoInstalaYTerminaConCero) {
+  cliente_basico();
+  arranca({"--auto", "--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << estado_txt();
+  EXPECT_EQ(*ent.codigo, 0);
+  EXPECT_FALSE(v.existe());
+  EXPECT_NE(log_txt().find("--auto: fin con codigo 0"), std::string::npos);
+  EXPECT_TRUE(ent.ejecutados.empty()) << "no shortcuts in unattended runs";
+}
+
+TEST_F(Lanzador_, DesatendidoSinCarpetaLaPideYSinManifestTerminaConTres) {
+  cliente_basico();
+  v.respuestas_carpeta.push_back((juego / "x").string());
+  arranca({"--auto"});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << estado_txt();
+  EXPECT_EQ(*ent.codigo, 0);
+
+  VentanaFalsa otra;
+  CarpetaTemporal otra_config;
+  EntornoPrueba e2(otra_config.ruta());
+  Lanzador x(otra, args_cli({"--auto", "--manifest", servidor.url("no-existe.json")}), e2);
+  ASSERT_TRUE(espera_hasta([&] {
+    otra.avanza(50);
+    return e2.codigo.has_value();
+  }));
+  EXPECT_EQ(*e2.codigo, 3);
+  EXPECT_EQ(otra.item(x.t_estado).texto, "No se puede contactar con el servidor de descargas");
+  EXPECT_EQ(otra.item(x.t_detalle).texto.rfind("HTTP 404", 0), 0u);
+}
+
+TEST_F(Lanzador_, SinConexionConJuegoInstaladoSeJuegaConLoQueHay) {
+  escribe(juego / "_retail_/Wow.exe", "MZ");
+  escribe(juego / "_retail_/Burralis Game Launcher.exe", "MZ");
+  ent.argv = {"--manifest", servidor.url("no-existe.json"), "--dir", juego.ruta().string()};
+  l = std::make_unique<Lanzador>(v, args_cli(ent.argv), ent);
+  EXPECT_TRUE(l->b_jugar->activo()) << "installed: playable before any manifest";
+  ASSERT_TRUE(hasta([&] { return l->t_estado && estado_txt().rfind("Sin conexion", 0) == 0; })) << estado_txt();
+  EXPECT_EQ(estado_txt(), "Sin conexion con el servidor de descargas: se juega con lo instalado");
+  EXPECT_EQ(color(l->t_estado), "#8d8778");
+  EXPECT_TRUE(l->b_jugar->activo());
+  EXPECT_FALSE(l->b_reparar->activo());
+}
+
+TEST_F(Lanzador_, ReparacionConDanoYFlagsDeReanudacion) {
+  cliente_basico();
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0; })) << estado_txt();
+  clic(l->b_jugar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  // Damage one chunk behind the cache's back: same size, same time.
+  fs::path dato = juego / "_retail_/Data/data.000";
+  auto t = fs::last_write_time(dato);
+  std::string s = lee(dato);
+  s[70000] ^= 1;
+  escribe(dato, s);
+  fs::last_write_time(dato, t);
+  servidor.olvida_peticiones();
+  clic(l->b_reparar);
+  EXPECT_EQ(estado_txt(), "Verificando todos los archivos...");
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Hay que reparar 1 archivo(s), ", 0) == 0; })) << estado_txt();
+  EXPECT_EQ(texto(l->t_detalle), "Pulsa ACTUALIZAR para descargar");
+  EXPECT_EQ(texto(l->b_jugar->texto()), "ACTUALIZAR");
+  clic(l->b_jugar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  auto pet = servidor.peticiones_de("files/_retail_/Data/data.000");
+  ASSERT_EQ(pet.size(), 1u);
+  EXPECT_EQ(pet[0].range, "bytes=65536-131071");
+}
+
+TEST_F(Lanzador_, EleccionDeCarpeta) {
+  arranca();
+  ASSERT_TRUE(hasta([&] { return l->manifest.has_value() && !l->ocupado; }));
+  fs::create_directories(juego / "vacia");
+  escribe(juego / "llena" / "foto.jpg", "x");
+  escribe(juego / "cliente" / "_retail_" / "Wow.exe", "x");
+  escribe(juego / "Torvenhold" / "algo", "x");
+  const std::pair<fs::path, fs::path> casos[] = {
+      {juego / "vacia", juego / "vacia"},
+      {juego / "no-existe", juego / "no-existe"},
+      {juego / "llena", juego / "llena" / "TORVENHOLD"},
+      {juego / "cliente", juego / "cliente"},
+      {juego / "Torvenhold", juego / "Torvenhold"},
+  };
+  for (const auto& [elegida, esperada] : casos) {
+    v.respuestas_carpeta.push_back(elegida.string());
+    EXPECT_TRUE(l->elige_carpeta(true));
+    EXPECT_EQ(l->raiz(), esperada);
+    EXPECT_EQ(texto(l->t_carpeta), "Carpeta del juego: " + esperada.string());
+  }
+  EXPECT_FALSE(l->elige_carpeta()) << "cancelled";
+  EXPECT_EQ(v.dialogos().back().texto, (juego / "Torvenhold").string()) << "opens at the current folder";
+  EXPECT_NE(log_txt().find("carpeta: " + (juego / "llena" / "TORVENHOLD").string()), std::string::npos);
+}
+
+TEST_F(Lanzador_, PropuestaDeUnidad) {
+  auto libre = [](std::map<char, std::int64_t> m) {
+    return [m](const fs::path& u) -> std::optional<std::int64_t> {
+      auto it = m.find(u.string()[0]);
+      if (it == m.end()) return std::nullopt;
+      return it->second;
+    };
+  };
+  EXPECT_EQ(unidad_con_mas_sitio(libre({{'C', 50}, {'E', 200}}), "/home/x"), fs::path("E:\\TORVENHOLD"));
+  EXPECT_EQ(unidad_con_mas_sitio(libre({{'C', 7}, {'D', 7}}), "/home/x"), fs::path("C:\\TORVENHOLD"));
+  EXPECT_EQ(unidad_con_mas_sitio(libre({{'A', 900}, {'B', 900}}), "/home/x"), fs::path("/home/x/TORVENHOLD"));
+  EXPECT_EQ(unidad_con_mas_sitio(libre({}), "/home/x"), fs::path("/home/x/TORVENHOLD"));
+}
+
+TEST_F(Lanzador_, ServidorYFalloDeUnManejador) {
+  arranca();
+  ASSERT_TRUE(hasta([&] { return texto(l->t_srv) == "Servidor: EN LINEA"; }));
+  EXPECT_EQ(color(l->t_srv), "#7bc47f");
+  ent.servidor_en_linea = false;
+  v.avanza(30000);
+  ASSERT_TRUE(hasta([&] { return texto(l->t_srv) == "Servidor: sin respuesta"; }));
+  EXPECT_EQ(color(l->t_srv), "#d0604a");
+  // A malformed event is logged and the pump keeps going.
+  l->eventos->pon("comprobado", {std::string("no es una lista"), true});
+  l->eventos->pon("servidor", {true, std::string("h")});
+  l->eventos->pon("desconocido");
+  ASSERT_TRUE(hasta([&] { return texto(l->t_srv) == "Servidor: EN LINEA"; }));
+  EXPECT_NE(log_txt().find("evento comprobado: "), std::string::npos);
+}
+
+TEST_F(Lanzador_, ServidorSegunPrecedencia) {
+  manifest["server_host"] = "del.manifest";
+  arranca();
+  ASSERT_TRUE(hasta([&] { return l->manifest.has_value(); }));
+  EXPECT_EQ(l->server_host(), "del.manifest");
+  l->pon_cfg("server_host", "del.ajuste");
+  EXPECT_EQ(l->server_host(), "del.ajuste");
+  l->pon_cfg("server_host", "");
+  EXPECT_EQ(l->server_host(), "del.manifest");
+  l->manifest.reset();
+  EXPECT_EQ(l->server_host(), std::string(SERVER_HOST));
+  VentanaFalsa otra;
+  Lanzador x(otra, args_cli({"--server", "de.la.orden", "--manifest", url_manifest()}), ent);
+  EXPECT_EQ(x.server_host(), "de.la.orden");
+}
+
+}  // namespace
+}  // namespace tvh::prueba

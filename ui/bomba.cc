@@ -1,0 +1,174 @@
+// The event pump: turns the workers' events into what the player sees and into
+// the next step of the flow.
+#include <algorithm>
+
+#include "app/ajustes.h"
+#include "app/formato.h"
+#include "engine/manifest.h"
+#include "platform/ficheros.h"
+#include "ui/lanzador.h"
+
+namespace tvh {
+
+namespace {
+
+// The first `n` characters (code points) of a UTF-8 text.
+std::string corta(const std::string& t, std::size_t n) {
+  std::size_t i = 0, vistos = 0;
+  while (i < t.size() && vistos < n) {
+    auto c = static_cast<unsigned char>(t[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++vistos;
+  }
+  return t.substr(0, std::min(i, t.size()));
+}
+
+std::int64_t suma_tamanos(const std::vector<Json>& lista) {
+  std::int64_t s = 0;
+  for (const Json& e : lista) s += entero_de(e, "size");
+  return s;
+}
+
+}  // namespace
+
+void Lanzador::_bucle() {
+  comprueba_hilo_gui();
+  if (!v_.existe()) return;
+  for (const Evento& ev : eventos->toma_todos()) {
+    try {
+      _evento(ev);
+    } catch (const std::exception& e) {
+      // A failing handler must not leave the window deaf: log it and go on.
+      log("evento " + ev.tipo + ": " + e.what());
+    }
+    if (!v_.existe()) return;
+  }
+  v_.despues(150, [this] { _bucle(); });
+}
+
+void Lanzador::_evento(const Evento& ev) {
+  comprueba_hilo_gui();
+  const std::string& k = ev.tipo;
+  if (k == "manifest") {
+    manifest = ev.json(0);
+    manifest_url = ev.texto(1);
+    log("manifest " + texto_opcional(*manifest, "version") + " de " + manifest_url);
+    if (autoactualiza()) return;
+    tras_manifest();
+  } else if (k == "manifest_error") {
+    ocupado = false;
+    log("manifest: " + ev.texto(0));
+    if (instalado_localmente()) {
+      estado("Sin conexion con el servidor de descargas: se juega con lo instalado", GRIS);
+    } else {
+      estado("No se puede contactar con el servidor de descargas", ROJO);
+    }
+    detalle(corta(ev.texto(0), 110));
+    estado_botones();
+    if (args.tiene("auto")) fin_auto(kSalidaSinManifest);
+  } else if (k == "reemplazarse") {
+    reemplazarse(ruta_de_utf8(ev.texto(0)), ruta_de_utf8(ev.texto(1)));
+  } else if (k == "autoupdate_fallo") {
+    tras_manifest();
+  } else if (k == "servidor") {
+    bool ok = ev.booleano(0);
+    v_.cambia_texto(t_srv, std::string("Servidor: ") + (ok ? "EN LINEA" : "sin respuesta"));
+    v_.cambia_relleno(t_srv, std::string(ok ? VERDE : ROJO));
+  } else if (k == "verifica") {
+    double hecho = ev.real(0), total = ev.real(1), dt = ev.real(2);
+    progreso(hecho / std::max(1.0, total));
+    double vel = hecho / std::max(0.1, dt);
+    detalle("Verificados " + bonito(hecho) + " de " + bonito(total) + " · " + bonito(vel) + "/s");
+  } else if (k == "comprobado") {
+    std::vector<Json> lista(ev.json(0).begin(), ev.json(0).end());
+    bool completo = ev.booleano(1);
+    ocupado = false;
+    motor.reset();
+    faltan = lista;
+    log(std::string("comprobado (completo=") + (completo ? "True" : "False") + "): faltan " +
+        std::to_string(lista.size()));
+    if (!lista.empty()) {
+      std::int64_t tam = suma_tamanos(lista);
+      bool inst = instalado_localmente();
+      std::string prefijo = completo ? "Hay que reparar " : inst ? "Actualizacion: " : "Instalar: ";
+      estado(prefijo + std::to_string(lista.size()) + " archivo(s), " + bonito(static_cast<double>(tam)), ORO_CLARO);
+      detalle(std::string("Pulsa ") + (inst ? "ACTUALIZAR" : "INSTALAR") + " para descargar");
+      progreso(0);
+      if (args.tiene("auto") || descargar_tras_comprobar) {
+        v_.despues(300, [this, lista] { descargar(lista); });
+      }
+      descargar_tras_comprobar = false;
+    } else {
+      estado("Listo para jugar", VERDE);
+      progreso(1);
+      std::string version = manifest && manifest->contains("version") ? texto_opcional(*manifest, "version") : "?";
+      detalle("Version del cliente " + version + (completo ? " · todo verificado" : ""));
+      if (args.tiene("auto")) {
+        if (args.tiene("jugar")) {
+          v_.despues(300, [this] { jugar(); });
+        } else {
+          fin_auto(kSalidaOk);
+        }
+      }
+    }
+    estado_botones();
+  } else if (k == "descarga") {
+    double hecho = ev.real(0), total = ev.real(1), vel = ev.real(2);
+    progreso(hecho / std::max(1.0, total));
+    double resto = vel > 1 ? (total - hecho) / vel : 0;
+    std::string t = bonito(hecho) + " de " + bonito(total) + " · " + bonito(vel) + "/s";
+    if (resto != 0) t += " · quedan " + tiempo(resto);
+    detalle(t);
+  } else if (k == "descargado") {
+    log("descarga terminada");
+    ocupado = false;
+    motor.reset();
+    comprobar(false);
+  } else if (k == "pausado") {
+    ocupado = false;
+    motor.reset();
+    reanudar = true;
+    estado("En pausa: pulsa CONTINUAR", ORO_CLARO);
+    estado_botones();
+    b_jugar->texto_("CONTINUAR");
+  } else if (k == "error") {
+    ocupado = false;
+    motor.reset();
+    reanudar = true;
+    log("ERROR: " + ev.texto(0));
+    estado("Error: " + corta(ev.texto(0), 80), ROJO);
+    detalle("Pulsa el boton para reintentar");
+    estado_botones();
+    if (args.tiene("auto")) fin_auto(kSalidaError);
+  } else if (k == "wow_ok") {
+    log("Wow.exe en marcha");
+    estado("¡A jugar!", VERDE);
+    v_.despues(2500, [this] {
+      if (args.tiene("auto")) {
+        fin_auto(kSalidaOk);
+      } else {
+        v_.minimiza();
+      }
+    });
+    ocupado = false;
+    estado_botones();
+  } else if (k == "wow_fallo") {
+    log("jugar: " + ev.texto(0));
+    ocupado = false;
+    estado("No se ha podido abrir el juego", ROJO);
+    detalle(ev.texto(0));
+    estado_botones();
+    if (args.tiene("auto")) fin_auto(kSalidaSinJuego);
+  }
+}
+
+void Lanzador::fin_auto(int codigo) {
+  comprueba_hilo_gui();
+  log("--auto: fin con codigo " + std::to_string(codigo));
+  v_.despues(500, [this, codigo] {
+    v_.destruye();
+    ent_.termina(codigo);
+  });
+}
+
+}  // namespace tvh

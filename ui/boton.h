@@ -1,0 +1,42 @@
+// A button drawn on the window's canvas: body, light upper half, border and label.
+//
+// Threads: GUI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/ventana.h"
+
+namespace tvh {
+
+class Boton {
+ public:
+  Boton(Ventana& c, int x1, int y1, int x2, int y2, const std::string& texto, std::function<void()> accion,
+        bool grande = false);
+
+  void texto_(const std::string& t);
+  void activar(bool si);
+  void mostrar(bool si);
+  void pinta();
+
+  bool activo() const { return activo_; }
+  bool encima() const { return encima_; }
+  IdItem fondo() const { return fondo_; }
+  IdItem texto() const { return texto_id_; }
+
+ private:
+  void _entra();
+  void _sale();
+  void _clic();
+
+  Ventana& c_;
+  std::function<void()> accion_;
+  bool grande_;
+  int caja_[4];
+  bool activo_ = true;
+  bool encima_ = false;
+  IdItem fondo_, brillo_, borde_, texto_id_;
+};
+
+}  // namespace tvh

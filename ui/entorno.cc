@@ -1,0 +1,46 @@
+#include "ui/entorno.h"
+
+#include "app/candado.h"
+#include "app/lugares.h"
+#include "game/juego.h"
+#include "platform/sistema.h"
+
+namespace tvh {
+
+Entorno::Entorno() : http_(crea_cliente_http()) {}
+Entorno::~Entorno() = default;
+
+std::vector<std::string> Entorno::argumentos() {
+  const auto& a = argumentos_proceso();
+  return a.empty() ? std::vector<std::string>{} : std::vector<std::string>(a.begin() + 1, a.end());
+}
+std::optional<fs::path> Entorno::exe_propio() { return tvh::exe_propio(); }
+fs::path Entorno::carpeta_config() { return tvh::carpeta_config(); }
+fs::path Entorno::recurso(const std::string& rel) { return tvh::recurso(rel); }
+std::optional<std::int64_t> Entorno::espacio_libre(const fs::path& p) { return tvh::espacio_libre(p); }
+fs::path Entorno::carpeta_personal() { return tvh::carpeta_personal(); }
+bool Entorno::conecta_tcp(const std::string& host, int puerto, double segundos) {
+  return tvh::conecta_tcp(host, puerto, segundos);
+}
+ResultadoProceso Entorno::ejecuta(const std::string& programa, const std::vector<std::string>& argumentos_,
+                                  const std::map<std::string, std::string>& entorno_extra, double segundos) {
+  return tvh::ejecuta(programa, argumentos_, entorno_extra, segundos);
+}
+void Entorno::lanza_separado(const fs::path& programa, const std::vector<std::string>& argumentos_,
+                             const fs::path& carpeta) {
+  tvh::lanza_separado(programa, argumentos_, carpeta);
+}
+void Entorno::suelta_candado() { tvh::suelta_candado(); }
+void Entorno::termina(int codigo) { termina_ya(codigo); }
+ClienteHttp& Entorno::http() { return *http_; }
+Reloj& Entorno::reloj() { return reloj_sistema(); }
+Registro& Entorno::registro() {
+  std::lock_guard<std::mutex> g(m_);
+  if (!registro_) registro_ = registro_usuario(carpeta_config());
+  return *registro_;
+}
+std::unique_ptr<Proceso> Entorno::inicia_consola(const OrdenConsola& orden) { return tvh::inicia_consola(orden); }
+bool Entorno::wow_abierto() { return tvh::wow_abierto(); }
+std::map<std::string, std::string> Entorno::entorno_propio() { return tvh::entorno_propio(); }
+
+}  // namespace tvh

@@ -1,0 +1,62 @@
+// Everything the controller reaches outside the process, behind one object that
+// tests replace piece by piece.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/consola.h"
+#include "platform/http.h"
+#include "platform/registro.h"
+#include "platform/reloj.h"
+#include "platform/servicios.h"
+
+namespace tvh {
+
+namespace fs = std::filesystem;
+
+// Threads: the methods are called from the GUI thread and from workers; the
+// system implementation is thread-safe.
+class Entorno {
+ public:
+  Entorno();
+  virtual ~Entorno();
+
+  // The program's own command-line arguments after its name (for the banner and
+  // the restart after a self-update).
+  virtual std::vector<std::string> argumentos();
+  virtual std::optional<fs::path> exe_propio();
+  virtual fs::path carpeta_config();
+  virtual fs::path recurso(const std::string& rel);
+  // Free bytes of the volume of `p`; none when it cannot be read.
+  virtual std::optional<std::int64_t> espacio_libre(const fs::path& p);
+  virtual fs::path carpeta_personal();
+  virtual bool conecta_tcp(const std::string& host, int puerto, double segundos);
+  virtual ResultadoProceso ejecuta(const std::string& programa, const std::vector<std::string>& argumentos,
+                                   const std::map<std::string, std::string>& entorno_extra, double segundos);
+  virtual void lanza_separado(const fs::path& programa, const std::vector<std::string>& argumentos,
+                              const fs::path& carpeta);
+  virtual void suelta_candado();
+  // Ends the process with `codigo` at once.
+  virtual void termina(int codigo);
+  virtual ClienteHttp& http();
+  virtual Reloj& reloj();
+  // --- Game start ---
+  virtual Registro& registro();
+  virtual std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& orden);
+  virtual bool wow_abierto();
+  virtual std::map<std::string, std::string> entorno_propio();
+
+ private:
+  std::unique_ptr<ClienteHttp> http_;
+  std::mutex m_;
+  std::unique_ptr<Registro> registro_;
+};
+
+}  // namespace tvh

@@ -1,0 +1,246 @@
+// The controller's construction, settings, log and the window's display operations.
+#include "ui/lanzador.h"
+
+#include <cassert>
+
+#include "app/ajustes.h"
+#include "app/configuracion.h"
+#include "platform/error.h"
+#include "platform/ficheros.h"
+
+namespace tvh {
+
+namespace {
+
+// The argument list as the banner shows it: ['--dir', 'C:\\x'].
+std::string lista_banner(const std::vector<std::string>& a) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i > 0) s += ", ";
+    bool dobles = a[i].find('\'') != std::string::npos && a[i].find('"') == std::string::npos;
+    char q = dobles ? '"' : '\'';
+    s += q;
+    for (char c : a[i]) {
+      if (c == '\\') {
+        s += "\\\\";
+      } else if (c == q) {
+        s += '\\';
+        s += c;
+      } else {
+        s += c;
+      }
+    }
+    s += q;
+  }
+  return s + "]";
+}
+
+}  // namespace
+
+Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno)
+    : args(std::move(a)), eventos(std::make_shared<ColaEventos>()), v_(ventana), ent_(entorno),
+      hilo_gui_(std::this_thread::get_id()) {
+  v_.titulo(std::string(APP_NOMBRE) + " Launcher");
+  v_.tamano_fijo();
+  v_.color_fondo(std::string(FONDO));
+  try {
+    v_.icono(ent_.recurso("assets/icono.ico"));
+  } catch (const std::exception&) {
+    // The window keeps the toolkit's default icon.
+  }
+  ruta_cfg = ent_.carpeta_config() / "launcher_config.json";
+  ruta_log = ent_.carpeta_config() / "launcher.log";
+  cfg = lee_cfg();
+  if (args.tiene("dir") && cfg_texto("install_dir") != args.texto("dir")) {
+    pon_cfg("install_dir", args.texto("dir"));
+  }
+  std::optional<fs::path> exe = ent_.exe_propio();
+  log("=== " + std::string(APP_NOMBRE) + " Launcher " + std::string(APP_VERSION) +
+      " | exe=" + (exe ? utf8_de_ruta(*exe) : std::string("None")) + " | args=" + lista_banner(ent_.argumentos()));
+  _ui();
+  auto [ancho, alto] = v_.pantalla();
+  // Floor division, then clamped: a small screen puts the window at the corner.
+  auto piso = [](int n, int d) { return n >= 0 ? n / d : -((-n + d - 1) / d); };
+  int x = std::max(0, piso(ancho - W, 2));
+  int y = std::max(0, piso(alto - H, 3));
+  v_.geometria(std::to_string(W) + "x" + std::to_string(H) + "+" + std::to_string(x) + "+" + std::to_string(y));
+  limpia_old();
+  v_.despues(100, [this] { _bucle(); });
+  v_.despues(200, [this] { carga_manifest(); });
+  v_.despues(400, [this] { sondea_servidor(); });
+  en_hilo([this] { crea_accesos(); });
+}
+
+Lanzador::~Lanzador() {
+  std::unique_lock<std::mutex> g(hilos_->m);
+  hilos_->cv.wait(g, [&] { return hilos_->vivos == 0; });
+}
+
+void Lanzador::en_hilo(std::function<void()> f) {
+  {
+    std::lock_guard<std::mutex> g(hilos_->m);
+    ++hilos_->vivos;
+  }
+  std::thread([h = hilos_, f = std::move(f)] {
+    try {
+      f();
+    } catch (...) {
+      // Every job turns its failures into events or log lines itself; nothing
+      // may escape a thread.
+    }
+    std::lock_guard<std::mutex> g(h->m);
+    --h->vivos;
+    h->cv.notify_all();
+  }).detach();
+}
+
+void Lanzador::comprueba_hilo_gui() const { assert(std::this_thread::get_id() == hilo_gui_); }
+
+// --- Settings file and log ---
+
+Json Lanzador::lee_cfg() { return tvh::lee_cfg(ruta_cfg); }
+
+void Lanzador::guarda_cfg() {
+  Json copia;
+  {
+    std::lock_guard<std::mutex> g(m_cfg_);
+    copia = cfg;
+  }
+  tvh::guarda_cfg(ruta_cfg, copia, [this](const std::string& t) { log(t); });
+}
+
+void Lanzador::log(const std::string& t) { escribe_log(ruta_log, t); }
+
+std::string Lanzador::cfg_texto(const std::string& clave) {
+  std::lock_guard<std::mutex> g(m_cfg_);
+  auto it = cfg.find(clave);
+  return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void Lanzador::pon_cfg(const std::string& clave, Json valor) {
+  {
+    std::lock_guard<std::mutex> g(m_cfg_);
+    cfg[clave] = std::move(valor);
+  }
+  guarda_cfg();
+}
+
+// --- Install folder and server ---
+
+std::optional<fs::path> Lanzador::raiz() const {
+  std::lock_guard<std::mutex> g(m_cfg_);
+  auto it = cfg.find("install_dir");
+  if (it == cfg.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return ruta_de_utf8(it->get_ref<const std::string&>());
+}
+
+std::string Lanzador::server_host() const {
+  if (args.tiene("server")) return args.texto("server");
+  {
+    std::lock_guard<std::mutex> g(m_cfg_);
+    auto it = cfg.find("server_host");
+    if (it != cfg.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+  }
+  if (manifest) {
+    auto it = manifest->find("server_host");
+    if (it != manifest->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return std::string(SERVER_HOST);
+}
+
+fs::path unidad_con_mas_sitio(const std::function<std::optional<std::int64_t>(const fs::path&)>& libre,
+                              const fs::path& personal) {
+  std::int64_t mejor = 0;
+  fs::path carpeta = personal / std::string(APP_NOMBRE);
+  for (char letra = 'C'; letra <= 'Z'; ++letra) {
+    fs::path unidad = std::string(1, letra) + ":\\";
+    std::optional<std::int64_t> n = libre(unidad);
+    if (n && *n > mejor) {
+      mejor = *n;
+      // Written as Windows writes it, whatever the build's own separator.
+      carpeta = std::string(1, letra) + ":\\" + std::string(APP_NOMBRE);
+    }
+  }
+  return carpeta;
+}
+
+// --- Window ---
+
+void Lanzador::_ui() {
+  v_.lienzo(W, H, std::string(FONDO));
+  try {
+    v_.imagen(0, 0, ent_.recurso("assets/fondo.png"));
+  } catch (const std::exception& e) {
+    log(std::string("sin fondo: ") + e.what());
+  }
+  const std::string letra(LETRA);
+  v_.linea(30, 430, W - 30, 430, std::string(ORO_OSCURO));
+  v_.texto(W - 16, 14, "Lanzador v" + std::string(APP_VERSION), Ancla::ne, std::string(GRIS), {letra, 9, false});
+  t_srv = v_.texto(W - 16, 32, "Servidor: comprobando...", Ancla::ne, std::string(GRIS), {letra, 9, false});
+  v_.texto(32, 14, "Build 12.1.0.69933", Ancla::nw, std::string(GRIS), {letra, 9, false});
+  t_estado = v_.texto(36, 458, "Cargando...", Ancla::w, std::string(TEXTO), {letra, 14, true});
+  v_.rectangulo(34, 480, 702, 502, "#120f0b", std::string(ORO_OSCURO), 1);
+  barra_r = v_.rectangulo(36, 482, 36, 500, std::string(ORO), "", 0);
+  barra_b = v_.rectangulo(36, 482, 36, 491, std::string(ORO_CLARO), "", 0);
+  t_detalle = v_.texto(36, 518, "", Ancla::w, std::string(GRIS), {letra, 10, false});
+  t_carpeta = v_.texto(36, 588, "", Ancla::w, std::string(GRIS), {letra, 9, false});
+  b_jugar = std::make_unique<Boton>(v_, 740, 466, 964, 538, "JUGAR", [this] { accion_principal(); }, true);
+  b_carpeta = std::make_unique<Boton>(v_, 36, 545, 166, 571, "CARPETA", [this] { elige_carpeta(); });
+  b_reparar = std::make_unique<Boton>(v_, 176, 545, 306, 571, "REPARAR", [this] { reparar(); });
+  b_pausa = std::make_unique<Boton>(v_, 316, 545, 446, 571, "PAUSAR", [this] { pausar(); });
+  b_pausa->mostrar(false);
+  pinta_carpeta();
+  estado_botones();
+}
+
+void Lanzador::estado(const std::string& t, std::string_view color) {
+  comprueba_hilo_gui();
+  v_.cambia_texto(t_estado, t);
+  v_.cambia_relleno(t_estado, std::string(color.empty() ? TEXTO : color));
+}
+
+void Lanzador::detalle(const std::string& t) {
+  comprueba_hilo_gui();
+  v_.cambia_texto(t_detalle, t);
+}
+
+void Lanzador::progreso(double f) {
+  comprueba_hilo_gui();
+  if (!(f >= 0.0)) f = 0.0;  // NaN too
+  if (f > 1.0) f = 1.0;
+  double x = 36 + (700 - 36) * f;
+  v_.mueve(barra_r, 36, 482, x, 500);
+  v_.mueve(barra_b, 36, 482, x, 491);
+}
+
+void Lanzador::pinta_carpeta() {
+  comprueba_hilo_gui();
+  std::optional<fs::path> r = raiz();
+  v_.cambia_texto(t_carpeta, "Carpeta del juego: " + (r ? utf8_de_ruta(*r) : std::string("sin elegir")));
+}
+
+void Lanzador::estado_botones() {
+  comprueba_hilo_gui();
+  bool libre = !ocupado;
+  bool inst = instalado_localmente();
+  b_carpeta->activar(libre);
+  b_reparar->activar(libre && manifest.has_value() && raiz().has_value());
+  b_jugar->activar(libre && (manifest.has_value() || inst));
+  b_pausa->mostrar(ocupado && motor != nullptr);
+  if (faltan && !faltan->empty()) {
+    b_jugar->texto_(inst ? "ACTUALIZAR" : "INSTALAR");
+  } else {
+    b_jugar->texto_("JUGAR");
+  }
+}
+
+bool Lanzador::instalado_localmente() const {
+  std::optional<fs::path> r = raiz();
+  if (!r) return false;
+  fs::path retail = *r / "_retail_";
+  return es_fichero(retail / "Wow.exe") && es_fichero(retail / ruta_de_utf8(BURRALIS_EXE));
+}
+
+}  // namespace tvh
