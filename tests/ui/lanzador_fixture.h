@@ -124,7 +124,7 @@ class EntornoPrueba : public Entorno {
 };
 
 class LanzadorPrueba : public ::testing::Test {
- protected:
+ public:
   LanzadorPrueba() : servidor(tienda.ruta()), ent(config.ruta()) {}
   ~LanzadorPrueba() override {
     if (l) {

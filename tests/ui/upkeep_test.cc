@@ -1,0 +1,187 @@
+// Manifest retrieval, self-update and shortcuts, on the recording window.
+#include <gtest/gtest.h>
+
+#include "platform/ficheros.h"
+#include "tests/ui/lanzador_fixture.h"
+
+namespace tvh::prueba {
+namespace {
+
+using Mantenimiento = LanzadorPrueba;
+
+TEST_F(Mantenimiento, OrdenDeDireccionesDelManifest) {
+  arranca();
+  EXPECT_EQ(l->urls_manifest(), (std::vector<std::string>{url_manifest()}));
+  l->pon_cfg("manifest_url", "https://propio/m.json");
+  EXPECT_EQ(l->urls_manifest(), (std::vector<std::string>{url_manifest()})) << "--manifest wins";
+  VentanaFalsa otra;
+  Lanzador x(otra, args_cli({"--manifest", ""}), ent);
+  EXPECT_EQ(x.urls_manifest(), (std::vector<std::string>{"https://propio/m.json"}));
+  x.pon_cfg("manifest_url", "");
+  EXPECT_EQ(x.urls_manifest(), (std::vector<std::string>{"https://descargas.torvenhold.example/manifest.json"}));
+}
+
+TEST_F(Mantenimiento, CuerposDeManifestAceptadosYRechazados) {
+  struct Caso {
+    std::string cuerpo;
+    std::string esperado;  // "manifest", or the start of the manifest_error text
+  };
+  const Caso casos[] = {
+      {"\xEF\xBB\xBF{\"version\": \"1\", \"files\": []}", "manifest"},
+      {"[1, 2]", "manifest no valido: no es un objeto JSON"},
+      {"\"texto\"", "manifest no valido: no es un objeto JSON"},
+      {"{roto", "manifest no valido: "},
+      {"{\"files\": {}}", "el manifest no trae la lista de ficheros"},
+      {"{\"version\": \"1\"}", "el manifest no trae la lista de ficheros"},
+  };
+  for (const Caso& c : casos) {
+    escribe(tienda / "m.json", c.cuerpo);
+    VentanaFalsa otra;
+    CarpetaTemporal cfg;
+    EntornoPrueba e(cfg.ruta());
+    Lanzador x(otra, args_cli({"--manifest", servidor.url("m.json")}), e);
+    std::optional<Evento> ev;
+    ASSERT_TRUE(espera_hasta([&] {
+      for (Evento& k : x.eventos->toma_todos()) {
+        if (k.tipo == "manifest" || k.tipo == "manifest_error") ev = k;
+      }
+      if (!ev) otra.avanza(50);
+      return ev.has_value();
+    }));
+    if (c.esperado == "manifest") {
+      EXPECT_EQ(ev->tipo, "manifest") << c.cuerpo;
+      EXPECT_EQ(ev->texto(1), servidor.url("m.json"));
+    } else {
+      ASSERT_EQ(ev->tipo, "manifest_error") << c.cuerpo;
+      EXPECT_EQ(ev->texto(0).rfind(c.esperado, 0), 0u) << ev->texto(0);
+    }
+  }
+  auto p = servidor.peticiones_de("m.json");
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p[0].user_agent, "TORVENHOLD-Launcher/1.1.2");
+}
+
+class Autoactualizacion : public LanzadorPrueba {
+ protected:
+  void SetUp() override {
+    exe = juego / "bin" / "TORVENHOLD-Launcher.exe";
+    escribe(exe, "build viejo");
+    fs::permissions(exe, fs::perms::owner_all);
+    escribe(tienda / "bin" / "TORVENHOLD-Launcher.exe", "build nuevo");
+    manifest["launcher"] = Json{{"md5", md5_hex("build nuevo")}, {"version", "1.2.0"}, {"url", "bin/TORVENHOLD-Launcher.exe"}};
+    ent.exe = exe;
+  }
+  fs::path exe;
+};
+
+TEST_F(Autoactualizacion, DescargaComprobacionCambioYRelanzamiento) {
+  escribe(fs::path(exe.string() + ".old"), "resto de una actualizacion anterior");
+  arranca({"--dir", juego.ruta().string(), "--jugar"});
+  EXPECT_FALSE(fs::exists(exe.string() + ".old")) << "removed at start";
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << estado_txt();
+  EXPECT_EQ(*ent.codigo, 0);
+  EXPECT_EQ(lee(exe), "build nuevo");
+  EXPECT_EQ(lee(exe.string() + ".old"), "build viejo");
+  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+  EXPECT_TRUE(ent.candado_suelto);
+  ASSERT_EQ(ent.lanzados.size(), 1u);
+  EXPECT_EQ(ent.lanzados[0].programa, exe);
+  EXPECT_EQ(ent.lanzados[0].args, ent.argv) << "same arguments, same order";
+  EXPECT_EQ(ent.lanzados[0].carpeta, exe.parent_path());
+  EXPECT_FALSE(v.existe());
+  std::string registro = log_txt();
+  EXPECT_NE(registro.find("autoupdate: " + md5_hex("build viejo") + " -> " + md5_hex("build nuevo") + " (1.2.0)"),
+            std::string::npos);
+  EXPECT_NE(registro.find("autoupdate: reemplazado, relanzo"), std::string::npos);
+}
+
+TEST_F(Autoactualizacion, CasosSinActualizacion) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(Autoactualizacion&)> prepara;
+    const char* linea;  // expected log line, "" for none
+  };
+  const Caso casos[] = {
+      {"mismo md5", [](Autoactualizacion& t) { t.manifest["launcher"]["md5"] = md5_hex("build viejo"); }, ""},
+      {"md5 vacio", [](Autoactualizacion& t) { t.manifest["launcher"]["md5"] = ""; }, ""},
+      {"copia de prueba",
+       [](Autoactualizacion& t) {
+         t.ent.exe = t.juego / "bin" / "Prueba-Lanzador.exe";
+         escribe(*t.ent.exe, "x");
+       },
+       "autoupdate: copia de prueba, no se autoactualiza"},
+      {"md5 en mayusculas",
+       [](Autoactualizacion& t) {
+         std::string m = md5_hex("build nuevo");
+         for (char& c : m) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         t.manifest["launcher"]["md5"] = m;
+       },
+       "autoupdate fallo: md5 del lanzador nuevo incorrecto"},
+  };
+  for (const Caso& c : casos) {
+    SetUp();
+    c.prepara(*this);
+    fs::remove(config / "launcher.log");
+    arranca({"--dir", juego.ruta().string()});
+    ASSERT_TRUE(hasta([&] { return estado_txt() == "Instalar: 0 archivo(s), 0 B" || estado_txt() == "Listo para jugar"; }))
+        << c.nombre << ": " << estado_txt();
+    EXPECT_FALSE(ent.codigo.has_value()) << c.nombre;
+    EXPECT_EQ(lee(exe), "build viejo") << c.nombre;
+    EXPECT_FALSE(fs::exists(exe.string() + ".new")) << c.nombre;
+    if (*c.linea) {
+      EXPECT_NE(log_txt().find(c.linea), std::string::npos) << c.nombre << "\n" << log_txt();
+    }
+    l.reset();
+  }
+}
+
+TEST_F(Autoactualizacion, ReemplazoImposibleDevuelveElLanzadorASuSitio) {
+  arranca({"--dir", juego.ruta().string(), "--sin-autoupdate"});
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  // The new file is missing: the running build must not be left under .old.
+  l->reemplazarse(exe, juego / "bin" / "no-existe.new");
+  EXPECT_EQ(lee(exe), "build viejo");
+  EXPECT_FALSE(ent.codigo.has_value());
+  EXPECT_NE(log_txt().find("autoupdate: no se pudo reemplazar: "), std::string::npos);
+}
+
+TEST_F(Mantenimiento, AccesosDirectos) {
+  fs::path exe = juego / "TORVENHOLD-Launcher.exe";
+  escribe(exe, "MZ");
+  ent.exe = exe;
+  arranca();
+  ASSERT_TRUE(hasta([&] { return log_txt().find("accesos directos creados -> ") != std::string::npos; }));
+  l.reset();
+  ASSERT_EQ(ent.ejecutados.size(), 1u);
+  const auto& e = ent.ejecutados[0];
+  EXPECT_EQ(e.programa, "powershell");
+  EXPECT_EQ(std::vector<std::string>(e.args.begin(), e.args.begin() + 4),
+            (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
+  EXPECT_EQ(e.args[4].find(exe.string()), std::string::npos) << "the path reaches the script only by TVH_EXE";
+  EXPECT_EQ(e.extra.at("TVH_EXE"), exe.string());
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json"))["acceso_exe"], exe.string());
+
+  // Same place: PowerShell is not started again. Moved: it is.
+  arranca();
+  l.reset();
+  EXPECT_EQ(ent.ejecutados.size(), 1u);
+  ent.exe = juego / "otra" / "TORVENHOLD-Launcher.exe";
+  escribe(*ent.exe, "MZ");
+  ent.resultado_ejecuta = {1, "", "Acceso denegado"};
+  arranca();
+  l.reset();
+  EXPECT_EQ(ent.ejecutados.size(), 2u);
+  EXPECT_NE(log_txt().find("accesos directos: fallo 1 Acceso denegado"), std::string::npos);
+  ent.ejecuta_falla = true;
+  arranca();
+  l.reset();
+  EXPECT_NE(log_txt().find("accesos directos: no se encontro powershell"), std::string::npos);
+  ent.exe = juego / "copia de PRUEBA.exe";
+  escribe(*ent.exe, "MZ");
+  arranca();
+  l.reset();
+  EXPECT_EQ(ent.ejecutados.size(), 3u) << "test copies make no shortcuts";
+}
+
+}  // namespace
+}  // namespace tvh::prueba
