@@ -78,12 +78,13 @@ class EntornoPrueba : public Entorno {
   Registro& registro() override { return registro_; }
   std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& o) override {
     ordenes.push_back(o);
+    if (consola_real) return Entorno::inicia_consola(o);
     if (consola_falla) throw Error("el sistema no encuentra el archivo");
     auto p = std::make_unique<ProcesoFalso>();
     proceso = p.get();
     return p;
   }
-  bool wow_abierto() override { return wow.load(); }
+  bool wow_abierto() override { return consola_real ? Entorno::wow_abierto() : wow.load(); }
   std::map<std::string, std::string> entorno_propio() override { return entorno; }
 
   struct Ejecutado {
@@ -115,6 +116,7 @@ class EntornoPrueba : public Entorno {
   RegistroFalso registro_;
   std::vector<OrdenConsola> ordenes;
   bool consola_falla = false;
+  bool consola_real = false;
   ProcesoFalso* proceso = nullptr;
   std::atomic<bool> wow{false};
   std::map<std::string, std::string> entorno{{"PATH", "/usr/bin"}, {"ComSpec", "C:\\Windows\\system32\\cmd.exe"}};

@@ -1,0 +1,64 @@
+// Stands in for the game's connector in tests. Copied into a client folder as
+// "Burralis Game Launcher.exe" (and as "Wow.exe"). As the connector it reads
+// conector_prueba.txt from its working folder:
+//   lineas <text>   prints <text> as a line (repeatable)
+//   codigo <n>      exits with <n> (default 0)
+//   wow <ms>        starts ./Wow.exe, which stays up <ms> milliseconds
+//   espera <ms>     waits before going on
+// and writes conector_informe.json (arguments, environment, working folder).
+// Run under the name Wow.exe it sleeps for its first argument in milliseconds.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  if (fs::path(argv[0]).filename() == "Wow.exe") {
+    int ms = argc > 1 ? std::atoi(argv[1]) : 2000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return 0;
+  }
+  nlohmann::json informe;
+  informe["args"] = nlohmann::json::array();
+  for (int i = 1; i < argc; ++i) informe["args"].push_back(argv[i]);
+  informe["cwd"] = fs::current_path().string();
+  informe["env"] = nlohmann::json::object();
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string s = *e;
+    std::size_t k = s.find('=');
+    if (k != std::string::npos) informe["env"][s.substr(0, k)] = s.substr(k + 1);
+  }
+  std::ofstream("conector_informe.json") << informe.dump(1);
+
+  int codigo = 0;
+  std::ifstream guion("conector_prueba.txt");
+  for (std::string linea; std::getline(guion, linea);) {
+    std::string orden = linea.substr(0, linea.find(' '));
+    std::string resto = linea.find(' ') == std::string::npos ? "" : linea.substr(linea.find(' ') + 1);
+    if (orden == "lineas") {
+      std::printf("%s\n", resto.c_str());
+    } else if (orden == "codigo") {
+      codigo = std::atoi(resto.c_str());
+    } else if (orden == "espera") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(resto.c_str())));
+    } else if (orden == "wow") {
+      std::string exe = (fs::current_path() / "Wow.exe").string();
+      char* args[] = {exe.data(), resto.data(), nullptr};
+      pid_t pid;
+      posix_spawn(&pid, exe.c_str(), nullptr, nullptr, args, environ);
+    }
+  }
+  std::fflush(stdout);
+  return codigo;
+}
