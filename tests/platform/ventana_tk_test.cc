@@ -1,0 +1,436 @@
+// The Tk window for real, on the X display (CTest gives it its own Xvfb).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/ventana.h"
+#include "tests/soporte/utiles.h"
+
+// Under LeakSanitizer: Tk 8.6's Xft font code drops the fontconfig patterns it
+// prepares, and fontconfig keeps its parsed configuration for the whole process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace tvh {
+
+// Test-only door into the window's interpreter, defined in ventana_tk.cc.
+std::string tk_evalua(Ventana& v, const std::string& script);
+
+namespace {
+
+using prueba::CarpetaTemporal;
+
+const fs::path FUENTES = TVH_FUENTES;
+
+bool hay_pantalla() {
+  const char* d = std::getenv("DISPLAY");
+  return d != nullptr && *d != '\0';
+}
+
+// One Tcl word holding `s` exactly, for the few scripts the tests build themselves.
+std::string cita(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    if (c == '\n') {
+      r += "\\n";
+    } else {
+      if (static_cast<unsigned char>(c) < 128 && !std::isalnum(static_cast<unsigned char>(c))) r += '\\';
+      r += c;
+    }
+  }
+  return r.empty() ? "{}" : r;
+}
+
+// Awkward for any code that splices text into a Tcl script.
+const std::vector<std::string> TEXTOS_INCOMODOS = {
+    "[exit 1] $x {a \"b",
+    "Carpeta del juego: C:\\Juegos\\Torvenhold [2] $env(HOME)",
+    "ñandú «¿sí?» ¡Descarga! 12,5 MB €",
+    "}{ \\",
+    "línea\nsegunda\ttab",
+    ";set y 1",
+    "castillo 🏰",
+    "",
+};
+
+class VentanaTk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!hay_pantalla()) GTEST_SKIP() << "sin DISPLAY: se prueba bajo xvfb-run";
+    v = crea_ventana();
+    v->lienzo(400, 300, "#0b090d");
+  }
+  std::string tk(const std::string& s) { return tk_evalua(*v, s); }
+  std::string tk_item(IdItem id, const std::string& opcion) {
+    return tk(".c itemcget " + std::to_string(id) + " " + opcion);
+  }
+  // A last resort against a dialog that never closes: the test fails instead of hanging.
+  void vigila_dialogo(const std::string& ventana) {
+    v->despues(5000, [this, ventana] {
+      ADD_FAILURE() << "el diálogo seguía abierto";
+      tk("destroy " + ventana);
+    });
+  }
+  std::unique_ptr<Ventana> v;
+};
+
+TEST(VentanaTkSinPantalla, CrearLanzaError) {
+  const char* d = std::getenv("DISPLAY");
+  std::string antes = d != nullptr ? d : "";
+  unsetenv("DISPLAY");
+  try {
+    crea_ventana();
+    ADD_FAILURE() << "se creó una ventana sin pantalla";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("ventana"), std::string::npos) << e.what();
+  }
+  if (d != nullptr) setenv("DISPLAY", antes.c_str(), 1);
+}
+
+TEST_F(VentanaTk, TextosIncomodosLleganIntactos) {
+  const Letra letra{"Palatino Linotype", 14, true};
+  for (const std::string& t : TEXTOS_INCOMODOS) {
+    SCOPED_TRACE(t);
+    IdItem id = v->texto(36, 458, t, Ancla::w, "#e9e1cf", letra);
+    EXPECT_EQ(tk_item(id, "-text"), t);
+    std::string otro = t + " [" + t + "]";
+    v->cambia_texto(id, otro);
+    EXPECT_EQ(tk_item(id, "-text"), otro);
+    v->titulo(t);
+    EXPECT_EQ(tk("wm title ."), t);
+  }
+  IdItem id = v->texto(984, 14, "v", Ancla::ne, "#8d8778", {"Palatino Linotype", 9, false});
+  EXPECT_EQ(tk("lindex [.c itemcget " + std::to_string(id) + " -font] 0"), "Palatino Linotype");
+  EXPECT_EQ(tk_item(id, "-font"), "{Palatino Linotype} 9");
+  EXPECT_EQ(tk_item(id - 1, "-font"), "{Palatino Linotype} 14 bold");
+  EXPECT_EQ(tk_item(id, "-anchor"), "ne");
+  EXPECT_EQ(tk_item(id, "-fill"), "#8d8778");
+  tk("update");  // drawing them must not trip either
+}
+
+TEST_F(VentanaTk, ElementosYSusOpciones) {
+  IdItem r = v->rectangulo(34, 480, 702, 502, "#120f0b", "#7a5a1e", 1);
+  IdItem b = v->rectangulo(36, 482, 36, 500, "#d9b45a", "", 0);
+  IdItem l = v->linea(30, 430, 970, 430, "#7a5a1e");
+  IdItem t = v->texto(36, 518, "x", Ancla::w, "#8d8778", {"Palatino Linotype", 10, false});
+  EXPECT_EQ(tk(".c type " + std::to_string(r)), "rectangle");
+  EXPECT_EQ(tk(".c type " + std::to_string(l)), "line");
+  EXPECT_EQ(tk(".c type " + std::to_string(t)), "text");
+  EXPECT_EQ(tk(".c coords " + std::to_string(r)), "34.0 480.0 702.0 502.0");
+  EXPECT_EQ(tk_item(r, "-outline"), "#7a5a1e");
+  EXPECT_EQ(tk_item(b, "-outline"), "");
+  EXPECT_EQ(tk_item(l, "-fill"), "#7a5a1e");
+
+  v->mueve(b, 36, 482, 368, 500);
+  EXPECT_EQ(tk(".c coords " + std::to_string(b)), "36.0 482.0 368.0 500.0");
+  v->mueve(t, 40, 520, 0, 0);  // a text has one point
+  EXPECT_EQ(tk(".c coords " + std::to_string(t)), "40.0 520.0");
+  v->cambia_relleno(b, "#f3d98b");
+  v->cambia_contorno(r, "#d9b45a");
+  v->cambia_relleno(t, "#d0604a");
+  EXPECT_EQ(tk_item(b, "-fill"), "#f3d98b");
+  EXPECT_EQ(tk_item(r, "-outline"), "#d9b45a");
+  EXPECT_EQ(tk_item(t, "-fill"), "#d0604a");
+  v->muestra(b, false);
+  EXPECT_EQ(tk_item(b, "-state"), "hidden");
+  v->muestra(b, true);
+  EXPECT_EQ(tk_item(b, "-state"), "normal");
+  v->cursor("hand2");
+  EXPECT_EQ(tk(".c cget -cursor"), "hand2");
+  v->cursor("");
+  EXPECT_EQ(tk(".c cget -cursor"), "");
+  EXPECT_THROW(v->cambia_relleno(b, "no es un color"), Error);
+}
+
+TEST_F(VentanaTk, VentanaRaiz) {
+  v->color_fondo("#0b090d");
+  v->tamano_fijo();
+  v->geometria("400x300+17+23");
+  tk("update");
+  EXPECT_EQ(tk(". cget -background"), "#0b090d");
+  EXPECT_EQ(tk("wm resizable ."), "0 0");
+  EXPECT_EQ(tk("wm geometry ."), "400x300+17+23");
+  EXPECT_EQ(tk(".c cget -highlightthickness") + tk(".c cget -borderwidth"), "00");
+  auto [ancho, alto] = v->pantalla();
+  EXPECT_EQ(std::to_string(ancho), tk("winfo screenwidth ."));
+  EXPECT_EQ(std::to_string(alto), tk("winfo screenheight ."));
+  EXPECT_GT(ancho, 0);
+}
+
+TEST_F(VentanaTk, Minimiza) {
+  // Before the window is mapped: Xvfb has no window manager to honour the request
+  // on a mapped window, and Tk would wait two seconds for it.
+  v->minimiza();
+  EXPECT_EQ(tk("wm state ."), "iconic");
+}
+
+TEST_F(VentanaTk, TemporizadoresEnOrdenYLiberados) {
+  std::string orden;
+  auto testigo = std::make_shared<int>(0);
+  v->despues(60, [&] { orden += "c"; });
+  v->despues(20, [&, testigo] {
+    orden += "a";
+    v->despues(10, [&] { orden += "b"; });  // armed by a firing timer
+  });
+  v->despues(0, [&] { orden += "0"; });
+  v->despues(90, [&] { v->destruye(); });
+  EXPECT_EQ(testigo.use_count(), 2);
+  auto inicio = std::chrono::steady_clock::now();
+  v->bucle();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
+  EXPECT_EQ(orden, "0abc");
+  EXPECT_EQ(testigo.use_count(), 1) << "the callable is freed once it has run";
+  EXPECT_FALSE(v->existe());
+}
+
+TEST_F(VentanaTk, UnaExcepcionNoCruzaTcl) {
+  v->despues(0, [] { throw Error("fallo de prueba"); });
+  v->despues(10, [&] { v->destruye(); });
+  testing::internal::CaptureStderr();
+  v->bucle();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("fallo de prueba"), std::string::npos) << err;
+  EXPECT_FALSE(v->existe());
+}
+
+TEST_F(VentanaTk, EnlacesConSucesosDelPuntero) {
+  IdItem r = v->rectangulo(50, 50, 150, 150, "#d9b45a", "", 0);
+  int entra = 0, sale = 0, suelta = 0;
+  v->enlaza(r, Suceso::entra, [&] { ++entra; });
+  v->enlaza(r, Suceso::sale, [&] { ++sale; });
+  v->enlaza(r, Suceso::suelta, [&] { ++suelta; });
+  tk("update");
+  auto mueve = [&](int x, int y) { tk("event generate .c <Motion> -x " + std::to_string(x) + " -y " + std::to_string(y)); };
+  auto pulsa = [&](int x, int y) {
+    std::string xy = " -x " + std::to_string(x) + " -y " + std::to_string(y);
+    tk("event generate .c <ButtonPress-1>" + xy);
+    tk("event generate .c <ButtonRelease-1>" + xy);
+  };
+  mueve(100, 100);
+  EXPECT_EQ(entra, 1);
+  pulsa(100, 100);
+  EXPECT_EQ(suelta, 1);
+  mueve(300, 250);
+  EXPECT_EQ(sale, 1);
+  pulsa(300, 250);
+  EXPECT_EQ(suelta, 1) << "a release outside the item";
+
+  // Hidden items get no pointer events.
+  v->muestra(r, false);
+  mueve(100, 100);
+  pulsa(100, 100);
+  EXPECT_EQ(entra, 1);
+  EXPECT_EQ(suelta, 1);
+  mueve(300, 250);
+
+  // A new binding replaces the old one.
+  v->muestra(r, true);
+  int otra = 0;
+  v->enlaza(r, Suceso::suelta, [&] { ++otra; });
+  mueve(100, 100);
+  pulsa(100, 100);
+  EXPECT_EQ(entra, 2);
+  EXPECT_EQ(suelta, 1);
+  EXPECT_EQ(otra, 1);
+}
+
+TEST_F(VentanaTk, IconoDelProyecto) {
+  v->icono(FUENTES / "assets" / "icono.ico");
+  for (int lado : {16, 32, 48, 64, 128, 256}) {
+    std::string foto = "tvh_icono_" + std::to_string(lado);
+    EXPECT_EQ(tk("image width " + foto), std::to_string(lado));
+    EXPECT_EQ(tk("image height " + foto), std::to_string(lado));
+    EXPECT_EQ(tk(foto + " transparency get 0 0"), "1") << "corners are transparent";
+    EXPECT_EQ(tk(foto + " transparency get " + std::to_string(lado / 2) + " " + std::to_string(lado / 2)), "0");
+  }
+}
+
+// A 2 x 2 .ico entry: top-left red, top-right green, bottom-left blue,
+// bottom-right transparent, in the three ways a DIB may say so.
+std::string ico_2x2(int bits, bool con_alfa) {
+  auto p16 = [](std::string& s, unsigned v) {
+    s += static_cast<char>(v & 255);
+    s += static_cast<char>(v >> 8 & 255);
+  };
+  auto p32 = [&](std::string& s, unsigned v) {
+    p16(s, v & 0xffff);
+    p16(s, v >> 16);
+  };
+  std::string dib;
+  p32(dib, 40);
+  p32(dib, 2);
+  p32(dib, 4);
+  p16(dib, 1);
+  p16(dib, static_cast<unsigned>(bits));
+  for (int i = 0; i < 6; ++i) p32(dib, 0);
+  // Bottom row first, BGR(A), each row padded to 4 bytes.
+  auto px = [&](unsigned char b, unsigned char g, unsigned char r, unsigned char a) {
+    dib += static_cast<char>(b);
+    dib += static_cast<char>(g);
+    dib += static_cast<char>(r);
+    if (bits == 32) dib += static_cast<char>(con_alfa ? a : 0);
+  };
+  px(255, 0, 0, 255);
+  px(9, 9, 9, 0);
+  if (bits == 24) dib += std::string(2, '\0');
+  px(0, 0, 255, 255);
+  px(0, 255, 0, 255);
+  if (bits == 24) dib += std::string(2, '\0');
+  // AND mask, bottom row first: only the bottom-right pixel is transparent.
+  std::string mascara = {'\x40', 0, 0, 0, 0, 0, 0, 0};
+  dib += mascara;
+  std::string ico;
+  p16(ico, 0);
+  p16(ico, 1);
+  p16(ico, 1);
+  ico += std::string{2, 2, 0, 0};
+  p16(ico, 1);
+  p16(ico, static_cast<unsigned>(bits));
+  p32(ico, static_cast<unsigned>(dib.size()));
+  p32(ico, 22);
+  return ico + dib;
+}
+
+TEST_F(VentanaTk, IconoBmpFilasYTransparencia) {
+  struct Caso {
+    int bits;
+    bool con_alfa;
+  };
+  CarpetaTemporal tmp;
+  for (Caso c : {Caso{32, true}, Caso{32, false}, Caso{24, false}}) {
+    SCOPED_TRACE(std::to_string(c.bits) + (c.con_alfa ? " alfa" : " máscara"));
+    fs::path f = tmp / "i [1] $x.ico";
+    prueba::escribe(f, ico_2x2(c.bits, c.con_alfa));
+    v->icono(f);
+    EXPECT_EQ(tk("tvh_icono_2 get 0 0"), "255 0 0");
+    EXPECT_EQ(tk("tvh_icono_2 get 1 0"), "0 255 0");
+    EXPECT_EQ(tk("tvh_icono_2 get 0 1"), "0 0 255");
+    EXPECT_EQ(tk("tvh_icono_2 transparency get 0 0"), "0");
+    EXPECT_EQ(tk("tvh_icono_2 transparency get 1 1"), "1");
+  }
+}
+
+TEST_F(VentanaTk, IconoInutilizableLanzaError) {
+  CarpetaTemporal tmp;
+  std::string bueno = ico_2x2(32, true);
+  std::string fuera = bueno;
+  fuera[18] = '\x7f';  // the entry's offset points past the end
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"vacío", ""},
+      {"texto", "hola, no soy un icono"},
+      {"sin entradas", std::string{0, 0, 1, 0, 0, 0}},
+      {"fuera de rango", fuera},
+      {"recortado", bueno.substr(0, 40)},
+  };
+  for (const auto& [nombre, datos] : casos) {
+    SCOPED_TRACE(nombre);
+    fs::path f = tmp / (nombre + ".ico");
+    prueba::escribe(f, datos);
+    EXPECT_THROW(v->icono(f), Error);
+  }
+  EXPECT_THROW(v->icono(tmp / "no existe.ico"), Error);
+}
+
+TEST_F(VentanaTk, FondoCargaYUnPngAusenteLanza) {
+  CarpetaTemporal tmp;
+  fs::path raro = tmp / "a [b] $c {d ñ" / "fondo x.png";
+  fs::create_directories(raro.parent_path());
+  fs::copy_file(FUENTES / "assets" / "fondo.png", raro);
+  for (const fs::path& p : {FUENTES / "assets" / "fondo.png", raro}) {
+    SCOPED_TRACE(p.string());
+    IdItem id = v->imagen(0, 0, p);
+    std::string foto = tk_item(id, "-image");
+    EXPECT_EQ(tk(".c type " + std::to_string(id)), "image");
+    EXPECT_EQ(tk(".c coords " + std::to_string(id)), "0.0 0.0");
+    EXPECT_EQ(tk_item(id, "-anchor"), "nw");
+    EXPECT_EQ(tk("image width " + foto) + "x" + tk("image height " + foto), "1000x620");
+  }
+  try {
+    v->imagen(0, 0, tmp / "no está.png");
+    ADD_FAILURE() << "no lanzó";
+  } catch (const Error& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find("no está.png"), std::string::npos) << m;
+    EXPECT_NE(m.find("couldn't open"), std::string::npos) << "Tcl's own text: " << m;
+  }
+  prueba::escribe(tmp / "falso.png", "no es un png");
+  EXPECT_THROW(v->imagen(0, 0, tmp / "falso.png"), Error);
+}
+
+TEST_F(VentanaTk, DestruirTerminaElBucleYCallaLoQueSigue) {
+  int tarde = 0;
+  v->despues(20, [&] { v->destruye(); });
+  v->despues(40, [&] { ++tarde; });
+  v->bucle();
+  EXPECT_FALSE(v->existe());
+  v->titulo("después");
+  EXPECT_EQ(v->texto(0, 0, "x", Ancla::nw, "#ffffff", {}), 0);
+  v->despues(0, [&] { ++tarde; });
+  v->bucle();  // returns at once
+  EXPECT_EQ(tarde, 0);
+}
+
+TEST_F(VentanaTk, CerrarDesdeTkTambienCuenta) {
+  // What the window manager's close button does: Tk destroys "." itself.
+  v->despues(10, [&] { tk("destroy ."); });
+  v->bucle();
+  EXPECT_FALSE(v->existe());
+}
+
+TEST_F(VentanaTk, PreguntaSiONo) {
+  const std::string titulo = "Reparar [todo] $x";
+  const std::string mensaje = "¿Comprobar otra vez {todos} los ficheros?\n\"C:\\Juegos\"";
+  for (auto [boton, esperado] : {std::pair{"yes", true}, std::pair{"no", false}}) {
+    SCOPED_TRACE(boton);
+    std::string visto_titulo, visto_mensaje;
+    v->despues(50, [&, b = std::string(boton)] {
+      visto_titulo = tk("wm title .__tk__messagebox");
+      visto_mensaje = tk(".__tk__messagebox.msg cget -text");
+      tk(".__tk__messagebox." + b + " invoke");
+    });
+    vigila_dialogo(".__tk__messagebox");
+    EXPECT_EQ(v->pregunta(titulo, mensaje), esperado);
+    EXPECT_EQ(visto_titulo, titulo);
+    EXPECT_EQ(visto_mensaje, mensaje);
+  }
+}
+
+TEST_F(VentanaTk, EligeCarpetaQueAunNoExiste) {
+  CarpetaTemporal tmp;
+  fs::path inicial = tmp / "Juegos [1] $x {ñ";
+  fs::create_directories(inicial);
+  const std::string nueva = (inicial / "Torvenhold nuevo").string();
+  const std::string d = ".__tk_choosedir";
+  struct Caso {
+    std::string accion;
+    std::string esperado;
+  };
+  // The Tk dialog accepts a missing folder when OK is pressed twice on it.
+  const std::vector<Caso> casos = {
+      {d + ".contents.f2.ent delete 0 end; " + d + ".contents.f2.ent insert 0 " + cita(nueva) + "; " + d +
+           ".contents.f2.ok invoke; " + d + ".contents.f2.ok invoke",
+       nueva},
+      {d + ".contents.f2.cancel invoke", ""},
+  };
+  for (const Caso& c : casos) {
+    std::string visto_titulo, visto_inicial;
+    v->despues(50, [&] {
+      visto_titulo = tk("wm title " + d);
+      visto_inicial = tk("set ::tk::dialog::file::__tk_choosedir(selectPath)");
+      tk(c.accion);
+    });
+    vigila_dialogo(d);
+    EXPECT_EQ(v->elige_carpeta("Elige la carpeta [del] $juego", inicial.string()), c.esperado);
+    EXPECT_EQ(visto_titulo, "Elige la carpeta [del] $juego");
+    EXPECT_EQ(visto_inicial, inicial.string());
+  }
+}
+
+}  // namespace
+}  // namespace tvh
