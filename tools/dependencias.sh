@@ -10,7 +10,7 @@ paquetes=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl8.6-dev tk8.6-dev xvfb xauth fonts-urw-base35
   g++-mingw-w64-x86-64-posix mingw-w64-tools
-  curl
+  curl imagemagick
 )
 
 falta=()

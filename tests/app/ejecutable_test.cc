@@ -1,0 +1,149 @@
+// Unattended runs of the real launcher executable under a virtual display,
+// against the loopback store, judged by their exit status and the files they leave.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/md5.h"
+#include "tests/soporte/servidor_prueba.h"
+#include "tests/soporte/utiles.h"
+#include "ui/eventos.h"
+
+extern char** environ;
+
+namespace tvh::prueba {
+namespace {
+
+class Ejecutable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "sin pantalla (CTest lo ejecuta dentro de Xvfb)";
+    // Each run gets its own copy, so its settings and log stay in its own folder.
+    fs::create_directories(t / "bin");
+    fs::copy_file(TVH_LANZADOR, t / "bin" / "TORVENHOLD-Launcher");
+    fs::copy(fs::path(TVH_FUENTES) / "assets", t / "bin" / "assets");
+    escribe(t / "srv/files/_retail_/Wow.exe", "MZ juego");
+    escribe(t / "srv/files/_retail_/Burralis Game Launcher.exe", "MZ conector");
+    escribe(t / "srv/files/_retail_/Data/data.000", bytes_azar(10 * 65536 + 77, 1));
+    escribe(t / "srv/files/_retail_/Interface/Mi Carpeta/\xC3\xB1.lua", "print('hola')");
+    escribe(t / "srv/files/_retail_/WTF/Config.wtf", "SET gxWindow \"1\"\n");
+    ASSERT_EQ(std::system((std::string(TVH_PUBLICA) + " --carpeta '" + (t / "srv/files").string() + "' --salida '" +
+                           (t / "srv/manifest.json").string() +
+                           "' --trozo 65536 --base-url files/ --version 12.1.0 --mutable '_retail_/WTF/*' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+  }
+
+  struct Resultado {
+    int codigo = -1;
+    double segundos = 0;
+  };
+
+  pid_t lanza(const fs::path& carpeta_bin, std::vector<std::string> args) {
+    args.insert(args.begin(), (carpeta_bin / "TORVENHOLD-Launcher").string());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t acc;
+    posix_spawn_file_actions_init(&acc);
+    std::string salida = (carpeta_bin / "salida.txt").string();
+    posix_spawn_file_actions_addopen(&acc, 2, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &acc, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&acc);
+    return pid;
+  }
+
+  Resultado espera(pid_t pid, std::chrono::seconds plazo = std::chrono::seconds(60)) {
+    auto inicio = std::chrono::steady_clock::now();
+    Resultado r;
+    int st = 0;
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - inicio > plazo) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        return r;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.codigo = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    return r;
+  }
+
+  Resultado ejecuta(std::vector<std::string> args) { return espera(lanza(t / "bin", std::move(args))); }
+
+  std::string registro() {
+    try {
+      return lee(t / "bin" / "launcher.log");
+    } catch (...) {
+      return {};
+    }
+  }
+
+  CarpetaTemporal t;
+};
+
+TEST_F(Ejecutable, InstalacionNuevaYReparacionDeUnTrozo) {
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  Resultado r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest", servidor.url("manifest.json")});
+  ASSERT_EQ(r.codigo, 0) << registro();
+  for (const char* rel : {"_retail_/Wow.exe", "_retail_/Data/data.000", "_retail_/Interface/Mi Carpeta/\xC3\xB1.lua",
+                          "_retail_/WTF/Config.wtf"}) {
+    EXPECT_EQ(lee(juego / rel), lee(t / "srv/files" / rel)) << rel;
+  }
+  EXPECT_EQ(lee(juego / ".tvh/version.txt"), "12.1.0");
+
+  std::string datos = lee(juego / "_retail_/Data/data.000");
+  datos[3 * 65536 + 5] ^= 0x40;
+  escribe(juego / "_retail_/Data/data.000", datos);
+  servidor.olvida_peticiones();
+  r = ejecuta({"--auto", "--reparar", "--sin-autoupdate", "--dir", juego.string(), "--manifest",
+               servidor.url("manifest.json")});
+  ASSERT_EQ(r.codigo, 0) << registro();
+  auto pet = servidor.peticiones_de("files/_retail_/Data/data.000");
+  ASSERT_EQ(pet.size(), 1u);
+  EXPECT_EQ(pet[0].range, "bytes=196608-262143");
+  EXPECT_EQ(lee(juego / "_retail_/Data/data.000"), lee(t / "srv/files/_retail_/Data/data.000"));
+  EXPECT_NE(registro().find("comprobado (completo=True): faltan 1"), std::string::npos);
+}
+
+TEST_F(Ejecutable, SinManifestTerminaConTresYSinFicheroConDos) {
+  ServidorPrueba servidor(t / "srv");
+  Resultado r = ejecuta({"--auto", "--dir", (t / "juego").string(), "--manifest", servidor.url("no-existe.json")});
+  EXPECT_EQ(r.codigo, 3) << registro();
+  EXPECT_NE(registro().find("manifest: HTTP 404"), std::string::npos) << registro();
+
+  // A file where a folder must go: that entry cannot be put in place (at once,
+  // without the network retries, which tests with a virtual clock cover).
+  escribe(t / "juego/_retail_/Interface", "estorbo");
+  r = ejecuta({"--auto", "--dir", (t / "juego").string(), "--manifest", servidor.url("manifest.json")});
+  EXPECT_EQ(r.codigo, 2) << registro();
+  EXPECT_NE(registro().find("ERROR: no se pudo crear la carpeta"), std::string::npos) << registro();
+}
+
+TEST_F(Ejecutable, UnSegundoLanzadorSeRetiraEnSilencio) {
+  ServidorPrueba servidor(t / "srv");
+  // The first launcher waits on a manifest that does not come for a while.
+  servidor.estanca("manifest.json", -1, 12000);
+  pid_t primero = lanza(t / "bin", {"--auto", "--dir", (t / "juego").string(), "--manifest", servidor.url("manifest.json")});
+  ASSERT_TRUE(espera_hasta([&] { return registro().find("=== TORVENHOLD") != std::string::npos; }));
+  fs::create_directories(t / "bin2");
+  fs::copy_file(TVH_LANZADOR, t / "bin2" / "TORVENHOLD-Launcher");
+  Resultado r = espera(lanza(t / "bin2", {"--auto"}), std::chrono::seconds(20));
+  EXPECT_EQ(r.codigo, 0);
+  EXPECT_GT(r.segundos, 5.0);
+  EXPECT_LT(r.segundos, 9.0);
+  EXPECT_FALSE(fs::exists(t / "bin2" / "launcher.log")) << "no window, no log";
+  kill(primero, SIGKILL);
+  waitpid(primero, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace tvh::prueba
