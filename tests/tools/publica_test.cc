@@ -1,0 +1,259 @@
+// Runs the real tvh-publica on folders of real files and reads back what it wrote.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ficheros.h"
+#include "platform/md5.h"
+#include "tests/soporte/utiles.h"
+
+#if __has_include(<sys/wait.h>)
+#include <sys/wait.h>
+#endif
+
+namespace tvh::prueba {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Resultado {
+  int codigo = -1;
+  std::string errores;
+};
+
+std::string entre_comillas(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return r + "'";
+}
+
+// Runs the tool with `args`; stderr is kept in `tmp`.
+Resultado publica(const CarpetaTemporal& tmp, const std::vector<std::string>& args) {
+  std::string orden = entre_comillas(TVH_PUBLICA);
+  for (const auto& a : args) orden += " " + entre_comillas(a);
+  const fs::path err = tmp / "stderr.txt";
+  orden += " >/dev/null 2>" + entre_comillas(err.string());
+  int estado = std::system(orden.c_str());
+#ifdef WEXITSTATUS
+  estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+#endif
+  return {estado, fs::exists(err) ? lee(err) : ""};
+}
+
+std::vector<std::string> claves(const Json& objeto) {
+  std::vector<std::string> r;
+  for (const auto& [k, v] : objeto.items()) r.push_back(k);
+  return r;
+}
+
+constexpr std::int64_t TROZO = 1048577;  // off the 4 MiB read grid on purpose
+
+struct Fichero {
+  std::string ruta;
+  std::string datos;
+  std::string md5;  // known vector, or "" to compute
+};
+
+// In the order the manifest must list them (bytewise: 'Z' < 'a' < 0xC3 'ñ').
+std::vector<Fichero> fixture() {
+  return {
+      {"Z.txt", "a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc.txt", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"año/ñu.txt", "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"con espacio.bin", bytes_azar(TROZO, 1), ""},        // exactly one chunk: no list
+      {"grande/datos.bin", bytes_azar(TROZO + 1, 2), ""},   // last chunk of one byte
+      {"grande/enorme.bin", bytes_azar(30000000, 3), ""},   // several 4 MiB blocks, 29 chunks
+      {"sub/dir/profundo/vacio", "", "d41d8cd98f00b204e9800998ecf8427e"},
+  };
+}
+
+void escribe_fixture(const fs::path& carpeta) {
+  for (const auto& f : fixture()) escribe(carpeta / ruta_de_utf8(f.ruta), f.datos);
+}
+
+TEST(Publica, EscribeElManifestCompleto) {
+  CarpetaTemporal tmp;
+  const fs::path cliente = tmp / "cliente";
+  escribe_fixture(cliente);
+  escribe(tmp / "Launcher Nuevo.exe", "abc");
+  // Gone files go to "borrar"; a case-only rename or a file turned folder never does
+  // (on Windows, deleting either would hit a published file).
+  escribe(tmp / "anterior.json", R"({"files":[{"path":"abc.txt"},{"path":"viejo/borrado.dat"},
+      {"path":"Ya no está.txt"},{"path":"Z.txt"},{"path":"ABC.txt"},{"path":"grande"}]})");
+  // The manifest lands inside the folder it describes: it must not list itself.
+  const fs::path salida = cliente / "manifest.json";
+
+  Resultado r = publica(tmp, {"--carpeta", cliente.string(), "--salida", salida.string(), "--trozo",
+                              std::to_string(TROZO), "--version", "2.1", "--build", "77", "--base-url", "files/",
+                              "--server-host", "logon.example", "--config-wtf", R"({"b":"2","a":"1"})",
+                              "--launcher", (tmp / "Launcher Nuevo.exe").string(), "--launcher-version", "1.2.3",
+                              "--anterior", (tmp / "anterior.json").string(), "--mutable", "sub/*", "--hilos", "4"});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_NE(r.errores.find("7 ficheros"), std::string::npos) << r.errores;
+
+  const std::string texto = lee(salida);
+  EXPECT_EQ(texto.rfind("{\n \"version\": \"2.1\",\n \"build\": \"77\",\n", 0), 0u) << "indent 1";
+  EXPECT_EQ(texto.back(), '\n');
+  EXPECT_NE(texto.find("año/ñu.txt"), std::string::npos) << "UTF-8 kept, not escaped";
+  EXPECT_FALSE(fs::exists(cliente / "manifest.json.tmp"));
+
+  const Json m = Json::parse(texto);
+  EXPECT_EQ(claves(m), (std::vector<std::string>{"version", "build", "base_url", "chunk", "total", "server_host",
+                                                 "config_wtf", "launcher", "borrar", "files"}));
+  EXPECT_EQ(m["version"], "2.1");
+  EXPECT_EQ(m["build"], "77");
+  EXPECT_EQ(m["base_url"], "files/");
+  EXPECT_EQ(m["chunk"], TROZO);
+  EXPECT_EQ(m["server_host"], "logon.example");
+  EXPECT_EQ(m["config_wtf"].dump(), R"({"b":"2","a":"1"})") << "the operator's order";
+  EXPECT_EQ(m["launcher"].dump(),
+            R"({"md5":"900150983cd24fb0d6963f7d28e17f72","version":"1.2.3","url":"Launcher Nuevo.exe"})");
+  EXPECT_EQ(m["borrar"], Json::parse(R"(["Ya no está.txt","viejo/borrado.dat"])"));
+
+  const auto esperados = fixture();
+  ASSERT_EQ(m["files"].size(), esperados.size());
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < esperados.size(); ++i) {
+    const Fichero& f = esperados[i];
+    const Json& e = m["files"][i];
+    SCOPED_TRACE(f.ruta);
+    const bool troceado = static_cast<std::int64_t>(f.datos.size()) > TROZO;
+    std::vector<std::string> orden = {"path", "size", "md5"};
+    if (troceado) orden.push_back("chunks");
+    if (f.ruta.rfind("sub/", 0) == 0) orden.push_back("mutable");
+    EXPECT_EQ(claves(e), orden);
+    EXPECT_EQ(e["path"], f.ruta);
+    EXPECT_EQ(e["size"], f.datos.size());
+    EXPECT_EQ(e["md5"], f.md5.empty() ? md5_hex(f.datos) : f.md5);
+    if (troceado) {
+      Json trozos = Json::array();
+      for (std::size_t p = 0; p < f.datos.size(); p += TROZO) trozos.push_back(md5_hex(f.datos.substr(p, TROZO)));
+      EXPECT_EQ(e["chunks"], trozos);
+    }
+    EXPECT_EQ(e.value("mutable", false), e.contains("mutable")) << "only ever true";
+    total += static_cast<std::int64_t>(f.datos.size());
+  }
+  EXPECT_EQ(m["total"], total);
+  EXPECT_EQ(m["files"][5]["chunks"].size(), 29u);
+}
+
+TEST(Publica, SinOpcionesYSiempreLosMismosBytes) {
+  CarpetaTemporal tmp;
+  escribe_fixture(tmp / "cliente");
+  std::vector<std::string> textos;
+  for (const char* hilos : {"1", "4", "2"}) {
+    const fs::path salida = tmp / (std::string("m") + hilos + ".json");
+    Resultado r = publica(tmp, {"--carpeta", (tmp / "cliente").string(), "--salida", salida.string(), "--hilos", hilos});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    textos.push_back(lee(salida));
+  }
+  EXPECT_EQ(textos[0], textos[1]);
+  EXPECT_EQ(textos[0], textos[2]);
+
+  const Json m = Json::parse(textos[0]);
+  EXPECT_EQ(claves(m), (std::vector<std::string>{"version", "build", "base_url", "chunk", "total", "files"}));
+  EXPECT_EQ(m["base_url"], "./");
+  EXPECT_EQ(m["chunk"], 67108864);
+  for (const Json& e : m["files"]) EXPECT_EQ(claves(e), (std::vector<std::string>{"path", "size", "md5"}));
+}
+
+TEST(Publica, PatronesMutables) {
+  CarpetaTemporal tmp;
+  for (const char* ruta : {"_retail_/WTF/Config.wtf", "_retail_/WTF/Account/X/cache.md5", "_retail_/Wow.exe",
+                           "Diseño/montaña.blp", "Datos/[raro].txt"}) {
+    escribe(tmp / "c" / ruta_de_utf8(ruta), "x");
+  }
+  struct Caso {
+    std::vector<std::string> patrones;
+    std::vector<std::string> mutables;  // in manifest order
+  };
+  const Caso casos[] = {
+      {{"_retail_/WTF/*"}, {"_retail_/WTF/Account/X/cache.md5", "_retail_/WTF/Config.wtf"}},  // '*' crosses '/'
+      {{"*.wtf", "*.exe"}, {"_retail_/WTF/Config.wtf", "_retail_/Wow.exe"}},
+      {{"Dise?o/monta?a.blp"}, {"Diseño/montaña.blp"}},  // '?' is one character, not one byte
+      {{"_retail_/[A-Z]ow.exe"}, {"_retail_/Wow.exe"}},
+      {{"_retail_/[!W]*"}, {}},
+      {{"Datos/\\[raro].txt"}, {"Datos/[raro].txt"}},
+      {{"_retail_/wtf/*"}, {}},  // case matters
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.patrones[0]);
+    std::vector<std::string> args = {"--carpeta", (tmp / "c").string(), "--salida", (tmp / "m.json").string()};
+    for (const auto& p : c.patrones) args.insert(args.end(), {"--mutable", p});
+    Resultado r = publica(tmp, args);
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    std::vector<std::string> vistos;
+    const Json m = Json::parse(lee(tmp / "m.json"));
+    for (const Json& e : m["files"]) {
+      if (e.value("mutable", false)) vistos.push_back(e["path"]);
+    }
+    EXPECT_EQ(vistos, c.mutables);
+    EXPECT_EQ(r.errores.find("no coincide") != std::string::npos, c.mutables.empty()) << r.errores;
+  }
+}
+
+TEST(Publica, ArgumentosMalosSalenCon2) {
+  CarpetaTemporal tmp;
+  escribe(tmp / "c" / "a.txt", "a");
+  escribe(tmp / "no-manifest.json", "[1, 2]");
+  const std::string c = (tmp / "c").string(), s = (tmp / "m.json").string();
+  const std::vector<std::vector<std::string>> casos = {
+      {},
+      {"--carpeta", c},
+      {"--salida", s},
+      {"--carpeta", c, "--salida"},
+      {"--carpeta", c, "--salida", s, "suelto"},
+      {"--carpeta", c, "--salida", s, "--desconocida", "1"},
+      {"--carpeta", c, "--salida", s, "--trozo", "0"},
+      {"--carpeta", c, "--salida", s, "--trozo", "64M"},
+      {"--carpeta", c, "--salida", s, "--hilos", "0"},
+      {"--carpeta", c, "--salida", s, "--version", "1", "--version", "2"},
+      {"--carpeta", c, "--salida", s, "--launcher", s},
+      {"--carpeta", c, "--salida", s, "--launcher-version", "1"},
+      {"--carpeta", c, "--salida", s, "--launcher", (tmp / "no-existe.exe").string(), "--launcher-version", "1"},
+      {"--carpeta", c, "--salida", s, "--config-wtf", "[1]"},
+      {"--carpeta", c, "--salida", s, "--config-wtf", R"({"a": 1})"},
+      {"--carpeta", (tmp / "no-existe").string(), "--salida", s},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "no-manifest.json").string()},
+  };
+  for (const auto& args : casos) {
+    std::string todo;
+    for (const auto& a : args) todo += a + " ";
+    SCOPED_TRACE(todo);
+    Resultado r = publica(tmp, args);
+    EXPECT_EQ(r.codigo, 2);
+    EXPECT_NE(r.errores.find("uso: tvh-publica"), std::string::npos) << r.errores;
+    EXPECT_FALSE(fs::exists(s));
+  }
+}
+
+// Names a Windows player could not install fail the run (exit 1) and are named.
+TEST(Publica, NombresQueWindowsNoAdmite) {
+  struct Caso {
+    std::vector<std::string> nombres;
+    std::string en_el_error;
+  };
+  const Caso casos[] = {
+      {{"dos:puntos.txt"}, "'dos:puntos.txt'"},
+      {{"acaba en punto."}, "'acaba en punto.'"},
+      {{"sub/CON.txt"}, "'sub/CON.txt'"},
+      {{"mal\xff.txt"}, "UTF-8"},
+      {{"Datos/A.txt", "datos/a.txt"}, "'Datos/A.txt' y 'datos/a.txt'"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.en_el_error);
+    CarpetaTemporal tmp;
+    for (const auto& n : c.nombres) escribe(tmp / "c" / n, "x");
+    Resultado r = publica(tmp, {"--carpeta", (tmp / "c").string(), "--salida", (tmp / "m.json").string()});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_NE(r.errores.find(c.en_el_error), std::string::npos) << r.errores;
+    EXPECT_FALSE(fs::exists(tmp / "m.json"));
+  }
+}
+
+}  // namespace
+}  // namespace tvh::prueba

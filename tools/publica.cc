@@ -1,0 +1,749 @@
+// tvh-publica: the operators' publishing tool. Scans a client folder, hashes every
+// file and writes the manifest the launcher installs from.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ajustes.h"
+#include "platform/error.h"
+#include "platform/ficheros.h"
+#include "platform/md5.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Reloj = std::chrono::steady_clock;
+
+constexpr std::size_t BLOQUE = std::size_t{4} << 20;
+// Blocks a reader may have queued for the thread that helps it with the chunk digests.
+constexpr int BLOQUES_EN_COLA = 4;
+// A file is worth helping only while this much of it is still unread.
+constexpr std::int64_t MINIMO_AYUDA = 4 * static_cast<std::int64_t>(BLOQUE);
+constexpr int SALIDA_USO = 2;
+
+constexpr const char* USO = R"(uso: tvh-publica --carpeta DIR --salida FICHERO [opciones]
+  --carpeta DIR            carpeta del cliente que se publica
+  --salida FICHERO         manifest que se escribe (p. ej. manifest.json)
+  --base-url URL           dirección de los ficheros, absoluta o relativa al manifest (./)
+  --version V              versión del cliente
+  --build B                build del cliente
+  --trozo BYTES            tamaño de trozo (67108864)
+  --server-host H          servidor de juego
+  --config-wtf JSON        objeto {"nombre": "valor"} para Config.wtf
+  --launcher EXE           launcher publicado; pide --launcher-version V y admite
+  --launcher-version V       --launcher-url URL (por defecto, el nombre del EXE)
+  --launcher-url URL
+  --anterior MANIFEST      manifest publicado antes: sus ficheros que ya no están van a "borrar"
+  --mutable PATRON         ficheros que el jugador modifica (patrón como fnmatch); repetible
+  --hilos N                hilos de cálculo (por defecto, todos los núcleos)
+)";
+
+// Bad command line: usage and exit 2.
+struct ErrorUso : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Another worker failed first; this one just stops.
+struct Cancelado {};
+
+struct Opciones {
+  fs::path carpeta;
+  fs::path salida;
+  std::string base_url = "./";
+  std::string version;
+  std::string build;
+  std::int64_t trozo = tvh::TROZO_DEFECTO;
+  std::optional<std::string> server_host;
+  std::optional<Json> config_wtf;
+  std::optional<fs::path> launcher;
+  std::optional<std::string> launcher_version;
+  std::optional<std::string> launcher_url;
+  std::optional<fs::path> anterior;
+  std::vector<std::string> mutables;
+  unsigned hilos = 0;
+};
+
+std::int64_t entero_positivo(const std::string& opcion, const std::string& v, std::int64_t maximo) {
+  std::int64_t n = 0;
+  auto [fin, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || fin != v.data() + v.size() || n < 1 || n > maximo) {
+    throw ErrorUso("--" + opcion + " pide un entero entre 1 y " + std::to_string(maximo) + ": '" + v + "'");
+  }
+  return n;
+}
+
+Json lee_config_wtf(const std::string& texto) {
+  Json j = Json::parse(texto, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) throw ErrorUso("--config-wtf pide un objeto JSON");
+  for (const auto& [clave, valor] : j.items()) {
+    if (!valor.is_string()) throw ErrorUso("--config-wtf: el valor de '" + clave + "' no es un texto");
+  }
+  return j;
+}
+
+Opciones lee_opciones(const std::vector<std::string>& args) {
+  Opciones o;
+  using Accion = std::function<void(const std::string&)>;
+  const std::map<std::string, Accion> acciones = {
+      {"carpeta", [&](const std::string& v) { o.carpeta = tvh::ruta_de_utf8(v); }},
+      {"salida", [&](const std::string& v) { o.salida = tvh::ruta_de_utf8(v); }},
+      {"base-url", [&](const std::string& v) { o.base_url = v; }},
+      {"version", [&](const std::string& v) { o.version = v; }},
+      {"build", [&](const std::string& v) { o.build = v; }},
+      {"trozo", [&](const std::string& v) { o.trozo = entero_positivo("trozo", v, std::int64_t{1} << 40); }},
+      {"server-host", [&](const std::string& v) { o.server_host = v; }},
+      {"config-wtf", [&](const std::string& v) { o.config_wtf = lee_config_wtf(v); }},
+      {"launcher", [&](const std::string& v) { o.launcher = tvh::ruta_de_utf8(v); }},
+      {"launcher-version", [&](const std::string& v) { o.launcher_version = v; }},
+      {"launcher-url", [&](const std::string& v) { o.launcher_url = v; }},
+      {"anterior", [&](const std::string& v) { o.anterior = tvh::ruta_de_utf8(v); }},
+      {"mutable", [&](const std::string& v) { o.mutables.push_back(v); }},
+      {"hilos", [&](const std::string& v) { o.hilos = static_cast<unsigned>(entero_positivo("hilos", v, 256)); }},
+  };
+  std::set<std::string> vistas;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 3 || a.compare(0, 2, "--") != 0) throw ErrorUso("argumento inesperado: '" + a + "'");
+    std::string clave = a.substr(2);
+    std::optional<std::string> valor;
+    if (auto igual = clave.find('='); igual != std::string::npos) {
+      valor = clave.substr(igual + 1);
+      clave.resize(igual);
+    }
+    auto it = acciones.find(clave);
+    if (it == acciones.end()) throw ErrorUso("opción desconocida: --" + clave);
+    if (!valor) {
+      if (i + 1 >= args.size()) throw ErrorUso("falta el valor de --" + clave);
+      valor = args[++i];
+    }
+    if (valor->empty()) throw ErrorUso("--" + clave + " no admite un valor vacío");
+    if (clave != "mutable" && !vistas.insert(clave).second) throw ErrorUso("--" + clave + " repetida");
+    it->second(*valor);
+  }
+  if (o.carpeta.empty() || o.salida.empty()) throw ErrorUso("faltan --carpeta y --salida");
+  if (o.launcher.has_value() != o.launcher_version.has_value()) {
+    throw ErrorUso("--launcher y --launcher-version van juntas");
+  }
+  if (o.launcher_url && !o.launcher) throw ErrorUso("--launcher-url pide --launcher");
+  if (o.hilos == 0) o.hilos = std::max(1u, std::thread::hardware_concurrency());
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool es_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int mas = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : -1;
+    if (mas < 0 || s.size() - i <= static_cast<std::size_t>(mas)) return false;
+    std::uint32_t cp = mas == 0 ? c : (c & (0x3fu >> mas));
+    for (int k = 1; k <= mas; ++k) {
+      auto d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if ((d >> 6) != 0x2) return false;
+      cp = (cp << 6) | (d & 0x3fu);
+    }
+    constexpr std::uint32_t minimo[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < minimo[mas] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += static_cast<std::size_t>(mas) + 1;
+  }
+  return true;
+}
+
+// Players install on Windows: a name Windows cannot hold would fail every install.
+bool valido_en_windows(std::string_view ruta) {
+  std::size_t inicio = 0;
+  while (inicio <= ruta.size()) {
+    std::size_t fin = std::min(ruta.find('/', inicio), ruta.size());
+    std::string_view parte = ruta.substr(inicio, fin - inicio);
+    if (parte.empty() || parte.back() == '.' || parte.back() == ' ') return false;
+    for (char c : parte) {
+      if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"\\|?*").find(c) != std::string_view::npos) {
+        return false;
+      }
+    }
+    std::string base(parte.substr(0, parte.find('.')));
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const std::set<std::string> reservados = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    if (reservados.count(base)) return false;
+    inicio = fin + 1;
+  }
+  return true;
+}
+
+// Windows folds case (ASCII at least) when it compares names.
+std::string minusculas(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::size_t largo_utf8(unsigned char c) { return c < 0xc0 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4; }
+
+// Matches the pattern item at patron[p] (anything but '*') against texto[t].
+// On a match, moves p and t past it and returns true.
+bool coincide_uno(std::string_view patron, std::size_t& p, std::string_view texto, std::size_t& t) {
+  const char c = patron[p];
+  if (c == '?') {
+    p += 1;
+    t += largo_utf8(static_cast<unsigned char>(texto[t]));
+    return true;
+  }
+  if (c == '[') {
+    std::size_t q = p + 1;
+    const bool niega = q < patron.size() && (patron[q] == '!' || patron[q] == '^');
+    if (niega) ++q;
+    const auto ct = static_cast<unsigned char>(texto[t]);
+    bool dentro = false;
+    for (std::size_t primero = q; q < patron.size(); ) {
+      if (patron[q] == ']' && q != primero) {
+        if (dentro == niega) return false;
+        p = q + 1;
+        t += 1;
+        return true;
+      }
+      const auto desde = static_cast<unsigned char>(patron[q]);
+      if (q + 2 < patron.size() && patron[q + 1] == '-' && patron[q + 2] != ']') {
+        dentro = dentro || (desde <= ct && ct <= static_cast<unsigned char>(patron[q + 2]));
+        q += 3;
+      } else {
+        dentro = dentro || desde == ct;
+        q += 1;
+      }
+    }
+    // An unclosed '[' is a plain character.
+  }
+  std::size_t sig = p + 1;
+  char literal = c;
+  if (c == '\\' && sig < patron.size()) literal = patron[sig++];
+  if (literal != texto[t]) return false;
+  p = sig;
+  t += 1;
+  return true;
+}
+
+// fnmatch without flags: `*` also crosses '/', `?` is one (UTF-8) character,
+// `[...]` a set of bytes with ranges and `!`/`^` negation, `\` quotes.
+bool coincide(std::string_view patron, std::string_view texto) {
+  std::size_t p = 0, t = 0;
+  std::size_t estrella = std::string_view::npos, tras_estrella = 0;
+  while (t < texto.size()) {
+    if (p < patron.size() && patron[p] == '*') {
+      estrella = p++;
+      tras_estrella = t;
+      continue;
+    }
+    if (p < patron.size() && coincide_uno(patron, p, texto, t)) continue;
+    if (estrella == std::string_view::npos) return false;
+    // Backtrack: the last '*' takes one more byte.
+    p = estrella + 1;
+    t = ++tras_estrella;
+  }
+  while (p < patron.size() && patron[p] == '*') ++p;
+  return p == patron.size() && t == texto.size();
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+struct Entrada {
+  std::string ruta;  // relative, '/' separated, UTF-8
+  fs::path origen;
+  std::int64_t tam = 0;
+  std::string md5;
+  std::vector<std::string> trozos;
+  bool mutable_ = false;
+};
+
+std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& excluidas) {
+  std::vector<Entrada> r;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(raiz, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& d = *it;
+    std::error_code ec_tipo;
+    if (!d.is_regular_file(ec_tipo)) continue;  // links to files are followed
+    std::string rel = tvh::utf8_de_ruta(d.path().lexically_relative(raiz).generic_u8string());
+    if (excluidas.count(rel)) continue;
+    if (!es_utf8(rel)) throw tvh::Error("nombre que no es UTF-8 válido: '" + rel + "'");
+    if (!valido_en_windows(rel)) throw tvh::Error("nombre que Windows no admite: '" + rel + "'");
+    Entrada e;
+    e.ruta = std::move(rel);
+    e.origen = d.path();
+    e.tam = tvh::atributos(d.path()).tam;
+    r.push_back(std::move(e));
+  }
+  if (ec) throw tvh::Error("no se pudo recorrer '" + tvh::utf8_de_ruta(raiz) + "': " + ec.message());
+  // std::string compares as unsigned bytes: a stable order on every platform.
+  std::sort(r.begin(), r.end(), [](const Entrada& a, const Entrada& b) { return a.ruta < b.ruta; });
+  std::map<std::string, const std::string*> plegadas;
+  for (const Entrada& e : r) {
+    auto [pos, nueva] = plegadas.emplace(minusculas(e.ruta), &e.ruta);
+    if (!nueva) {
+      throw tvh::Error("'" + *pos->second + "' y '" + e.ruta + "' solo difieren en mayúsculas (Windows no los distingue)");
+    }
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Hashing
+
+using Bloque = std::unique_ptr<char[]>;
+Bloque bloque_nuevo() { return Bloque(new char[BLOQUE]); }
+
+// Fills `destino` unless the file ends first; returns the bytes read.
+std::size_t llena(tvh::Fichero& f, char* destino, std::size_t n) {
+  std::size_t hecho = 0;
+  while (hecho < n) {
+    std::size_t r = f.lee(destino + hecho, n - hecho);
+    if (r == 0) break;
+    hecho += r;
+  }
+  return hecho;
+}
+
+// The MD5 of each `tam_trozo` bytes of a stream, fed in order.
+class Trozos {
+ public:
+  explicit Trozos(std::int64_t tam_trozo) : tam_trozo_(tam_trozo) {}
+  void actualiza(const char* p, std::size_t n) {
+    while (n > 0) {
+      auto k = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), tam_trozo_ - en_curso_));
+      md5_->actualiza(p, k);
+      en_curso_ += static_cast<std::int64_t>(k);
+      p += k;
+      n -= k;
+      if (en_curso_ == tam_trozo_) {
+        hechos_.push_back(md5_->hex());
+        md5_ = std::make_unique<tvh::Md5>();
+        en_curso_ = 0;
+      }
+    }
+  }
+  std::vector<std::string> termina() {
+    if (en_curso_ > 0) hechos_.push_back(md5_->hex());
+    en_curso_ = 0;
+    return std::move(hechos_);
+  }
+
+ private:
+  std::int64_t tam_trozo_;
+  std::int64_t en_curso_ = 0;
+  std::unique_ptr<tvh::Md5> md5_ = std::make_unique<tvh::Md5>();
+  std::vector<std::string> hechos_;
+};
+
+std::string md5_fichero(const fs::path& p) {
+  tvh::Fichero f(p, tvh::Fichero::Modo::leer);
+  tvh::Md5 md5;
+  Bloque b = bloque_nuevo();
+  for (std::size_t n; (n = llena(f, b.get(), BLOQUE)) > 0;) md5.actualiza(b.get(), n);
+  return md5.hex();
+}
+
+// A chunked file being read. Its reader computes the whole-file MD5; the chunk
+// MD5s are computed by the reader too, until an idle worker takes them over, from
+// then on fed through `cola`. Fields below `m` are guarded by it.
+struct EnCurso {
+  explicit EnCurso(std::int64_t tam_trozo, std::int64_t tam) : trozos(tam_trozo), sin_leer(tam) {}
+  Trozos trozos;  // owned by the reader until `ayudante`, then by the helper
+  std::atomic<std::int64_t> sin_leer;
+  bool elegido = false;  // guarded by Resumidor::m_: a helper has picked it
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool ayudante = false;
+  bool fin_lectura = false;
+  bool fin_ayuda = false;
+  bool roto = false;  // the helper failed
+  std::deque<std::pair<Bloque, std::size_t>> cola;
+  std::vector<Bloque> libres;
+  int creados = 0;
+};
+
+// Hashes the entries on a pool of threads. The queue hands out whole files, the
+// largest first so the tail is short; a worker that finds the queue empty helps a
+// big file still being read, so one large file also keeps two cores busy. Every
+// file is read once. Methods other than ejecuta() run on the workers.
+class Resumidor {
+ public:
+  Resumidor(std::vector<Entrada>& entradas, std::int64_t trozo, unsigned hilos)
+      : entradas_(entradas), trozo_(trozo), hilos_(hilos) {
+    for (std::size_t i = 0; i < entradas_.size(); ++i) orden_.push_back(i);
+    std::stable_sort(orden_.begin(), orden_.end(),
+                     [&](std::size_t a, std::size_t b) { return entradas_[a].tam > entradas_[b].tam; });
+    for (const Entrada& e : entradas_) total_ += e.tam;
+  }
+
+  // Runs the workers and reports progress on stderr at most once a second.
+  // Throws the first worker's error.
+  void ejecuta() {
+    inicio_ = Reloj::now();
+    std::vector<std::thread> hilos;
+    activos_ = hilos_;
+    for (unsigned i = 0; i < hilos_; ++i) hilos.emplace_back([this] { trabajador(); });
+    {
+      std::unique_lock lk(m_);
+      auto aviso = inicio_ + std::chrono::seconds(1);
+      while (activos_ > 0) {
+        if (fin_cv_.wait_until(lk, aviso) == std::cv_status::timeout) {
+          informa();
+          aviso += std::chrono::seconds(1);
+        }
+      }
+    }
+    for (auto& h : hilos) h.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  double segundos() const { return std::chrono::duration<double>(Reloj::now() - inicio_).count(); }
+  std::int64_t total() const { return total_; }
+
+ private:
+  void informa() {
+    double s = segundos();
+    double b = static_cast<double>(bytes_hechos_.load());
+    std::fprintf(stderr, "  MD5: %zu/%zu ficheros, %.2f/%.2f GB, %.0f MB/s\n", ficheros_hechos_.load(),
+                 entradas_.size(), b / 1e9, static_cast<double>(total_) / 1e9, s > 0 ? b / 1e6 / s : 0.0);
+  }
+
+  void trabajador() {
+    try {
+      Bloque propio = bloque_nuevo();
+      while (!cancelar_) {
+        std::size_t i = siguiente_.fetch_add(1);
+        if (i < orden_.size()) {
+          Entrada& e = entradas_[orden_[i]];
+          if (e.tam > trozo_) {
+            resume_troceado(e, propio);
+          } else {
+            resume(e, propio.get());
+          }
+          ++ficheros_hechos_;
+          continue;
+        }
+        std::shared_ptr<EnCurso> ec = elige_ayuda();
+        if (!ec) break;
+        ayuda(*ec);
+      }
+    } catch (const Cancelado&) {
+    } catch (...) {
+      registra_error(std::current_exception());
+    }
+    std::lock_guard lk(m_);
+    --activos_;
+    fin_cv_.notify_all();
+  }
+
+  void registra_error(std::exception_ptr e) {
+    std::lock_guard lk(m_);
+    if (!error_) error_ = e;
+    cancelar_ = true;
+  }
+
+  void cuenta(std::size_t n) {
+    bytes_hechos_ += static_cast<std::int64_t>(n);
+    if (cancelar_) throw Cancelado{};
+  }
+
+  static void comprueba_tam(const Entrada& e, std::int64_t leidos) {
+    if (leidos != e.tam) throw tvh::Error("'" + e.ruta + "' cambió mientras se leía");
+  }
+
+  void resume(Entrada& e, char* b) {
+    tvh::Fichero f(e.origen, tvh::Fichero::Modo::leer);
+    tvh::Md5 md5;
+    std::int64_t leidos = 0;
+    for (std::size_t n; (n = llena(f, b, BLOQUE)) > 0;) {
+      md5.actualiza(b, n);
+      leidos += static_cast<std::int64_t>(n);
+      cuenta(n);
+    }
+    comprueba_tam(e, leidos);
+    e.md5 = md5.hex();
+  }
+
+  void resume_troceado(Entrada& e, Bloque& propio) {
+    auto ec = std::make_shared<EnCurso>(trozo_, e.tam);
+    {
+      std::lock_guard lk(m_);
+      en_curso_.push_back(ec);
+    }
+    // However the reading ends, no helper may start later and a running one drains.
+    struct Cierre {
+      Resumidor& r;
+      EnCurso& ec;
+      ~Cierre() {
+        {
+          std::lock_guard lk(r.m_);
+          std::erase_if(r.en_curso_, [&](const auto& x) { return x.get() == &ec; });
+        }
+        std::lock_guard lk(ec.m);
+        ec.fin_lectura = true;
+        ec.cv.notify_all();
+      }
+    };
+    std::int64_t leidos = 0;
+    tvh::Md5 total;
+    {
+      Cierre cierre{*this, *ec};
+      tvh::Fichero f(e.origen, tvh::Fichero::Modo::leer);
+      Bloque actual = std::move(propio);
+      for (std::size_t n; (n = llena(f, actual.get(), BLOQUE)) > 0;) {
+        total.actualiza(actual.get(), n);
+        leidos += static_cast<std::int64_t>(n);
+        ec->sin_leer = e.tam - leidos;
+        std::unique_lock lk(ec->m);
+        if (!ec->ayudante) {
+          // Safe unlocked: a helper touches `trozos` only after taking a block
+          // that is queued after this update.
+          lk.unlock();
+          ec->trozos.actualiza(actual.get(), n);
+        } else {
+          ec->cola.emplace_back(std::move(actual), n);
+          ec->cv.notify_all();
+          ec->cv.wait(lk, [&] { return !ec->libres.empty() || ec->creados < BLOQUES_EN_COLA || ec->roto; });
+          if (ec->roto) throw Cancelado{};
+          if (!ec->libres.empty()) {
+            actual = std::move(ec->libres.back());
+            ec->libres.pop_back();
+          } else {
+            actual = bloque_nuevo();
+            ++ec->creados;
+          }
+          lk.unlock();
+        }
+        cuenta(n);
+      }
+      propio = std::move(actual);
+    }
+    std::unique_lock lk(ec->m);
+    ec->cv.wait(lk, [&] { return !ec->ayudante || ec->fin_ayuda; });
+    if (ec->roto) throw Cancelado{};
+    comprueba_tam(e, leidos);
+    e.md5 = total.hex();
+    e.trozos = ec->trozos.termina();
+  }
+
+  std::shared_ptr<EnCurso> elige_ayuda() {
+    std::lock_guard lk(m_);
+    std::shared_ptr<EnCurso> mejor;
+    for (const auto& ec : en_curso_) {
+      if (!ec->elegido && ec->sin_leer >= MINIMO_AYUDA && (!mejor || ec->sin_leer > mejor->sin_leer)) mejor = ec;
+    }
+    if (mejor) mejor->elegido = true;
+    return mejor;
+  }
+
+  void ayuda(EnCurso& ec) {
+    std::unique_lock lk(ec.m);
+    if (ec.fin_lectura) return;  // the reader finished before this helper arrived
+    ec.ayudante = true;
+    for (;;) {
+      ec.cv.wait(lk, [&] { return !ec.cola.empty() || ec.fin_lectura; });
+      if (ec.cola.empty()) break;
+      auto [b, n] = std::move(ec.cola.front());
+      ec.cola.pop_front();
+      lk.unlock();
+      try {
+        ec.trozos.actualiza(b.get(), n);
+      } catch (...) {
+        registra_error(std::current_exception());
+        lk.lock();
+        ec.roto = true;
+        break;
+      }
+      lk.lock();
+      ec.libres.push_back(std::move(b));
+      ec.cv.notify_all();
+    }
+    ec.fin_ayuda = true;
+    ec.cv.notify_all();
+  }
+
+  std::vector<Entrada>& entradas_;
+  const std::int64_t trozo_;
+  const unsigned hilos_;
+  std::vector<std::size_t> orden_;
+  std::int64_t total_ = 0;
+  Reloj::time_point inicio_;
+
+  std::atomic<std::size_t> siguiente_{0};
+  std::atomic<std::size_t> ficheros_hechos_{0};
+  std::atomic<std::int64_t> bytes_hechos_{0};
+  std::atomic<bool> cancelar_{false};
+
+  std::mutex m_;
+  std::condition_variable fin_cv_;
+  unsigned activos_ = 0;
+  std::exception_ptr error_;
+  std::vector<std::shared_ptr<EnCurso>> en_curso_;
+};
+
+// ---------------------------------------------------------------------------
+
+std::set<std::string> rutas_anteriores(const fs::path& p) {
+  Json j = Json::parse(tvh::lee_fichero(p), nullptr, false);
+  std::set<std::string> r;
+  if (j.is_object() && j.contains("files") && j["files"].is_array()) {
+    for (const Json& f : j["files"]) {
+      if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) {
+        throw ErrorUso("--anterior: entrada sin \"path\" en '" + tvh::utf8_de_ruta(p) + "'");
+      }
+      r.insert(f["path"].get<std::string>());
+    }
+    return r;
+  }
+  throw ErrorUso("--anterior: '" + tvh::utf8_de_ruta(p) + "' no es un manifest");
+}
+
+std::string nombre_relativo(const fs::path& p, const fs::path& raiz) {
+  fs::path rel = fs::weakly_canonical(p).lexically_relative(raiz);
+  if (rel.empty() || *rel.begin() == "..") return {};
+  return tvh::utf8_de_ruta(rel.generic_u8string());
+}
+
+int publica(const Opciones& o) {
+  std::error_code ec;
+  if (!fs::is_directory(o.carpeta, ec)) throw ErrorUso("--carpeta no es una carpeta: '" + tvh::utf8_de_ruta(o.carpeta) + "'");
+  if (o.launcher && !tvh::es_fichero(*o.launcher)) {
+    throw ErrorUso("--launcher no es un fichero: '" + tvh::utf8_de_ruta(*o.launcher) + "'");
+  }
+  std::set<std::string> anteriores;
+  if (o.anterior) anteriores = rutas_anteriores(*o.anterior);
+
+  const fs::path raiz = fs::canonical(o.carpeta);
+  fs::path temporal = o.salida;
+  temporal += ".tmp";
+  std::set<std::string> excluidas;
+  for (const fs::path& p : {o.salida, temporal}) {
+    if (std::string rel = nombre_relativo(p, raiz); !rel.empty()) excluidas.insert(rel);
+  }
+
+  std::vector<Entrada> entradas = recorre(raiz, excluidas);
+  std::size_t mutables = 0;
+  for (const std::string& patron : o.mutables) {
+    std::size_t vistos = 0;
+    for (Entrada& e : entradas) {
+      if (coincide(patron, e.ruta)) {
+        mutables += !e.mutable_;
+        e.mutable_ = true;
+        ++vistos;
+      }
+    }
+    if (vistos == 0) std::fprintf(stderr, "aviso: --mutable '%s' no coincide con ningún fichero\n", patron.c_str());
+  }
+
+  Resumidor resumidor(entradas, o.trozo, o.hilos);
+  resumidor.ejecuta();
+  const double segundos = resumidor.segundos();
+
+  std::set<std::string> nuevas, nuevas_plegadas;
+  for (const Entrada& e : entradas) {
+    nuevas.insert(e.ruta);
+    nuevas_plegadas.insert(minusculas(e.ruta));
+  }
+  Json borrar = Json::array();
+  for (const std::string& vieja : anteriores) {
+    if (nuevas.count(vieja)) continue;
+    const std::string plegada = minusculas(vieja);
+    if (nuevas_plegadas.count(plegada)) {
+      // On Windows this is the same file as a published one: deleting it would delete that.
+      std::fprintf(stderr, "aviso: '%s' solo cambia de mayúsculas; no se borra\n", vieja.c_str());
+      continue;
+    }
+    // Now a folder of published files: never a file to delete.
+    auto dentro = nuevas_plegadas.lower_bound(plegada + "/");
+    if (dentro != nuevas_plegadas.end() && dentro->rfind(plegada + "/", 0) == 0) continue;
+    borrar.push_back(vieja);
+  }
+
+  Json m;
+  m["version"] = o.version;
+  m["build"] = o.build;
+  m["base_url"] = o.base_url;
+  m["chunk"] = o.trozo;
+  m["total"] = resumidor.total();
+  if (o.server_host) m["server_host"] = *o.server_host;
+  if (o.config_wtf) m["config_wtf"] = *o.config_wtf;
+  if (o.launcher) {
+    m["launcher"] = Json::object();
+    m["launcher"]["md5"] = md5_fichero(*o.launcher);
+    m["launcher"]["version"] = *o.launcher_version;
+    m["launcher"]["url"] = o.launcher_url ? *o.launcher_url : tvh::utf8_de_ruta(o.launcher->filename());
+  }
+  if (!borrar.empty()) m["borrar"] = std::move(borrar);
+  Json& files = m["files"];
+  files = Json::array();
+  std::size_t con_trozos = 0, trozos = 0;
+  for (Entrada& e : entradas) {
+    Json f;
+    f["path"] = e.ruta;
+    f["size"] = e.tam;
+    f["md5"] = e.md5;
+    if (e.tam > o.trozo) {
+      ++con_trozos;
+      trozos += e.trozos.size();
+      f["chunks"] = std::move(e.trozos);
+    }
+    if (e.mutable_) f["mutable"] = true;
+    files.push_back(std::move(f));
+  }
+  std::string texto = m.dump(1, ' ', false, Json::error_handler_t::strict);
+  texto += '\n';
+  tvh::escribe_atomico(o.salida, temporal, texto, true);
+
+  double gb = static_cast<double>(resumidor.total()) / 1e9;
+  std::fprintf(stderr,
+               "%s: %zu ficheros, %.2f GB, %zu troceados (%zu trozos de %lld bytes), %zu mutables, %zu a borrar; "
+               "MD5 en %.1f s (%.0f MB/s, %u hilos)\n",
+               tvh::utf8_de_ruta(o.salida).c_str(), entradas.size(), gb, con_trozos, trozos,
+               static_cast<long long>(o.trozo), mutables, m.contains("borrar") ? m["borrar"].size() : std::size_t{0},
+               segundos, segundos > 0 ? gb * 1e3 / segundos : 0.0, o.hilos);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--ayuda" || args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(USO, stdout);
+    return 0;
+  }
+  try {
+    return publica(lee_opciones(args));
+  } catch (const ErrorUso& e) {
+    std::fprintf(stderr, "tvh-publica: %s\n%s", e.what(), USO);
+    return SALIDA_USO;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tvh-publica: error: %s\n", e.what());
+    return 1;
+  }
+}
