@@ -6,7 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/md5.h"
@@ -143,6 +145,70 @@ TEST_F(Ejecutable, UnSegundoLanzadorSeRetiraEnSilencio) {
   EXPECT_FALSE(fs::exists(t / "bin2" / "launcher.log")) << "no window, no log";
   kill(primero, SIGKILL);
   waitpid(primero, nullptr, 0);
+}
+
+// The window as the screen shows it, read back through the X server.
+struct Captura {
+  int ancho = 0, alto = 0;
+  std::string rgb;
+  std::string pixel(int x, int y) const {
+    char buf[8];
+    std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(ancho) + static_cast<std::size_t>(x)) * 3;
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", static_cast<unsigned char>(rgb[i]),
+                  static_cast<unsigned char>(rgb[i + 1]), static_cast<unsigned char>(rgb[i + 2]));
+    return buf;
+  }
+};
+
+Captura captura(const fs::path& ppm) {
+  // 1920x1080 screen: the launcher places itself at +460+153.
+  std::string orden = "import -window root -crop 1000x620+460+153 +repage -depth 8 'ppm:" + ppm.string() + "' 2>/dev/null";
+  Captura c;
+  if (std::system(orden.c_str()) != 0) return c;
+  std::string d = lee(ppm);
+  // Binary PPM: "P6\n<w> <h>\n255\n" then the pixels.
+  std::size_t a = 0;
+  std::vector<std::string> campos;
+  while (campos.size() < 4) {
+    while (a < d.size() && std::isspace(static_cast<unsigned char>(d[a]))) ++a;
+    std::size_t b = a;
+    while (b < d.size() && !std::isspace(static_cast<unsigned char>(d[b]))) ++b;
+    campos.push_back(d.substr(a, b - a));
+    a = b;
+  }
+  c.ancho = std::stoi(campos[1]);
+  c.alto = std::stoi(campos[2]);
+  c.rgb = d.substr(a + 1);
+  return c;
+}
+
+TEST_F(Ejecutable, CapturaDeLaVentanaDuranteUnaDescarga) {
+  if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "sin ImageMagick";
+  ServidorPrueba servidor(t / "srv");
+  // Slow enough that the download is still running when the picture is taken.
+  servidor.estanca("files/_retail_/Data/data.000", 1000, 8000);
+  pid_t pid = lanza(t / "bin", {"--auto", "--sin-autoupdate", "--dir", (t / "juego").string(), "--manifest",
+                                servidor.url("manifest.json")});
+  ASSERT_TRUE(espera_hasta([&] { return registro().find(" descarga: ") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Captura c = captura(t / "ventana.ppm");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(c.ancho, 1000);
+  ASSERT_EQ(c.alto, 620);
+  // While busy the main button, CARPETA and REPARAR are drawn locked; PAUSAR is
+  // shown and live.
+  EXPECT_EQ(c.pixel(745, 533), "#2a2620");
+  for (int x : {40, 180}) EXPECT_EQ(c.pixel(x, 567), "#2a2620") << x;
+  EXPECT_EQ(c.pixel(36, 545), "#4a4334");
+  EXPECT_EQ(c.pixel(320, 567), "#1a150f");
+  EXPECT_EQ(c.pixel(316, 545), "#7a5a1e");
+  // The status line has text in the normal text colour.
+  int letras = 0;
+  for (int y = 448; y < 468; ++y) {
+    for (int x = 36; x < 400; ++x) letras += c.pixel(x, y) == "#e9e1cf";
+  }
+  EXPECT_GT(letras, 20);
 }
 
 }  // namespace
