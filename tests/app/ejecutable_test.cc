@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/consola.h"
 #include "platform/md5.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
@@ -145,6 +146,49 @@ TEST_F(Ejecutable, UnSegundoLanzadorSeRetiraEnSilencio) {
   EXPECT_FALSE(fs::exists(t / "bin2" / "launcher.log")) << "no window, no log";
   kill(primero, SIGKILL);
   waitpid(primero, nullptr, 0);
+}
+
+TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
+  // A client whose connector and game are the test connector program.
+  fs::path retail = t / "srv/files/_retail_";
+  fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Wow.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Burralis Game Launcher.exe", fs::copy_options::overwrite_existing);
+  escribe(retail / "conector_prueba.txt", "lineas conectando\nwow 2500\nespera 300\n");
+  ASSERT_EQ(std::system((std::string(TVH_PUBLICA) + " --carpeta '" + (t / "srv/files").string() + "' --salida '" +
+                         (t / "srv/manifest.json").string() +
+                         "' --trozo 65536 --base-url files/ --mutable '_retail_/conector_prueba.txt' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  const std::vector<std::string> base = {"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest",
+                                         servidor.url("manifest.json")};
+  ASSERT_EQ(ejecuta(base).codigo, 0) << registro();
+  // Downloads carry no execute permission here; Windows needs none.
+  for (const char* exe : {"Wow.exe", "Burralis Game Launcher.exe"}) {
+    fs::permissions(juego / "_retail_" / exe, fs::perms::owner_exec, fs::perm_options::add);
+  }
+  // The player accepted the connector's terms in an earlier run.
+  escribe(t / "bin" / "launcher_config.json", "{\"burralis_acepto\": true}");
+
+  std::vector<std::string> jugar = base;
+  jugar.push_back("--jugar");
+  Resultado r = ejecuta(jugar);
+  EXPECT_EQ(r.codigo, 0) << registro();
+  EXPECT_NE(registro().find("Wow.exe en marcha"), std::string::npos);
+  EXPECT_EQ(lee(t / "bin" / "conector.log"), "conectando\n");
+  EXPECT_NE(lee(juego / "_retail_/WTF/Config.wtf").find("SET portal \"logon.torvenhold.example\""), std::string::npos);
+  Json flags = Json::parse(lee(t / "bin" / "registro.json"));
+  EXPECT_EQ(flags["Software\\Burralis\\Launcher"]["GameCdnAgreement"], "1");
+
+  // The game from the first start must be gone before the connector fails.
+  ASSERT_TRUE(espera_hasta([] { return !proceso_en_marcha("Wow.exe"); }));
+  escribe(juego / "_retail_/conector_prueba.txt", "lineas sin parche para esta version\ncodigo 1\n");
+  r = ejecuta(jugar);
+  EXPECT_EQ(r.codigo, 4) << registro();
+  EXPECT_NE(registro().find("jugar: el conector se cerro (codigo 1) sin abrir el juego: sin parche para esta version"),
+            std::string::npos)
+      << registro();
 }
 
 // The window as the screen shows it, read back through the X server.
