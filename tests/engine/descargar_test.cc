@@ -47,8 +47,9 @@ TEST_F(Descargar, LosMayoresPrimeroYProgresoPeriodico) {
 }
 
 TEST_F(Descargar, ListaVacia) {
-  auto m = motor();
-  m->descargar({});
+  // On the real clock: the workers end long before the monitor's first 0.5 s.
+  Motor m(manifest, servidor.url("manifest.json"), juego.ruta(), cola, [](const std::string&) {});
+  m.descargar({});
   auto ev = todos(cola);
   EXPECT_LE(ev.size(), 1u);
   for (const Evento& e : ev) {
