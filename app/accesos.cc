@@ -1,8 +1,7 @@
 // Desktop and Start-menu shortcuts to the launcher, made whenever it moved.
-#include <algorithm>
-#include <cctype>
-
 #include "app/ajustes.h"
+#include "app/formato.h"
+#include "app/lugares.h"
 #include "platform/ficheros.h"
 #include "ui/lanzador.h"
 
@@ -21,10 +20,7 @@ constexpr const char* kGuion =
 void Lanzador::crea_accesos() {
   std::optional<fs::path> p = ent_.exe_propio();
   if (!p) return;
-  std::string nombre = utf8_de_ruta(p->filename());
-  std::transform(nombre.begin(), nombre.end(), nombre.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (nombre.find("prueba") != std::string::npos || args.tiene("auto")) return;
+  if (es_copia_de_prueba(*p) || args.tiene("auto")) return;
   const std::string texto = utf8_de_ruta(*p);
   if (cfg_texto("acceso_exe") == texto) return;
   try {
@@ -34,7 +30,7 @@ void Lanzador::crea_accesos() {
       pon_cfg("acceso_exe", texto);
       log("accesos directos creados -> " + texto);
     } else {
-      log("accesos directos: fallo " + std::to_string(r.codigo) + " " + r.error.substr(0, 200));
+      log("accesos directos: fallo " + std::to_string(r.codigo) + " " + primeros(r.error, 200));
     }
   } catch (const std::exception& e) {
     log(std::string("accesos directos: ") + e.what());

@@ -1,5 +1,6 @@
 #include "app/formato.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -48,6 +49,24 @@ std::string tiempo(double segundos) {
   }
   if (s >= 60) return entero(s / 60) + " min";
   return entero(s) + " s";
+}
+
+std::string primeros(const std::string& t, std::size_t n) {
+  std::size_t i = 0, vistos = 0;
+  while (i < t.size() && vistos < n) {
+    auto c = static_cast<unsigned char>(t[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++vistos;
+  }
+  return t.substr(0, std::min(i, t.size()));
+}
+
+std::string minusculas(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return r;
 }
 
 }  // namespace tvh

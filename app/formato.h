@@ -1,7 +1,9 @@
 // Short Spanish texts for byte counts and durations, as the window shows them.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tvh {
 
@@ -9,5 +11,10 @@ namespace tvh {
 std::string bonito(double n);
 // "59 s", "1 min", "25 h 01 min".
 std::string tiempo(double segundos);
+
+// The first `n` characters (code points, not bytes) of a UTF-8 text.
+std::string primeros(const std::string& t, std::size_t n);
+// ASCII letters in lower case; other bytes as they are.
+std::string minusculas(std::string_view s);
 
 }  // namespace tvh

@@ -1,9 +1,7 @@
 #include "app/lugares.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/ajustes.h"
+#include "app/formato.h"
 #include "platform/ficheros.h"
 #include "platform/sistema.h"
 
@@ -19,9 +17,7 @@ fs::path carpeta_recursos() {
 }
 
 bool es_exe(const fs::path& p) {
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".exe";
+  return minusculas(utf8_de_ruta(p.extension())) == ".exe";
 }
 
 }  // namespace
@@ -60,6 +56,10 @@ fs::path carpeta_config() {
   fs::path carpeta = raiz / std::string(APP_NOMBRE);
   fs::create_directories(carpeta);
   return carpeta;
+}
+
+bool es_copia_de_prueba(const fs::path& exe) {
+  return minusculas(utf8_de_ruta(exe.filename())).find("prueba") != std::string::npos;
 }
 
 }  // namespace tvh

@@ -20,5 +20,8 @@ std::optional<fs::path> exe_propio();
 // writable, else APPDATA (or the home folder) joined with TORVENHOLD, created.
 // Throws when even that folder cannot be created.
 fs::path carpeta_config();
+// A test copy of the launcher ("prueba" in its file name, any letter case): it
+// neither updates itself nor makes shortcuts.
+bool es_copia_de_prueba(const fs::path& exe);
 
 }  // namespace tvh

@@ -1,37 +1,14 @@
 // Starting the game.
 #include "game/juego.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/ajustes.h"
+#include "app/formato.h"
 #include "game/config_wtf.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "ui/lanzador.h"
 
 namespace tvh {
-
-namespace {
-
-std::string minusculas(std::string_view s) {
-  std::string r(s);
-  std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return r;
-}
-
-// The first `n` code points of a UTF-8 text.
-std::string primeros(const std::string& t, std::size_t n) {
-  std::size_t i = 0, vistos = 0;
-  while (i < t.size() && vistos < n) {
-    auto c = static_cast<unsigned char>(t[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++vistos;
-  }
-  return t.substr(0, std::min(i, t.size()));
-}
-
-}  // namespace
 
 std::map<std::string, std::string> entorno_conector(const std::map<std::string, std::string>& propio,
                                                     std::string_view prefijo) {

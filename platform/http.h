@@ -52,4 +52,12 @@ struct OpcionesHttp {
 
 std::unique_ptr<ClienteHttp> crea_cliente_http(const OpcionesHttp& opciones = {});
 
+// Reads the rest of a body whole (for documents of a few megabytes at most).
+inline std::string lee_todo(RespuestaHttp& r) {
+  std::string cuerpo;
+  char buf[65536];
+  for (std::size_t n; (n = r.lee(buf, sizeof buf)) > 0;) cuerpo.append(buf, n);
+  return cuerpo;
+}
+
 }  // namespace tvh

@@ -26,10 +26,7 @@ namespace {
 Json baja_manifest(const std::string& url) {
   auto cliente = crea_cliente_http();
   PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
-  auto r = cliente->get(p);
-  std::string cuerpo;
-  char buf[65536];
-  for (std::size_t n; (n = r->lee(buf, sizeof buf)) > 0;) cuerpo.append(buf, n);
+  std::string cuerpo = lee_todo(*cliente->get(p));
   std::string_view v = cuerpo;
   if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
   Json m = Json::parse(v);

@@ -12,17 +12,6 @@ namespace tvh {
 
 namespace {
 
-// The first `n` characters (code points) of a UTF-8 text.
-std::string corta(const std::string& t, std::size_t n) {
-  std::size_t i = 0, vistos = 0;
-  while (i < t.size() && vistos < n) {
-    auto c = static_cast<unsigned char>(t[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++vistos;
-  }
-  return t.substr(0, std::min(i, t.size()));
-}
-
 std::int64_t suma_tamanos(const std::vector<Json>& lista) {
   std::int64_t s = 0;
   for (const Json& e : lista) s += entero_de(e, "size");
@@ -63,7 +52,7 @@ void Lanzador::_evento(const Evento& ev) {
     } else {
       estado("No se puede contactar con el servidor de descargas", ROJO);
     }
-    detalle(corta(ev.texto(0), 110));
+    detalle(primeros(ev.texto(0), 110));
     estado_botones();
     if (args.tiene("auto")) fin_auto(kSalidaSinManifest);
   } else if (k == "reemplazarse") {
@@ -136,7 +125,7 @@ void Lanzador::_evento(const Evento& ev) {
     motor.reset();
     reanudar = true;
     log("ERROR: " + ev.texto(0));
-    estado("Error: " + corta(ev.texto(0), 80), ROJO);
+    estado("Error: " + primeros(ev.texto(0), 80), ROJO);
     detalle("Pulsa el boton para reintentar");
     estado_botones();
     if (args.tiene("auto")) fin_auto(kSalidaError);

@@ -1,8 +1,6 @@
 // The launcher replaces its own executable with the build the manifest names.
-#include <algorithm>
-#include <cctype>
-
 #include "app/ajustes.h"
+#include "app/lugares.h"
 #include "engine/manifest.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -17,13 +15,6 @@ fs::path hermano(const fs::path& p, const char* sufijo) {
   fs::path r = p;
   r += sufijo;
   return r;
-}
-
-bool es_copia_de_prueba(const fs::path& p) {
-  std::string nombre = utf8_de_ruta(p.filename());
-  std::transform(nombre.begin(), nombre.end(), nombre.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return nombre.find("prueba") != std::string::npos;
 }
 
 }  // namespace
@@ -70,12 +61,7 @@ bool Lanzador::autoactualiza() {
       std::string ref = texto_opcional(ficha, "url");
       if (ref.empty()) ref = codifica_ruta(utf8_de_ruta(exe.filename()));
       PeticionHttp pet{resuelve_url(base, ref), {{"User-Agent", std::string(USER_AGENT)}}, 60};
-      std::string cuerpo;
-      {
-        std::unique_ptr<RespuestaHttp> r = ent_.http().get(pet);
-        char buf[65536];
-        for (std::size_t n; (n = r->lee(buf, sizeof buf)) > 0;) cuerpo.append(buf, n);
-      }
+      std::string cuerpo = lee_todo(*ent_.http().get(pet));
       if (md5_hex(cuerpo) != md5) throw Error("md5 del lanzador nuevo incorrecto");
       escribe_fichero(nueva, cuerpo, true);
       // Where permissions matter, the new build must be as runnable as the old one.

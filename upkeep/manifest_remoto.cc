@@ -24,12 +24,7 @@ void Lanzador::carga_manifest() {
     for (const std::string& url : urls_manifest()) {
       try {
         PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
-        std::string cuerpo;
-        {
-          std::unique_ptr<RespuestaHttp> r = ent_.http().get(p);
-          char buf[65536];
-          for (std::size_t n; (n = r->lee(buf, sizeof buf)) > 0;) cuerpo.append(buf, n);
-        }
+        std::string cuerpo = lee_todo(*ent_.http().get(p));
         std::string_view texto = cuerpo;
         if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
         Json m;
