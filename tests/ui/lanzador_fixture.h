@@ -163,6 +163,15 @@ class LanzadorPrueba : public ::testing::Test {
       argv.insert(argv.begin(), {"--manifest", url_manifest()});
     }
     ent.argv = argv;
+    l.reset();
+    if (!v.items().empty()) {
+      // A new run gets a new window: the old one's timers belong to the old run.
+      VentanaFalsa nueva;
+      nueva.respuestas_carpeta = std::move(v.respuestas_carpeta);
+      nueva.respuestas_pregunta = std::move(v.respuestas_pregunta);
+      nueva.tam_pantalla = v.tam_pantalla;
+      v = std::move(nueva);
+    }
     l = std::make_unique<Lanzador>(v, args_cli(argv), ent);
   }
 
