@@ -5,7 +5,7 @@ set -euo pipefail
 
 paquetes=(
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates zlib1g-dev
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tcl8.6-dev tk8.6-dev xvfb xauth fonts-urw-base35
