@@ -27,8 +27,13 @@ void Lanzador::_bucle() {
     try {
       _evento(ev);
     } catch (const std::exception& e) {
-      // A failing handler must not leave the window deaf: log it and go on.
+      // A failing handler (a manifest with a malformed entry, say) must not leave
+      // the window deaf or an unattended run waiting forever: say it, log it, go on.
       log("evento " + ev.tipo + ": " + e.what());
+      ocupado = false;
+      estado("Error: " + primeros(e.what(), 80), ROJO);
+      estado_botones();
+      if (args.tiene("auto")) fin_auto(kSalidaError);
     }
     if (!v_.existe()) return;
   }

@@ -343,6 +343,17 @@ TEST_F(Lanzador_, ServidorYFalloDeUnManejador) {
   l->eventos->pon("desconocido");
   ASSERT_TRUE(hasta([&] { return texto(l->t_srv) == "Servidor: EN LINEA"; }));
   EXPECT_NE(log_txt().find("evento comprobado: "), std::string::npos);
+  EXPECT_EQ(estado_txt().rfind("Error: ", 0), 0u) << estado_txt();
+}
+
+TEST_F(Lanzador_, ManifestConEntradaMalaTerminaElDesatendidoConDos) {
+  manifest["files"].push_back(Json{{"path", "a"}, {"size", "muchos"}, {"md5", "x"}});
+  arranca({"--auto"});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << estado_txt();
+  EXPECT_EQ(*ent.codigo, 2);
+  EXPECT_NE(log_txt().find("evento manifest: valor no valido para 'size' en el manifest: \"muchos\""),
+            std::string::npos)
+      << log_txt();
 }
 
 TEST_F(Lanzador_, ServidorSegunPrecedencia) {
