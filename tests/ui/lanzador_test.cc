@@ -374,3 +374,33 @@ TEST_F(Lanzador_, ServidorSegunPrecedencia) {
 
 }  // namespace
 }  // namespace tvh::prueba
+
+namespace tvh::prueba {
+namespace {
+
+TEST_F(LanzadorPrueba, LaBanderaDeDescargaSobreviveAUnaComprobacionVacia) {
+  cliente_basico();
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0; })) << estado_txt();
+  clic(l->b_jugar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  // As after a failed job: the main button verifies and would then download.
+  l->reanudar = true;
+  clic(l->b_jugar);
+  ASSERT_TRUE(hasta([&] { return !l->ocupado; }));
+  EXPECT_EQ(estado_txt(), "Listo para jugar");
+  EXPECT_TRUE(l->descargar_tras_comprobar) << "nothing was missing: the flag waits";
+  // A repair that finds damage now downloads without a click.
+  fs::path f = juego / "_retail_/Wow.exe";
+  auto t = fs::last_write_time(f);
+  escribe(f, "MZ juegO");
+  fs::last_write_time(f, t);
+  clic(l->b_reparar);
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Hay que reparar 1", 0) == 0; })) << estado_txt();
+  EXPECT_FALSE(l->descargar_tras_comprobar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  EXPECT_EQ(lee(f), "MZ juego");
+}
+
+}  // namespace
+}  // namespace tvh::prueba
