@@ -1,0 +1,181 @@
+// A verification pass over a large install whose hash cache is warm, against the
+// least any pass must do: one stat of each file. Also the costs paid before the
+// pass: parsing the manifest text and building the Motor (which loads the cache).
+//
+//   bench_comprobar [--carpeta DIR] [--ficheros 100000] [--repeticiones 5]
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/comun.h"
+#include "engine/motor.h"
+#include "platform/md5.h"
+
+namespace b = tvh::bench;
+using tvh::Json;
+
+namespace {
+
+// 12 x 5 x 5 = 300 leaf folders, three levels below "datos".
+constexpr int kNivel1 = 12, kNivel2 = 5, kNivel3 = 5;
+constexpr int kHojas = kNivel1 * kNivel2 * kNivel3;
+constexpr int kTamMax = 2048;
+
+std::string carpeta_de_hoja(int h) {
+  char s[64];
+  std::snprintf(s, sizeof s, "datos/z%02d/m%d/h%d/", h / (kNivel2 * kNivel3), (h / kNivel3) % kNivel2, h % kNivel3);
+  return s;
+}
+
+// Files in path order, as a publishing tool that walks the folders lists them.
+Json crea_instalacion(const tvh::fs::path& raiz, std::int64_t n) {
+  Json manifest{{"base_url", "http://127.0.0.1:9/"}, {"chunk", 67108864}, {"files", Json::array()}};
+  Json& files = manifest["files"];
+  b::Azar azar(7);
+  std::string datos(kTamMax, '\0');
+  int hoja_creada = -1;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const int hoja = static_cast<int>(i * kHojas / n);
+    const std::string carpeta = carpeta_de_hoja(hoja);
+    if (hoja != hoja_creada) {
+      tvh::fs::create_directories(raiz / carpeta);
+      hoja_creada = hoja;
+    }
+    char nombre[32];
+    std::snprintf(nombre, sizeof nombre, "f%06lld.dat", static_cast<long long>(i));
+    const std::string rel = carpeta + nombre;
+    const auto tam = static_cast<std::size_t>(azar.menor_que(kTamMax + 1));
+    azar.llena(datos.data(), tam);
+    std::FILE* f = std::fopen((raiz / rel).c_str(), "wb");
+    if (f == nullptr || std::fwrite(datos.data(), 1, tam, f) != tam || std::fclose(f) != 0) {
+      throw std::runtime_error("no se pudo escribir " + rel);
+    }
+    files.push_back(Json{{"path", rel}, {"size", tam}, {"md5", tvh::md5_hex(datos.data(), tam)}});
+  }
+  return manifest;
+}
+
+std::unique_ptr<tvh::Motor> motor(const Json& manifest, const tvh::fs::path& raiz, tvh::ColaEventos& cola) {
+  // The copy of the manifest is part of what is measured: the launcher hands the
+  // Motor its own copy.
+  return std::make_unique<tvh::Motor>(manifest, "http://127.0.0.1:9/manifest.json", raiz, cola,
+                                      [](const std::string& l) { std::cerr << "log: " << l << "\n"; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  b::Argumentos args(argc, argv);
+  const std::int64_t n = args.entero("ficheros", 100000);
+  const int repeticiones = static_cast<int>(args.entero("repeticiones", 5));
+  args.termina("bench_comprobar [--carpeta DIR] [--ficheros 100000] [--repeticiones 5]");
+  if (n <= 0 || repeticiones <= 0) return 2;
+
+  try {
+    b::CarpetaBench carpeta(args.carpeta(), "comprobar");
+    const tvh::fs::path raiz = carpeta / "juego";
+    tvh::ColaEventos cola;
+
+    Json manifest;
+    double t_creacion = b::cronometra([&] { manifest = crea_instalacion(raiz, n); });
+    std::cout << "instalación: " << n << " ficheros de 0-" << kTamMax << " bytes en " << kHojas
+              << " carpetas hoja, creada en " << b::con_decimales(t_creacion, 1) << " s" << std::endl;
+
+    const std::string texto = manifest.dump();
+    std::vector<b::Tiempo> t_parse;
+    for (int r = 0; r < repeticiones; ++r) {
+      Json j;
+      t_parse.push_back(b::mide([&] { j = Json::parse(texto); }));
+      if (j != manifest) throw std::runtime_error("el manifest leído no es el escrito");
+    }
+
+    // The first pass hashes everything and writes .tvh/hashes.json.
+    {
+      auto m = motor(manifest, raiz, cola);
+      std::vector<Json> falta;
+      double t = b::cronometra([&] { falta = m->comprobar(false); });
+      if (!falta.empty()) throw std::runtime_error("la pasada inicial dio " + std::to_string(falta.size()) + " malos");
+      std::cout << "pasada inicial (hash de todo): " << b::con_decimales(t, 2) << " s" << std::endl;
+    }
+    const tvh::fs::path cache = raiz / ".tvh" / "hashes.json";
+    const auto cache_antes = tvh::fs::last_write_time(cache);
+    std::cout << "caché: " << b::mib(static_cast<std::int64_t>(tvh::fs::file_size(cache))) << std::endl;
+
+    std::vector<std::string> rutas;
+    rutas.reserve(static_cast<std::size_t>(n));
+    for (const Json& e : manifest["files"]) rutas.push_back(raiz.string() + "/" + e["path"].get<std::string>());
+
+    // Building a Motor is timed at every repetition while it stays cheap; when it
+    // is slow the first figure says enough and the passes reuse that Motor.
+    constexpr double kMotorLento = 2.0;
+    std::vector<b::Tiempo> t_motor, t_comprobar, t_stat;
+    std::unique_ptr<tvh::Motor> m;
+    b::informa_carga("al empezar");
+    for (int r = 0; r < repeticiones; ++r) {
+      if (!m || t_motor.back().pared < kMotorLento) {
+        m.reset();
+        t_motor.push_back(b::mide([&] { m = motor(manifest, raiz, cola); }));
+        if (static_cast<std::int64_t>(m->cache.size()) != n) {
+          throw std::runtime_error("la caché cargada tiene " + std::to_string(m->cache.size()) + " registros");
+        }
+      }
+      std::vector<Json> falta;
+      t_comprobar.push_back(b::mide([&] { falta = m->comprobar(false); }));
+      if (!falta.empty()) throw std::runtime_error("comprobar dio " + std::to_string(falta.size()) + " malos");
+
+      std::int64_t vistos = 0;
+      t_stat.push_back(b::mide([&] {
+        struct stat st {};
+        for (const std::string& p : rutas) {
+          if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++vistos;
+        }
+      }));
+      if (vistos != n) throw std::runtime_error("stat vio " + std::to_string(vistos) + " ficheros");
+    }
+    b::informa_carga("al acabar");
+    // A pass that trusted the cache does not hash, so it does not save it either.
+    if (tvh::fs::last_write_time(cache) != cache_antes) {
+      throw std::runtime_error("comprobar con caché caliente reescribió la caché: no la usó");
+    }
+
+    auto pared = [](const std::vector<b::Tiempo>& v) {
+      std::vector<double> r;
+      for (const b::Tiempo& t : v) r.push_back(t.pared);
+      return r;
+    };
+    auto cpu = [](const std::vector<b::Tiempo>& v) {
+      std::vector<double> r;
+      for (const b::Tiempo& t : v) r.push_back(t.cpu);
+      return r;
+    };
+    auto ms = [](double s) { return b::con_decimales(s * 1000, 1) + " ms"; };
+    auto fila = [&](const std::string& que, const std::vector<double>& p, const std::vector<double>& c,
+                    const std::string& cola_linea) {
+      std::cout << "  " << b::rellena(que, 40) << ms(b::mejor(p)) << " (mediana "
+                << ms(b::mediana(p)) << "; CPU " << ms(b::mejor(c)) << ")" << cola_linea << std::endl;
+    };
+    auto us_por_fichero = [&](double s) {
+      return "  " + b::con_decimales(s * 1e6 / static_cast<double>(n), 2) + " us/fichero";
+    };
+    std::cout << "mejor de " << repeticiones << ":" << std::endl;
+    fila("parse del manifest (" + b::mib(static_cast<std::int64_t>(texto.size())) + " de texto)", pared(t_parse),
+         cpu(t_parse), "");
+    fila("Motor nuevo (copia + carga de caché)", pared(t_motor), cpu(t_motor),
+         (t_motor.size() < t_comprobar.size() ? "  [" + std::to_string(t_motor.size()) + " medida(s): lento]" : "") +
+             "  [esperado muy por debajo de 1 s] " + (b::mejor(pared(t_motor)) < 1.0 ? "OK" : "POR ENCIMA"));
+    fila("comprobar(false), caché caliente", pared(t_comprobar), cpu(t_comprobar),
+         us_por_fichero(b::mejor(pared(t_comprobar))));
+    fila("referencia: un stat por fichero", pared(t_stat), cpu(t_stat), us_por_fichero(b::mejor(pared(t_stat))));
+    std::cout << "con tiempo de CPU: comprobar/stat = "
+              << b::con_decimales(b::mejor(cpu(t_comprobar)) / b::mejor(cpu(t_stat)), 2) << std::endl;
+    b::linea_ratio("comprobar/stat", b::mejor(pared(t_comprobar)) / b::mejor(pared(t_stat)), "<=", 2.0);
+  } catch (const std::exception& e) {
+    std::cerr << "ERROR: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
