@@ -76,9 +76,11 @@ std::string Motor::url(const Json& e) const {
 }
 
 void Motor::carga_cache() {
-  Json j;
+  // Plain (sorted) JSON objects: the member order of the cache means nothing, and
+  // an insertion-ordered object looks every key up linearly while parsing.
+  nlohmann::json j;
   try {
-    j = Json::parse(lee_fichero(cache_ruta));
+    j = nlohmann::json::parse(lee_fichero(cache_ruta));
   } catch (...) {
     return;
   }
@@ -100,13 +102,17 @@ void Motor::carga_cache() {
 }
 
 std::optional<bool> Motor::cache_ok(const std::string& rel, const fs::path& p, const std::string& md5) {
-  auto it = cache.find(rel);
   Atributos a;
   try {
     a = atributos(p);
   } catch (const Error&) {
     return false;
   }
+  return cache_ok(rel, a, md5);
+}
+
+std::optional<bool> Motor::cache_ok(const std::string& rel, const Atributos& a, const std::string& md5) const {
+  auto it = cache.find(rel);
   if (it != cache.end() && it->second.valido && it->second.tam == a.tam && it->second.mtime_ns == a.mtime_ns) {
     return it->second.md5 == md5;
   }

@@ -23,18 +23,20 @@ std::vector<Json> Motor::comprobar(bool completo) {
   for (const Json& e : lista(m, "files")) {
     const std::string& rel = texto_de(e, "path");
     fs::path p = ruta_segura(raiz, rel);
-    if (!es_fichero(p)) {
+    // One system call per file: a warm check of a whole client is nothing but these.
+    std::optional<Atributos> a = atributos_fichero(p);
+    if (!a) {
       falta.push_back(e);
       continue;
     }
     bool mut = es_mutable(e);
-    if (atributos(p).tam != entero_de(e, "size")) {
+    if (a->tam != entero_de(e, "size")) {
       if (!(mut && !completo)) falta.push_back(e);
       continue;
     }
     if (mut && !completo) continue;
     std::optional<bool> ok;
-    if (!completo) ok = cache_ok(rel, p, texto_de(e, "md5"));
+    if (!completo) ok = cache_ok(rel, *a, texto_de(e, "md5"));
     if (!ok.has_value()) {
       verificar.push_back(&e);
     } else if (!*ok) {

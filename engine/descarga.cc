@@ -81,7 +81,7 @@ void Motor::descarga_entera(const Json& e, const fs::path& dest, const fs::path&
   for (int k = 0; k < kIntentosEntero; ++k) {
     std::int64_t cuenta = 0;
     try {
-      std::vector<char> datos;
+      std::span<const char> datos;
       {
         std::unique_ptr<RespuestaHttp> r = _peticion(url(e));
         datos = _lee(*r, tam, cuenta);
@@ -156,7 +156,7 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
     for (int k = 0; k < kIntentosTrozo; ++k) {
       std::int64_t cuenta = 0;
       try {
-        std::vector<char> datos;
+        std::span<const char> datos;
         {
           std::unique_ptr<RespuestaHttp> r = _peticion(direccion, std::make_pair(ini, fin));
           datos = _lee(*r, fin - ini + 1, cuenta);

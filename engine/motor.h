@@ -13,11 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/ficheros.h"
 #include "platform/http.h"
 #include "platform/reloj.h"
 #include "ui/eventos.h"
@@ -65,7 +67,7 @@ class Motor {
     std::string md5;
     // A record read from disk in another shape: never trusted, written back as read.
     bool valido = true;
-    Json crudo;
+    nlohmann::json crudo;
   };
 
   Motor(Json manifest, const std::string& manifest_url, fs::path raiz, ColaEventos& eventos,
@@ -79,6 +81,8 @@ class Motor {
   // --- Hash cache ---
   // true: known good; false: known bad or missing; none: must be hashed.
   std::optional<bool> cache_ok(const std::string& rel, const fs::path& p, const std::string& md5);
+  // The same answer for a file whose attributes were just read.
+  std::optional<bool> cache_ok(const std::string& rel, const Atributos& a, const std::string& md5) const;
   void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5);
   void guarda_cache();
 
@@ -88,7 +92,9 @@ class Motor {
   // --- Ranged transfer ---
   std::unique_ptr<RespuestaHttp> _peticion(const std::string& url,
                                            std::optional<std::pair<std::int64_t, std::int64_t>> rango = {});
-  std::vector<char> _lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
+  // The bytes live in a buffer of the calling thread, valid until its next _lee:
+  // a worker reuses one chunk-sized buffer instead of allocating one per chunk.
+  std::span<const char> _lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
   void _deshaz(std::int64_t& cuenta);
 
   // --- Downloads ---

@@ -24,15 +24,21 @@ std::unique_ptr<RespuestaHttp> Motor::_peticion(const std::string& u,
   return r;
 }
 
-std::vector<char> Motor::_lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta) {
-  std::vector<char> buf;
-  if (n <= 0) return buf;
-  // Sized once: a chunk is large, and growing by doubling would hold twice of it.
-  buf.resize(static_cast<std::size_t>(n));
+std::span<const char> Motor::_lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta) {
+  if (n <= 0) return {};
+  // One buffer per thread, grown to the largest read and never filled with zeros
+  // first: allocating and clearing 64 MiB per chunk cost more than hashing it.
+  thread_local std::unique_ptr<char[]> buf;
+  thread_local std::int64_t capacidad = 0;
+  if (n > capacidad) {
+    buf.reset();
+    buf.reset(new char[static_cast<std::size_t>(n)]);
+    capacidad = n;
+  }
   std::int64_t tengo = 0;
   while (tengo < n) {
     if (parar.puesta()) throw Pausado();
-    std::size_t leido = r.lee(buf.data() + tengo, static_cast<std::size_t>(std::min(kLectura, n - tengo)));
+    std::size_t leido = r.lee(buf.get() + tengo, static_cast<std::size_t>(std::min(kLectura, n - tengo)));
     if (leido == 0) throw Error("conexion cortada");
     auto k = static_cast<std::int64_t>(leido);
     tengo += k;
@@ -40,7 +46,7 @@ std::vector<char> Motor::_lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cu
     hechos += k;
     bajados += k;
   }
-  return buf;
+  return {buf.get(), static_cast<std::size_t>(n)};
 }
 
 void Motor::_deshaz(std::int64_t& cuenta) {

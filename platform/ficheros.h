@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ struct Atributos {
 Atributos atributos(const fs::path& p);
 // True when `p` is an existing regular file (links followed). Never throws.
 bool es_fichero(const fs::path& p);
+// Size and time of `p` when it is an existing regular file, in one system call;
+// none otherwise. Never throws.
+std::optional<Atributos> atributos_fichero(const fs::path& p);
 
 // Renames `origen` over `destino` in one atomic step, replacing an existing file.
 // Throws ErrorAcceso when the system refuses access, Error otherwise.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -24,12 +25,22 @@ int fd_de(std::intptr_t h) { return static_cast<int>(h); }
 
 }  // namespace
 
+// Truncated to the 100 ns grain of FILETIME so Windows gives the same integer.
+static Atributos de_stat(const struct stat& st) {
+  std::int64_t cien_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+  return Atributos{static_cast<std::int64_t>(st.st_size), cien_ns * 100};
+}
+
 Atributos atributos(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) falla("leer los atributos de", p);
-  // Truncated to the 100 ns grain of FILETIME so Windows gives the same integer.
-  std::int64_t cien_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
-  return Atributos{static_cast<std::int64_t>(st.st_size), cien_ns * 100};
+  return de_stat(st);
+}
+
+std::optional<Atributos> atributos_fichero(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return de_stat(st);
 }
 
 bool es_fichero(const fs::path& p) {
@@ -117,7 +128,9 @@ std::size_t Fichero::lee(void* destino, std::size_t n) {
 void Fichero::escribe_en(std::int64_t desplazamiento, const void* datos, std::size_t n) {
   const char* p = static_cast<const char*>(datos);
   while (n > 0) {
-    ssize_t r = ::pwrite(fd_de(h_), p, n, static_cast<off_t>(desplazamiento));
+    // In 1 MiB pieces: one huge write through the page cache was measured several
+    // times slower than the same bytes in pieces.
+    ssize_t r = ::pwrite(fd_de(h_), p, std::min<std::size_t>(n, 1048576), static_cast<off_t>(desplazamiento));
     if (r < 0) {
       if (errno == EINTR) continue;
       falla("escribir en", ruta_);
