@@ -35,9 +35,14 @@ class Ejecutable : public ::testing::Test {
     escribe(t / "srv/files/_retail_/Data/data.000", bytes_azar(10 * 65536 + 77, 1));
     escribe(t / "srv/files/_retail_/Interface/Mi Carpeta/\xC3\xB1.lua", "print('hola')");
     escribe(t / "srv/files/_retail_/WTF/Config.wtf", "SET gxWindow \"1\"\n");
+    publica("--version 12.1.0 --mutable '_retail_/WTF/*'");
+  }
+
+  // Publishes the store's client with 64 KiB chunks (and these extra options).
+  void publica(const std::string& opciones) {
     ASSERT_EQ(std::system((std::string(TVH_PUBLICA) + " --carpeta '" + (t / "srv/files").string() + "' --salida '" +
-                           (t / "srv/manifest.json").string() +
-                           "' --trozo 65536 --base-url files/ --version 12.1.0 --mutable '_retail_/WTF/*' >/dev/null 2>&1")
+                           (t / "srv/manifest.json").string() + "' --trozo 65536 --base-url files/ " + opciones +
+                           " >/dev/null 2>&1")
                               .c_str()),
               0);
   }
@@ -154,11 +159,7 @@ TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Wow.exe", fs::copy_options::overwrite_existing);
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Burralis Game Launcher.exe", fs::copy_options::overwrite_existing);
   escribe(retail / "conector_prueba.txt", "lineas conectando\nwow 2500\nespera 300\n");
-  ASSERT_EQ(std::system((std::string(TVH_PUBLICA) + " --carpeta '" + (t / "srv/files").string() + "' --salida '" +
-                         (t / "srv/manifest.json").string() +
-                         "' --trozo 65536 --base-url files/ --mutable '_retail_/conector_prueba.txt' >/dev/null 2>&1")
-                            .c_str()),
-            0);
+  publica("--mutable '_retail_/conector_prueba.txt'");
   ServidorPrueba servidor(t / "srv");
   const fs::path juego = t / "juego";
   const std::vector<std::string> base = {"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest",
