@@ -104,7 +104,7 @@ class EntornoPrueba : public Entorno {
   fs::path recursos = fs::path(TVH_FUENTES);
   std::optional<std::int64_t> libre = std::int64_t{1} << 50;
   std::map<std::string, std::int64_t> libre_por_unidad;
-  bool servidor_en_linea = true;
+  std::atomic<bool> servidor_en_linea{true};
   std::vector<std::string> sondeos;
   std::vector<Ejecutado> ejecutados;
   ResultadoProceso resultado_ejecuta{0, "", ""};

@@ -331,6 +331,8 @@ TEST_F(Lanzador_, PropuestaDeUnidad) {
 
 TEST_F(Lanzador_, ServidorYFalloDeUnManejador) {
   arranca();
+  // The manifest's own handling must be over, or it would repaint the status later.
+  ASSERT_TRUE(hasta([&] { return l->manifest.has_value() && !l->ocupado; }));
   ASSERT_TRUE(hasta([&] { return texto(l->t_srv) == "Servidor: EN LINEA"; }));
   EXPECT_EQ(color(l->t_srv), "#7bc47f");
   ent.servidor_en_linea = false;
