@@ -21,9 +21,7 @@ std::mutex& candado_log() {
 Json lee_cfg(const fs::path& ruta) {
   try {
     std::string s = lee_fichero(ruta);
-    std::string_view v = s;
-    if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
-    Json j = Json::parse(v);
+    Json j = Json::parse(sin_bom(s));
     if (j.is_object()) return j;
   } catch (...) {
   }

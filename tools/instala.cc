@@ -27,9 +27,7 @@ Json baja_manifest(const std::string& url) {
   auto cliente = crea_cliente_http();
   PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
   std::string cuerpo = lee_todo(*cliente->get(p));
-  std::string_view v = cuerpo;
-  if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
-  Json m = Json::parse(v);
+  Json m = Json::parse(sin_bom(cuerpo));
   if (!m.is_object() || !m.contains("files") || !m["files"].is_array()) {
     throw Error("el manifest no tiene una lista 'files'");
   }

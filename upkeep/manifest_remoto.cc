@@ -1,5 +1,6 @@
 // Fetching the manifest at start.
 #include "app/ajustes.h"
+#include "app/configuracion.h"
 #include "platform/error.h"
 #include "ui/lanzador.h"
 
@@ -25,11 +26,9 @@ void Lanzador::carga_manifest() {
       try {
         PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
         std::string cuerpo = lee_todo(*ent_.http().get(p));
-        std::string_view texto = cuerpo;
-        if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
         Json m;
         try {
-          m = Json::parse(texto);
+          m = Json::parse(sin_bom(cuerpo));
         } catch (const std::exception& e) {
           throw Error(std::string("manifest no valido: ") + e.what());
         }
