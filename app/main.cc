@@ -5,16 +5,16 @@
 
 #include "app/args.h"
 #include "app/candado.h"
+#include "platform/entrada.h"
 #include "platform/servicios.h"
 #include "platform/sistema.h"
 #include "platform/ventana.h"
 #include "ui/entorno.h"
 #include "ui/lanzador.h"
 
-int main(int argc, char** argv) {
+int tvh::principal(std::vector<std::string> argumentos) {
   using namespace tvh;
-  fija_argumentos(std::vector<std::string>(argv, argv + argc));
-  const Argumentos args = args_cli(std::vector<std::string>(argv + 1, argv + argc));
+  const Argumentos args = args_cli(std::vector<std::string>(argumentos.begin() + 1, argumentos.end()));
   try {
     if (!instancia_unica()) termina_ya(0);
     declara_dpi();

@@ -15,6 +15,7 @@
 #include "app/formato.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
+#include "platform/entrada.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/http.h"
@@ -48,10 +49,11 @@ void muestra(const Evento& e) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int tvh::principal(std::vector<std::string> argv) {
+  const std::size_t argc = argv.size();
   std::string url, dir, ruta_log;
   bool reparar = false;
-  for (int i = 1; i < argc; ++i) {
+  for (std::size_t i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--manifest" && i + 1 < argc) {
       url = argv[++i];

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ajustes.h"
+#include "platform/entrada.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/md5.h"
@@ -731,8 +732,8 @@ int publica(const Opciones& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+int tvh::principal(std::vector<std::string> argumentos) {
+  std::vector<std::string> args(argumentos.begin() + 1, argumentos.end());
   if (args.size() == 1 && (args[0] == "--ayuda" || args[0] == "--help" || args[0] == "-h")) {
     std::fputs(USO, stdout);
     return 0;

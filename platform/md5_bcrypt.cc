@@ -1,0 +1,1 @@
+// Por escribir.
