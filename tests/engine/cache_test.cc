@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "engine/motor.h"
 #include "platform/error.h"
@@ -43,8 +41,7 @@ class Cache : public ::testing::Test {
                                    cola, [this](const std::string& l) { logs.push_back(l); });
   }
   void fija_hora(const fs::path& p, std::int64_t seg, long ns) {
-    timespec ts[2] = {{seg, ns}, {seg, ns}};
-    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+    prueba::fija_hora_ns(p, seg * 1000000000 + ns);
   }
   CarpetaTemporal t;
   ColaEventos cola;

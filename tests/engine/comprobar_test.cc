@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "engine/motor.h"
 #include "platform/error.h"
@@ -67,8 +65,7 @@ TEST_F(Comprobar, ConLaCacheAlDiaNoLeeNadaNiReescribeLaCache) {
   // Same size and time but other bytes: only a read of the content would notice.
   Atributos a = atributos(t / "a");
   prueba::escribe(t / "a", "zzz");
-  timespec ts[2] = {{a.mtime_ns / 1000000000, a.mtime_ns % 1000000000}, {a.mtime_ns / 1000000000, a.mtime_ns % 1000000000}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (t / "a").c_str(), ts, 0), 0);
+  prueba::fija_hora_ns(t / "a", a.mtime_ns);
   EXPECT_TRUE(motor()->comprobar(false).empty());
   EXPECT_TRUE(eventos().empty());
   EXPECT_EQ(atributos(t / ".tvh" / "hashes.json").mtime_ns, antes.mtime_ns);

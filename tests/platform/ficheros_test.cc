@@ -1,8 +1,6 @@
 #include "platform/ficheros.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/error.h"
 #include "tests/soporte/utiles.h"
@@ -18,8 +16,7 @@ TEST(Ficheros, HoraEnNanosegundosAlGranoDeFiletime) {
   prueba::escribe(p, "abc");
   // 2023-11-14 22:13:20.123456789 UTC: Windows keeps 100 ns ticks, so the last two
   // digits go on both platforms.
-  timespec ts[2] = {{1700000000, 123456789}, {1700000000, 123456789}};
-  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+  prueba::fija_hora_ns(p, 1700000000123456789LL);
   Atributos a = atributos(p);
   EXPECT_EQ(a.tam, 3);
   EXPECT_EQ(a.mtime_ns, 1700000000123456700LL);

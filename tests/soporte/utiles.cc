@@ -33,6 +33,12 @@ void escribe(const fs::path& p, const std::string& datos) {
   if (!f) throw std::runtime_error("no se pudo escribir " + p.string());
 }
 
+void fija_hora_ns(const fs::path& p, std::int64_t ns) {
+  using namespace std::chrono;
+  const sys_time<nanoseconds> t{nanoseconds(ns)};
+  fs::last_write_time(p, time_point_cast<fs::file_time_type::duration>(file_clock::from_sys(t)));
+}
+
 std::string lee(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   if (!f) throw std::runtime_error("no se pudo leer " + p.string());

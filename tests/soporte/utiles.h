@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,9 @@ class CarpetaTemporal {
 // Writes `datos` to `p`, creating parent folders.
 void escribe(const fs::path& p, const std::string& datos);
 std::string lee(const fs::path& p);
+// Sets the modification time of `p` to `ns` nanoseconds since 1970 UTC (the file
+// system keeps what its grain allows: 1 ns on Linux, 100 ns on Windows).
+void fija_hora_ns(const fs::path& p, std::int64_t ns);
 // Deterministic pseudo-random bytes.
 std::string bytes_azar(std::size_t n, std::uint32_t semilla);
 
