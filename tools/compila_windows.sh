@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
-# Compiles (no linking) every portable source with the Windows cross compiler, so
-# that nothing POSIX-only slips outside platform/.
+# Builds the Windows x86-64 programs and their tests with mingw-w64 into build-win/
+# (static executables: nothing ships beside them but what Windows has).
+#   tools/compila_windows.sh            build only
+#   tools/compila_windows.sh --pruebas  build, then run every test under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cxx=x86_64-w64-mingw32-g++-posix
-inc=$(mktemp -d)
-trap 'rm -rf "$inc"' EXIT
-# Only the JSON library from the host: the rest of /usr/include is Linux's.
-ln -s /usr/include/nlohmann "$inc/nlohmann"
-fuentes=(app/*.cc engine/*.cc ui/*.cc game/*.cc upkeep/*.cc tools/instala.cc tools/publica.cc)
-printf '%s\0' "${fuentes[@]}" |
-  xargs -0 -n 1 -P "$(nproc)" "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow -Werror \
-    -I. -isystem "$inc"
-echo "compila_windows: ${#fuentes[@]} fuentes portables compilan con $cxx"
+pruebas=0
+[ "${1:-}" = "--pruebas" ] && pruebas=1
+
+tools/dependencias.sh --windows
+
+# A prefix of our own, so the tests see the same fresh Windows on every machine;
+# no Mono or Gecko prompts, no debug chatter.
+export WINEPREFIX="$PWD/build-win/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p build-win
+# One persistent server for the whole run: each test process then starts in
+# milliseconds instead of seconds (tests are discovered at build time, so it is
+# needed while building too).
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c ver >/dev/null 2>&1 || true
+
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVH_WERROR=ON
+cmake --build build-win
+echo "compila_windows: $(ls build-win/tools/*.exe | xargs -n1 basename | tr '\n' ' ')en build-win/tools"
+
+if [ "$pruebas" -eq 1 ]; then
+  ctest --test-dir build-win --output-on-failure -j2
+fi

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages everything the launcher needs to build, test and
-# run its demo on Linux, and the mingw-w64 compiler for the Windows build checks.
+# run its demo on Linux; with --windows, also the mingw-w64 cross compiler and Wine
+# for the Windows build and its tests.
 set -euo pipefail
 
 paquetes=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev openssl ca-certificates zlib1g-dev
   nlohmann-json3-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   tcl8.6-dev tk8.6-dev xvfb xauth fonts-urw-base35
-  g++-mingw-w64-x86-64-posix mingw-w64-tools
   curl imagemagick
 )
+if [ "${1:-}" = "--windows" ]; then
+  paquetes+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
+fi
 
 falta=()
 for p in "${paquetes[@]}"; do

@@ -1,8 +1,8 @@
 #include "app/lugares.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include "platform/ficheros.h"
 #include "platform/sistema.h"
 #include "tests/soporte/utiles.h"
 
@@ -16,7 +16,7 @@ class Lugares : public ::testing::Test {
   void SetUp() override { antes_ = argumentos_proceso(); }
   void TearDown() override {
     fija_argumentos(antes_);
-    unsetenv("APPDATA");
+    prueba::fija_variable("APPDATA", std::nullopt);
   }
   std::vector<std::string> antes_;
 };
@@ -45,7 +45,7 @@ TEST_F(Lugares, CarpetaConfigCaeEnAppdataSiLaPruebaFalla) {
   // A folder where the probe file should go makes the write probe fail.
   fs::create_directories(t / "exe" / ".escritura_test" / "x");
   fija_argumentos({(t / "exe" / "lanzador.exe").string()});
-  setenv("APPDATA", (t / "roaming").c_str(), 1);
+  prueba::fija_variable("APPDATA", utf8_de_ruta(t / "roaming"));
   EXPECT_EQ(carpeta_config(), t / "roaming" / "TORVENHOLD");
   EXPECT_TRUE(fs::is_directory(t / "roaming" / "TORVENHOLD"));
 }

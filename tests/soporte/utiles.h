@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ std::string lee(const fs::path& p);
 // Sets the modification time of `p` to `ns` nanoseconds since 1970 UTC (the file
 // system keeps what its grain allows: 1 ns on Linux, 100 ns on Windows).
 void fija_hora_ns(const fs::path& p, std::int64_t ns);
+// Sets an environment variable of this process, or removes it when `valor` is none.
+// Per platform: entorno_prueba_posix.cc, entorno_prueba_win32.cc.
+void fija_variable(const std::string& nombre, const std::optional<std::string>& valor);
 // Deterministic pseudo-random bytes.
 std::string bytes_azar(std::size_t n, std::uint32_t semilla);
 

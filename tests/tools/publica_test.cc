@@ -1,7 +1,6 @@
 // Runs the real tvh-publica on folders of real files and reads back what it wrote.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,11 +8,9 @@
 
 #include "platform/ficheros.h"
 #include "platform/md5.h"
+#include "platform/servicios.h"
 #include "tests/soporte/utiles.h"
 
-#if __has_include(<sys/wait.h>)
-#include <sys/wait.h>
-#endif
 
 namespace tvh::prueba {
 namespace {
@@ -25,23 +22,10 @@ struct Resultado {
   std::string errores;
 };
 
-std::string entre_comillas(const std::string& s) {
-  std::string r = "'";
-  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
-
-// Runs the tool with `args`; stderr is kept in `tmp`.
-Resultado publica(const CarpetaTemporal& tmp, const std::vector<std::string>& args) {
-  std::string orden = entre_comillas(TVH_PUBLICA);
-  for (const auto& a : args) orden += " " + entre_comillas(a);
-  const fs::path err = tmp / "stderr.txt";
-  orden += " >/dev/null 2>" + entre_comillas(err.string());
-  int estado = std::system(orden.c_str());
-#ifdef WEXITSTATUS
-  estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-#endif
-  return {estado, fs::exists(err) ? lee(err) : ""};
+// Runs the tool with `args`, capturing what it writes to its error output.
+Resultado publica(const CarpetaTemporal&, const std::vector<std::string>& args) {
+  ResultadoProceso r = ejecuta(TVH_PUBLICA, args, {}, 120);
+  return {r.codigo, r.error};
 }
 
 std::vector<std::string> claves(const Json& objeto) {

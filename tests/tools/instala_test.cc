@@ -1,0 +1,75 @@
+// Runs the real tvh-publica and tvh-instala, as an operator and a support person
+// would, against the loopback file server: a fresh install gives byte-identical
+// files, and a repair after one damaged chunk fetches that chunk alone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ficheros.h"
+#include "platform/servicios.h"
+#include "tests/soporte/servidor_prueba.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh::prueba {
+namespace {
+
+constexpr std::int64_t kTrozo = 1048576;
+
+struct Publicado {
+  std::string rel;
+  std::string datos;
+};
+
+TEST(Instala, InstalaIdenticoYReparaSoloElTrozoDanado) {
+  CarpetaTemporal t;
+  // Names with a space and non-ASCII letters must survive the command line and
+  // every file call.
+  const std::vector<Publicado> ficheros = {
+      {"_retail_/Data/data.000", bytes_azar(static_cast<std::size_t>(5 * kTrozo + 1234), 7)},
+      {"_retail_/Interface/Añadidos/léeme ahora.txt", "contenido\r\n"},
+      {"_retail_/vacío.bin", ""},
+      {"_retail_/Wow.exe", bytes_azar(70000, 8)},
+  };
+  const fs::path publicados = t / "srv" / "files";
+  for (const auto& f : ficheros) escribe(publicados / ruta_de_utf8(f.rel), f.datos);
+  ResultadoProceso pub = ejecuta(TVH_PUBLICA,
+                                 {"--carpeta", utf8_de_ruta(publicados), "--salida", utf8_de_ruta(t / "srv" / "manifest.json"),
+                                  "--trozo", std::to_string(kTrozo), "--base-url", "files/", "--version", "1"},
+                                 {}, 120);
+  ASSERT_EQ(pub.codigo, 0) << pub.error;
+
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego ñ";
+  const std::vector<std::string> orden = {"--manifest", servidor.url("manifest.json"), "--dir", utf8_de_ruta(juego),
+                                          "--log", utf8_de_ruta(t / "instala.log")};
+  ResultadoProceso r = ejecuta(TVH_INSTALA, orden, {}, 300);
+  ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+  for (const auto& f : ficheros) EXPECT_EQ(lee(juego / ruta_de_utf8(f.rel)), f.datos) << f.rel;
+
+  // One byte of chunk 2 changed behind the cache's back: only a full re-read sees it.
+  const fs::path grande = juego / "_retail_" / "Data" / "data.000";
+  const Atributos antes = atributos(grande);
+  {
+    Fichero f(grande, Fichero::Modo::leer_escribir);
+    f.escribe_en(2 * kTrozo + 10, "X", 1);
+    f.cierra();
+  }
+  fija_hora_ns(grande, antes.mtime_ns);
+  servidor.olvida_peticiones();
+
+  std::vector<std::string> reparar = orden;
+  reparar.push_back("--reparar");
+  r = ejecuta(TVH_INSTALA, reparar, {}, 300);
+  ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+  EXPECT_EQ(lee(grande), ficheros[0].datos);
+  auto pedidas = servidor.peticiones_de("files/_retail_/Data/data.000");
+  ASSERT_EQ(pedidas.size(), 1u);
+  EXPECT_EQ(pedidas[0].range, "bytes=" + std::to_string(2 * kTrozo) + "-" + std::to_string(3 * kTrozo - 1));
+  for (const auto& p : servidor.peticiones()) {
+    EXPECT_TRUE(p.ruta == "manifest.json" || p.ruta == "files/_retail_/Data/data.000") << p.ruta;
+  }
+}
+
+}  // namespace
+}  // namespace tvh::prueba
