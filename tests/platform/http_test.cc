@@ -1,5 +1,6 @@
 // The HTTP client against a real loopback server: pull-style reads, headers as
-// given, redirects, errors as one line, time-outs, cut bodies and TLS.
+// given, redirects, errors as one line, time-outs and cut bodies. The same cases
+// run against every backend; TLS with a test authority is in http_tls_test.cc.
 #include "platform/http.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,9 @@ TEST_F(HttpTest, LosFallosSonUnErrorDeUnaLinea) {
       {servidor_.url("bucle"), {}, "demasiadas redirecciones: "},
       {"http://127.0.0.1:" + std::to_string(puerto_cerrado) + "/datos.bin", {}, "no se pudo conectar: "},
       {"ftp://127.0.0.1/datos.bin", {}, "dirección no válida: "},
+      {"no es una dirección", {}, "dirección no válida: "},
+      // .invalid never resolves (RFC 2606).
+      {"http://nombre-que-no-existe.invalid/datos.bin", {}, "no se pudo resolver el nombre: "},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.url);
@@ -292,25 +296,6 @@ TEST_F(HttpTest, ElServidorDePruebaInyectaSusFallos) {
     EXPECT_EQ(cuerpo[i] != datos[100 + i], alterado) << "byte " << i;
   }
   EXPECT_EQ(pide("bytes=0-"), std::pair(206, datos));
-}
-
-TEST(HttpsTest, ConfiaEnLaAutoridadDadaYSoloEnEsa) {
-  CarpetaTemporal carpeta;
-  const auto certificados = prueba::genera_certificados(carpeta / "tls");
-  const std::string datos = prueba::bytes_azar(2 * MiB + 3, 11);
-  prueba::escribe(carpeta / "www/datos.bin", datos);
-  ServidorPrueba servidor(carpeta / "www", certificados);
-  ASSERT_TRUE(empieza(servidor.url(), "https://"));
-
-  OpcionesHttp con_ca;
-  con_ca.ca_fichero = certificados.ca.string();
-  auto r = crea_cliente_http(con_ca)->get({servidor.url("datos.bin"), {}, 10});
-  EXPECT_EQ(r->estado(), 200);
-  EXPECT_EQ(lee_todo(*r, 1 << 16), datos);
-
-  std::string texto = error_de([&] { crea_cliente_http()->get({servidor.url("datos.bin"), {}, 10}); });
-  EXPECT_TRUE(empieza(texto, "error de TLS: ")) << texto;
-  EXPECT_EQ(texto.find('\n'), std::string::npos);
 }
 
 }  // namespace
