@@ -1,1 +1,85 @@
-// Por escribir.
+// The connector in a hidden console of its own, and the game's process by name.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "platform/consola.h"
+#include "platform/error.h"
+#include "platform/procesos_win32.h"
+#include "platform/texto_win32.h"
+
+namespace tvh {
+
+namespace {
+
+// Never ends the child: the connector goes on after the launcher stops watching.
+class ProcesoWin32 : public Proceso {
+ public:
+  explicit ProcesoWin32(HANDLE h) : h_(h) {}
+  ~ProcesoWin32() override { CloseHandle(h_); }
+  ProcesoWin32(const ProcesoWin32&) = delete;
+  ProcesoWin32& operator=(const ProcesoWin32&) = delete;
+  std::optional<int> termino() override {
+    if (codigo_) return codigo_;
+    DWORD c = 0;
+    if (WaitForSingleObject(h_, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(h_, &c)) codigo_ = static_cast<int>(c);
+    return codigo_;
+  }
+
+ private:
+  HANDLE h_;
+  std::optional<int> codigo_;
+};
+
+}  // namespace
+
+std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& orden) {
+  // The line goes as given: the command processor has its own quoting rules, and
+  // the caller built the line for them.
+  std::wstring linea = ancho_de_utf8(orden.linea);
+  std::vector<std::wstring> entradas;
+  for (const auto& [k, v] : orden.entorno) entradas.push_back(ancho_de_utf8(k) + L"=" + ancho_de_utf8(v));
+  std::wstring bloque = bloque_entorno(std::move(entradas));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT,
+                      bloque.data(), orden.carpeta.empty() ? nullptr : orden.carpeta.c_str(), &si, &pi)) {
+    throw Error(texto_sistema(GetLastError()));
+  }
+  CloseHandle(pi.hThread);
+  return std::make_unique<ProcesoWin32>(pi.hProcess);
+}
+
+bool proceso_en_marcha(const std::string& imagen) {
+  const std::wstring buscado = ancho_de_utf8(imagen);
+  HANDLE foto = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (foto == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  bool visto = false;
+  for (BOOL hay = Process32FirstW(foto, &e); hay && !visto; hay = Process32NextW(foto, &e)) {
+    visto = CompareStringOrdinal(e.szExeFile, -1, buscado.c_str(), static_cast<int>(buscado.size()), TRUE) == CSTR_EQUAL;
+  }
+  CloseHandle(foto);
+  return visto;
+}
+
+std::map<std::string, std::string> entorno_propio() {
+  std::map<std::string, std::string> m;
+  wchar_t* bloque = GetEnvironmentStringsW();
+  if (bloque == nullptr) return m;
+  for (const wchar_t* p = bloque; *p != L'\0';) {
+    std::wstring_view e(p);
+    p += e.size() + 1;
+    // "=C:=C:\dir": the command processor's current folder per drive, not a variable.
+    std::size_t igual = e.find(L'=');
+    if (igual == 0 || igual == std::wstring_view::npos) continue;
+    m.emplace(utf8_de_ancho(e.substr(0, igual)), utf8_de_ancho(e.substr(igual + 1)));
+  }
+  FreeEnvironmentStringsW(bloque);
+  return m;
+}
+
+}  // namespace tvh

@@ -6,11 +6,10 @@
 //   wow <ms>        starts ./Wow.exe, which stays up <ms> milliseconds
 //   espera <ms>     waits before going on
 // and writes conector_informe.json (arguments, environment, working folder).
-// Run under the name Wow.exe it sleeps for its first argument in milliseconds.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Run under the name Wow.exe (in any case, as Windows names go) it sleeps for its
+// first argument in milliseconds.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,11 +19,15 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "platform/consola.h"
+#include "platform/servicios.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  if (fs::path(argv[0]).filename() == "Wow.exe") {
+  std::string nombre = fs::path(argv[0]).filename().string();
+  std::transform(nombre.begin(), nombre.end(), nombre.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (nombre == "wow.exe" || nombre == "wow") {
     int ms = argc > 1 ? std::atoi(argv[1]) : 2000;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return 0;
@@ -34,11 +37,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) informe["args"].push_back(argv[i]);
   informe["cwd"] = fs::current_path().string();
   informe["env"] = nlohmann::json::object();
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string s = *e;
-    std::size_t k = s.find('=');
-    if (k != std::string::npos) informe["env"][s.substr(0, k)] = s.substr(k + 1);
-  }
+  for (const auto& [k, v] : tvh::entorno_propio()) informe["env"][k] = v;
   std::ofstream("conector_informe.json") << informe.dump(1);
 
   int codigo = 0;
@@ -53,10 +52,7 @@ int main(int argc, char** argv) {
     } else if (orden == "espera") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(resto.c_str())));
     } else if (orden == "wow") {
-      std::string exe = (fs::current_path() / "Wow.exe").string();
-      char* args[] = {exe.data(), resto.data(), nullptr};
-      pid_t pid;
-      posix_spawn(&pid, exe.c_str(), nullptr, nullptr, args, environ);
+      tvh::lanza_separado(fs::current_path() / "Wow.exe", {resto}, fs::current_path());
     }
   }
   std::fflush(stdout);
