@@ -1,6 +1,7 @@
 // A real loopback HTTP(S) file server for tests. Serves the files under a folder
 // with byte ranges, records every request it saw, counts the body bytes it sent,
-// and can inject faults per path.
+// and can inject faults per path. Any thread may call it. Destroying it ends
+// stalls at once (an idle keep-alive connection may hold it up to a second).
 #pragma once
 
 #include <cstdint>
@@ -24,14 +25,16 @@ struct Certificados {
   fs::path cert;   // PEM of the server certificate for 127.0.0.1 / localhost
   fs::path clave;  // PEM of its private key
 };
-// Makes a test authority and a server certificate signed by it in `carpeta`.
+// Makes a test authority and a server certificate signed by it in `carpeta`
+// (Linux only: it runs the openssl tool).
 Certificados genera_certificados(const fs::path& carpeta);
 
 class ServidorPrueba {
  public:
   // Plain HTTP on 127.0.0.1 and a free port, serving `raiz`.
   explicit ServidorPrueba(fs::path raiz);
-  // HTTPS with the given certificate.
+  // HTTPS with the given certificate. Linux only: on Windows it throws
+  // std::runtime_error.
   ServidorPrueba(fs::path raiz, const Certificados& certificados);
   ~ServidorPrueba();
   ServidorPrueba(const ServidorPrueba&) = delete;
