@@ -38,6 +38,10 @@ bool es_fichero(const fs::path& p);
 // none otherwise. Never throws.
 std::optional<Atributos> atributos_fichero(const fs::path& p);
 
+// Sets the modification time of `p` to `mtime_ns` nanoseconds since 1970 UTC, kept
+// at the file system's grain (100 ns on Windows). Throws Error.
+void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns);
+
 // Renames `origen` over `destino` in one atomic step, replacing an existing file.
 // Throws ErrorAcceso when the system refuses access, Error otherwise.
 void reemplaza(const fs::path& origen, const fs::path& destino);

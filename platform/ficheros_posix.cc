@@ -48,6 +48,17 @@ bool es_fichero(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns) {
+  // Floor division, so that times before 1970 keep a positive nanosecond part.
+  std::int64_t s = mtime_ns / 1000000000, ns = mtime_ns % 1000000000;
+  if (ns < 0) {
+    s -= 1;
+    ns += 1000000000;
+  }
+  const struct timespec t[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(s), static_cast<long>(ns)}};
+  if (::utimensat(AT_FDCWD, p.c_str(), t, 0) != 0) falla("fijar la hora de", p);
+}
+
 void reemplaza(const fs::path& origen, const fs::path& destino) {
   if (::rename(origen.c_str(), destino.c_str()) != 0) falla("renombrar", origen);
 }

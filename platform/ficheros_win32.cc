@@ -1,1 +1,387 @@
-// Por escribir.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/ficheros.h"
+#include "platform/texto_win32.h"
+
+namespace tvh {
+
+namespace {
+
+// The one place where a Win32 error code becomes the text a player or the log sees.
+[[noreturn]] void falla(const char* que, const fs::path& p, DWORD e = GetLastError()) {
+  std::string t = std::string("no se pudo ") + que + " '" + utf8_de_ruta(p) + "': " + texto_sistema(e);
+  switch (e) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_DELETE_PENDING:
+    case ERROR_USER_MAPPED_FILE:
+      throw ErrorAcceso(t);
+    default:
+      throw Error(t);
+  }
+}
+
+bool empieza(std::wstring_view s, std::wstring_view prefijo) { return s.substr(0, prefijo.size()) == prefijo; }
+
+// Every path handed to a W call: absolute, with backslashes and "." / ".." resolved
+// (by GetFullPathNameW), then in the \\?\ form, which lifts the 260-character limit
+// but is taken by Windows as it stands. Always the same form, so that short and
+// long paths go through the same code.
+std::wstring ruta_win(const fs::path& p) {
+  std::wstring w = p.native();
+  if (empieza(w, L"\\\\?\\") || empieza(w, L"\\\\.\\")) return w;
+  std::wstring completa(std::max<std::size_t>(w.size() + 64, MAX_PATH), L'\0');
+  for (;;) {
+    DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(completa.size()), completa.data(), nullptr);
+    if (n == 0) return w;  // the call that follows reports the problem
+    if (n < completa.size()) {
+      completa.resize(n);
+      break;
+    }
+    completa.resize(n);
+  }
+  if (empieza(completa, L"\\\\.\\") || empieza(completa, L"\\\\?\\")) return completa;
+  if (empieza(completa, L"\\\\")) return L"\\\\?\\UNC\\" + completa.substr(2);
+  return L"\\\\?\\" + completa;
+}
+
+// Length of the part of a \\?\ path that cannot be created: "\\?\C:\" or
+// "\\?\UNC\server\share\".
+std::size_t longitud_raiz(const std::wstring& w) {
+  if (!empieza(w, L"\\\\?\\UNC\\")) return std::min<std::size_t>(w.size(), 7);
+  std::size_t servidor = w.find(L'\\', 8);
+  if (servidor == std::wstring::npos) return w.size();
+  std::size_t recurso = w.find(L'\\', servidor + 1);
+  return recurso == std::wstring::npos ? w.size() : recurso + 1;
+}
+
+HANDLE manija(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+constexpr DWORD kCompartir = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::int64_t ns_de_filetime(const FILETIME& ft) {
+  std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                                 ft.dwLowDateTime);
+  return (ticks - 116444736000000000LL) * 100;
+}
+
+std::int64_t tam_de(DWORD alto, DWORD bajo) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(alto) << 32) | bajo);
+}
+
+struct Datos {
+  DWORD atributos;
+  Atributos a;
+};
+
+// One call for the common case; a link (reparse point) is followed by opening it,
+// as stat does on Linux.
+bool datos_de(const fs::path& p, Datos& d, DWORD& error) {
+  std::wstring w = ruta_win(p);
+  WIN32_FILE_ATTRIBUTE_DATA fa{};
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &fa)) {
+    error = GetLastError();
+    return false;
+  }
+  if ((fa.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    d = {fa.dwFileAttributes, {tam_de(fa.nFileSizeHigh, fa.nFileSizeLow), ns_de_filetime(fa.ftLastWriteTime)}};
+    return true;
+  }
+  HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kCompartir, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION fi{};
+  bool ok = GetFileInformationByHandle(h, &fi) != 0;
+  error = GetLastError();
+  CloseHandle(h);
+  if (!ok) return false;
+  d = {fi.dwFileAttributes, {tam_de(fi.nFileSizeHigh, fi.nFileSizeLow), ns_de_filetime(fi.ftLastWriteTime)}};
+  return true;
+}
+
+bool es_carpeta(DWORD atributos) { return (atributos & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// A read-only file can be deleted or renamed over on Linux; Windows refuses until
+// the attribute goes. True when there was one to take away.
+bool quita_solo_lectura(const std::wstring& w) {
+  DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) == 0 || es_carpeta(a)) return false;
+  return SetFileAttributesW(w.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+// FileRenameInfoEx (22 in the Windows SDK): mingw-w64 hides it behind a version test
+// that no _WIN32_WINNT value passes.
+constexpr auto kRenombreEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// A rename through the handle with POSIX semantics (Windows 10 1607 and later, on
+// NTFS) replaces a file that a reader keeps open. Returns false, with the error in
+// `e`, when it failed; `no_disponible` tells when the system does not know the call.
+bool renombra_posix(const std::wstring& origen, const std::wstring& destino, DWORD& e, bool& no_disponible) {
+  no_disponible = false;
+  HANDLE h = CreateFileW(origen.c_str(), DELETE | SYNCHRONIZE, kCompartir, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    e = GetLastError();
+    return false;
+  }
+  // The name goes with its terminator: the system converts it as a C string.
+  std::size_t bytes_nombre = (destino.size() + 1) * sizeof(wchar_t);
+  std::vector<unsigned char> buf(offsetof(FILE_RENAME_INFO, FileName) + bytes_nombre);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(destino.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, destino.c_str(), bytes_nombre);
+  BOOL ok = SetFileInformationByHandle(h, kRenombreEx, info, static_cast<DWORD>(buf.size()));
+  e = ok ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(h);
+  no_disponible = e == ERROR_INVALID_PARAMETER || e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED ||
+                  e == ERROR_CALL_NOT_IMPLEMENTED;
+  return ok != 0;
+}
+
+bool mueve(const std::wstring& origen, const std::wstring& destino) {
+  return MoveFileExW(origen.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Renames `origen` over `destino`; returns the error code. Where the POSIX rename
+// is missing (older Windows, FAT, Wine), MoveFileExW, which refuses a destination
+// open elsewhere: that one is first moved aside (its readers share deletion) and
+// deleted once the new file is in place, so only then is the step not atomic.
+DWORD renombra(const std::wstring& origen, const std::wstring& destino) {
+  DWORD e = ERROR_SUCCESS;
+  bool no_disponible = false;
+  if (renombra_posix(origen, destino, e, no_disponible)) return ERROR_SUCCESS;
+  if (!no_disponible) return e;
+  if (mueve(origen, destino)) return ERROR_SUCCESS;
+  e = GetLastError();
+  // A read-only destination is the caller's to clear; moving it aside would leave
+  // it undeletable.
+  DWORD a = GetFileAttributesW(destino.c_str());
+  if (e != ERROR_ACCESS_DENIED || a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) != 0) return e;
+  static std::atomic<unsigned> n{0};
+  std::wstring aparte = destino + L".tvh-viejo-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(n++);
+  if (!MoveFileExW(destino.c_str(), aparte.c_str(), 0)) return e;
+  if (!mueve(origen, destino)) {
+    e = GetLastError();
+    MoveFileExW(aparte.c_str(), destino.c_str(), 0);
+    return e;
+  }
+  DeleteFileW(aparte.c_str());  // pending until its last reader closes it
+  return ERROR_SUCCESS;
+}
+
+// WriteFile takes a DWORD; pieces of 1 MiB, as the Linux backend measured best.
+constexpr std::size_t kPieza = 1048576;
+
+}  // namespace
+
+Atributos atributos(const fs::path& p) {
+  Datos d{};
+  DWORD e = 0;
+  if (!datos_de(p, d, e)) falla("leer los atributos de", p, e);
+  return d.a;
+}
+
+std::optional<Atributos> atributos_fichero(const fs::path& p) {
+  Datos d{};
+  DWORD e = 0;
+  if (!datos_de(p, d, e) || es_carpeta(d.atributos)) return std::nullopt;
+  return d.a;
+}
+
+bool es_fichero(const fs::path& p) { return atributos_fichero(p).has_value(); }
+
+void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns) {
+  // Floor division to 100 ns ticks: the integer Linux gives back for the same time.
+  std::int64_t ticks = mtime_ns / 100 - (mtime_ns % 100 < 0 ? 1 : 0) + 116444736000000000LL;
+  FILETIME ft{static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu),
+              static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
+  HANDLE h = CreateFileW(ruta_win(p).c_str(), FILE_WRITE_ATTRIBUTES, kCompartir, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) falla("fijar la hora de", p);
+  BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
+  DWORD e = GetLastError();
+  CloseHandle(h);
+  if (!ok) falla("fijar la hora de", p, e);
+}
+
+void reemplaza(const fs::path& origen, const fs::path& destino) {
+  std::wstring o = ruta_win(origen), d = ruta_win(destino);
+  DWORD e = renombra(o, d);
+  if (e == ERROR_ACCESS_DENIED && quita_solo_lectura(d)) e = renombra(o, d);
+  if (e != ERROR_SUCCESS) falla("renombrar", origen, e);
+}
+
+bool borra(const fs::path& p) {
+  std::wstring w = ruta_win(p);
+  if (DeleteFileW(w.c_str())) return true;
+  DWORD e = GetLastError();
+  if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
+  if (e == ERROR_ACCESS_DENIED && quita_solo_lectura(w) && DeleteFileW(w.c_str())) return true;
+  falla("borrar", p, e);
+}
+
+// Own loop rather than fs::create_directories, which goes through paths of at most
+// 260 characters.
+void crea_carpetas(const fs::path& p) {
+  std::wstring w = ruta_win(p);
+  std::size_t raiz = longitud_raiz(w);
+  while (w.size() > raiz && w.back() == L'\\') w.pop_back();
+  // The deepest folder that exists, then every missing one below it in turn.
+  std::vector<std::size_t> faltan;
+  for (std::size_t fin = w.size(); fin > raiz;) {
+    std::wstring parte = w.substr(0, fin);
+    DWORD a = GetFileAttributesW(parte.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) {
+      if (!es_carpeta(a)) falla("crear la carpeta", p, ERROR_ALREADY_EXISTS);
+      break;
+    }
+    faltan.push_back(fin);
+    std::size_t barra = w.rfind(L'\\', fin - 1);
+    if (barra == std::wstring::npos || barra < raiz) break;
+    fin = barra;
+  }
+  for (auto it = faltan.rbegin(); it != faltan.rend(); ++it) {
+    std::wstring parte = w.substr(0, *it);
+    if (CreateDirectoryW(parte.c_str(), nullptr)) continue;
+    DWORD e = GetLastError();
+    // Another thread or process may have made it meanwhile.
+    DWORD a = GetFileAttributesW(parte.c_str());
+    if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && es_carpeta(a)) continue;
+    falla("crear la carpeta", p, e);
+  }
+}
+
+std::string lee_fichero(const fs::path& p) {
+  Fichero f(p, Fichero::Modo::leer);
+  std::string s;
+  char buf[65536];
+  for (std::size_t n; (n = f.lee(buf, sizeof buf)) > 0;) s.append(buf, n);
+  return s;
+}
+
+void escribe_fichero(const fs::path& p, std::string_view datos, bool confirmar) {
+  Fichero f(p, Fichero::Modo::crear);
+  f.escribe_en(0, datos.data(), datos.size());
+  if (confirmar) f.confirma();
+  f.cierra();
+}
+
+void escribe_atomico(const fs::path& destino, const fs::path& temporal, std::string_view datos,
+                     bool confirmar) {
+  escribe_fichero(temporal, datos, confirmar);
+  reemplaza(temporal, destino);
+}
+
+void anade_fichero(const fs::path& p, std::string_view datos) {
+  // Append-only access: every write lands at the end, even with other writers.
+  HANDLE h = CreateFileW(ruta_win(p).c_str(), FILE_APPEND_DATA, kCompartir, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
+  const char* d = datos.data();
+  std::size_t n = datos.size();
+  while (n > 0) {
+    DWORD escritos = 0;
+    if (!WriteFile(h, d, static_cast<DWORD>(std::min(n, kPieza)), &escritos, nullptr) || escritos == 0) {
+      DWORD e = escritos == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT : GetLastError();
+      CloseHandle(h);
+      falla("escribir en", p, e);
+    }
+    d += escritos;
+    n -= escritos;
+  }
+  if (!CloseHandle(h)) falla("cerrar", p);
+}
+
+Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
+  DWORD acceso = GENERIC_READ | GENERIC_WRITE;
+  DWORD disposicion = OPEN_EXISTING;
+  switch (modo) {
+    case Modo::leer: acceso = GENERIC_READ; break;
+    case Modo::leer_escribir: break;
+    case Modo::crear: disposicion = CREATE_ALWAYS; break;
+  }
+  HANDLE h = CreateFileW(ruta_win(p).c_str(), acceso, kCompartir, nullptr, disposicion, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
+  h_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+Fichero::~Fichero() {
+  if (h_ != -1) CloseHandle(manija(h_));
+}
+
+void Fichero::cierra() {
+  if (h_ == -1) return;
+  BOOL ok = CloseHandle(manija(h_));
+  h_ = -1;
+  if (!ok) falla("cerrar", ruta_);
+}
+
+std::size_t Fichero::lee(void* destino, std::size_t n) {
+  DWORD leidos = 0;
+  DWORD pedir = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  if (!ReadFile(manija(h_), destino, pedir, &leidos, nullptr)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    falla("leer", ruta_);
+  }
+  return leidos;
+}
+
+void Fichero::escribe_en(std::int64_t desplazamiento, const void* datos, std::size_t n) {
+  const char* p = static_cast<const char*>(datos);
+  while (n > 0) {
+    // The offset goes with each write, so no shared file position is involved.
+    OVERLAPPED ov{};
+    auto d = static_cast<std::uint64_t>(desplazamiento);
+    ov.Offset = static_cast<DWORD>(d & 0xFFFFFFFFu);
+    ov.OffsetHigh = static_cast<DWORD>(d >> 32);
+    DWORD escritos = 0;
+    if (!WriteFile(manija(h_), p, static_cast<DWORD>(std::min(n, kPieza)), &escritos, &ov)) {
+      falla("escribir en", ruta_);
+    }
+    if (escritos == 0) falla("escribir en", ruta_, ERROR_WRITE_FAULT);
+    p += escritos;
+    n -= escritos;
+    desplazamiento += escritos;
+  }
+}
+
+void Fichero::vuelca() {}
+
+void Fichero::confirma() {
+  if (!FlushFileBuffers(manija(h_))) falla("confirmar en disco", ruta_);
+}
+
+void Fichero::fija_longitud(std::int64_t n) {
+  // SetEndOfFile cuts at the file position; the position is put back afterwards,
+  // as ftruncate leaves it.
+  LARGE_INTEGER cero{}, antes{}, li{};
+  li.QuadPart = n;
+  if (!SetFilePointerEx(manija(h_), cero, &antes, FILE_CURRENT) ||
+      !SetFilePointerEx(manija(h_), li, nullptr, FILE_BEGIN) || !SetEndOfFile(manija(h_)) ||
+      !SetFilePointerEx(manija(h_), antes, nullptr, FILE_BEGIN)) {
+    falla("fijar la longitud de", ruta_);
+  }
+}
+
+std::int64_t Fichero::tam() {
+  LARGE_INTEGER li{};
+  if (!GetFileSizeEx(manija(h_), &li)) falla("leer los atributos de", ruta_);
+  return li.QuadPart;
+}
+
+}  // namespace tvh

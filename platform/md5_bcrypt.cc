@@ -1,1 +1,86 @@
-// Por escribir.
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/md5.h"
+
+namespace tvh {
+
+namespace {
+
+[[noreturn]] void falla(const char* que, NTSTATUS s) {
+  char codigo[16];
+  std::snprintf(codigo, sizeof codigo, "0x%08lx", static_cast<unsigned long>(s));
+  throw Error(std::string("MD5 no disponible: ") + que + " (" + codigo + ")");
+}
+
+// The provider is costly to open and safe to share between threads: once per
+// process, never closed.
+BCRYPT_ALG_HANDLE proveedor() {
+  static BCRYPT_ALG_HANDLE h = [] {
+    BCRYPT_ALG_HANDLE a = nullptr;
+    NTSTATUS s = BCryptOpenAlgorithmProvider(&a, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+    if (!BCRYPT_SUCCESS(s)) falla("BCryptOpenAlgorithmProvider", s);
+    return a;
+  }();
+  return h;
+}
+
+}  // namespace
+
+struct Md5::Impl {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  std::vector<UCHAR> objeto;  // the hash's state, owned here
+};
+
+Md5::Md5() : impl_(std::make_unique<Impl>()) {
+  BCRYPT_ALG_HANDLE a = proveedor();
+  DWORD largo = 0;
+  ULONG n = 0;
+  NTSTATUS s = BCryptGetProperty(a, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&largo), sizeof largo, &n, 0);
+  if (!BCRYPT_SUCCESS(s)) falla("BCryptGetProperty", s);
+  impl_->objeto.resize(largo);
+  s = BCryptCreateHash(a, &impl_->hash, impl_->objeto.data(), largo, nullptr, 0, 0);
+  if (!BCRYPT_SUCCESS(s)) falla("BCryptCreateHash", s);
+}
+
+Md5::~Md5() {
+  if (impl_->hash) BCryptDestroyHash(impl_->hash);
+}
+
+void Md5::actualiza(const void* datos, std::size_t n) {
+  // BCryptHashData takes a ULONG length.
+  auto p = static_cast<PUCHAR>(const_cast<void*>(datos));
+  while (n > 0) {
+    ULONG pieza = static_cast<ULONG>(std::min<std::size_t>(n, 1u << 30));
+    NTSTATUS s = BCryptHashData(impl_->hash, p, pieza, 0);
+    if (!BCRYPT_SUCCESS(s)) falla("BCryptHashData", s);
+    p += pieza;
+    n -= pieza;
+  }
+}
+
+std::string Md5::hex() {
+  UCHAR d[16];
+  NTSTATUS s = BCryptFinishHash(impl_->hash, d, sizeof d, 0);
+  if (!BCRYPT_SUCCESS(s)) falla("BCryptFinishHash", s);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string r(32, '0');
+  for (std::size_t i = 0; i < 16; ++i) {
+    r[2 * i] = kHex[d[i] >> 4];
+    r[2 * i + 1] = kHex[d[i] & 15];
+  }
+  return r;
+}
+
+std::string md5_hex(const void* datos, std::size_t n) {
+  Md5 m;
+  m.actualiza(datos, n);
+  return m.hex();
+}
+
+}  // namespace tvh

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "platform/error.h"
+#include "platform/md5.h"
 #include "tests/soporte/utiles.h"
 
 namespace tvh {
@@ -73,6 +77,101 @@ TEST(Ficheros, EscrituraAtomicaYAnadido) {
   anade_fichero(t / "log", "dos\r\n");
   EXPECT_EQ(lee_fichero(t / "log"), "uno\r\ndos\r\n");
   EXPECT_EQ(utf8_de_ruta(ruta_de_utf8("carpeta/\xC3\xB1.txt")), "carpeta/\xC3\xB1.txt");
+}
+
+// Windows refuses to delete or rename over a read-only file; Linux does not care.
+// Both give the Linux behaviour.
+TEST(Ficheros, SoloLecturaSeReemplazaYSeBorra) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "destino", "viejo");
+  prueba::escribe(t / "borrar", "x");
+  for (const char* n : {"destino", "borrar"}) fs::permissions(t / n, fs::perms::all, fs::perm_options::remove);
+  prueba::escribe(t / "nuevo", "nuevo");
+  reemplaza(t / "nuevo", t / "destino");
+  EXPECT_EQ(prueba::lee(t / "destino"), "nuevo");
+  EXPECT_TRUE(borra(t / "borrar"));
+  std::vector<fs::path> quedan(fs::directory_iterator(t.ruta()), fs::directory_iterator());
+  ASSERT_EQ(quedan.size(), 1u);
+  EXPECT_EQ(quedan[0].filename(), "destino");
+}
+
+TEST(Ficheros, CreaCarpetasDesdeRutasRelativasConBarrasYPuntos) {
+  CarpetaTemporal t;
+  fs::path antes = fs::current_path();
+  fs::current_path(t.ruta());
+  struct Vuelve {
+    fs::path p;
+    ~Vuelve() { fs::current_path(p); }
+  } vuelve{antes};
+  crea_carpetas(ruta_de_utf8("a/b/../c\xC3\xB1/d/"));
+  EXPECT_TRUE(fs::is_directory(t.ruta() / ruta_de_utf8("a/c\xC3\xB1/d")));
+  crea_carpetas(ruta_de_utf8("a/c\xC3\xB1/d"));  // existing: fine
+  crea_carpetas(t.ruta());                         // absolute, existing
+  prueba::escribe(t / "fichero", "x");
+  EXPECT_THROW(crea_carpetas("fichero"), Error);
+  EXPECT_THROW(crea_carpetas("fichero/debajo"), Error);
+}
+
+TEST(Ficheros, EscrituraEnVariasPiezasYLongitudMasAllaDe4GiB) {
+  CarpetaTemporal t;
+  fs::path p = t / "pieza.part";
+  const std::string datos = prueba::bytes_azar(3 * 1048576 + 5, 7);
+  {
+    Fichero f(p, Fichero::Modo::crear);
+    f.escribe_en(7, datos.data(), datos.size());
+    EXPECT_EQ(f.tam(), static_cast<std::int64_t>(datos.size()) + 7);
+  }
+  {
+    Fichero f(p, Fichero::Modo::leer_escribir);
+    char c[4];
+    ASSERT_EQ(f.lee(c, 4), 4u);
+    constexpr std::int64_t k5GiB = 5LL << 30;
+    f.fija_longitud(k5GiB);
+    EXPECT_EQ(f.tam(), k5GiB);
+    EXPECT_EQ(atributos(p).tam, k5GiB);
+    f.fija_longitud(static_cast<std::int64_t>(datos.size()) + 7);
+    // Reading goes on from where it was, whatever the length did meanwhile.
+    ASSERT_EQ(f.lee(c, 4), 4u);
+    EXPECT_EQ(std::string(c, 4), std::string(3, '\0') + datos[0]);
+  }
+  const std::string leido = lee_fichero(p);
+  EXPECT_EQ(leido.substr(0, 7), std::string(7, '\0'));
+  EXPECT_EQ(md5_hex(leido.substr(7)), md5_hex(datos));
+}
+
+TEST(Ficheros, AtributosSoloDeFicherosRegulares) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "f", "12345");
+  fs::create_directory(t / "carpeta");
+  const std::pair<fs::path, std::optional<std::int64_t>> casos[] = {
+      {t / "f", 5},
+      {t / "carpeta", std::nullopt},
+      {t / "no-existe", std::nullopt},
+      {t / "no-existe" / "debajo", std::nullopt},
+  };
+  for (const auto& [p, tam] : casos) {
+    auto a = atributos_fichero(p);
+    EXPECT_EQ(a.has_value(), tam.has_value()) << p;
+    EXPECT_EQ(es_fichero(p), tam.has_value()) << p;
+    if (a && tam) {
+      EXPECT_EQ(a->tam, *tam);
+    }
+  }
+}
+
+TEST(Ficheros, ErroresEnUnaLineaConLaRuta) {
+  CarpetaTemporal t;
+  fs::path p = t.ruta() / ruta_de_utf8("no-est\xC3\xA1");
+  try {
+    Fichero f(p, Fichero::Modo::leer);
+    FAIL();
+  } catch (const ErrorAcceso& e) {
+    FAIL() << "a missing file is not a refusal: " << e.what();
+  } catch (const Error& e) {
+    std::string m = e.what();
+    EXPECT_EQ(m.rfind("no se pudo abrir '" + utf8_de_ruta(p) + "': ", 0), 0u) << m;
+    EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+  }
 }
 
 }  // namespace

@@ -30,5 +30,20 @@ TEST(Md5, VectoresRfc1321) {
   }
 }
 
+// Two computations at once keep their own state; a long input fed in pieces that
+// straddle MD5's 64-byte blocks gives the known digest.
+TEST(Md5, DosCalculosALaVezEnPiezas) {
+  const std::string millon(1000000, 'a');
+  Md5 a, b;
+  for (std::size_t i = 0, pieza = 1; i < millon.size(); i += pieza, pieza = pieza * 2 + 1) {
+    std::size_t n = std::min(pieza, millon.size() - i);
+    a.actualiza(millon.data() + i, n);
+    b.actualiza("abc", i == 0 ? 3 : 0);
+  }
+  EXPECT_EQ(a.hex(), "7707d6ae4e027c70eea2a935c2296f21");
+  EXPECT_EQ(b.hex(), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(md5_hex(millon), "7707d6ae4e027c70eea2a935c2296f21");
+}
+
 }  // namespace
 }  // namespace tvh

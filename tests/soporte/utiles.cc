@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/ficheros.h"
+
 namespace tvh::prueba {
 
 CarpetaTemporal::CarpetaTemporal() {
@@ -33,11 +35,8 @@ void escribe(const fs::path& p, const std::string& datos) {
   if (!f) throw std::runtime_error("no se pudo escribir " + p.string());
 }
 
-void fija_hora_ns(const fs::path& p, std::int64_t ns) {
-  using namespace std::chrono;
-  const sys_time<nanoseconds> t{nanoseconds(ns)};
-  fs::last_write_time(p, time_point_cast<fs::file_time_type::duration>(file_clock::from_sys(t)));
-}
+// Through the platform: std::filesystem on mingw-w64 keeps whole seconds only.
+void fija_hora_ns(const fs::path& p, std::int64_t ns) { fija_hora_modificacion(p, ns); }
 
 std::string lee(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
