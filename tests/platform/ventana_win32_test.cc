@@ -462,6 +462,7 @@ TEST_F(VentanaWin32, PreguntaSiONo) {
   muestra_ventana();
   for (auto [boton_id, esperado] : {std::pair{IDYES, true}, std::pair{IDNO, false}}) {
     bool visto = false, dueno = false;
+    std::string texto;
     std::function<void()> mira;
     int intentos = 0;
     mira = [&, id = boton_id] {
@@ -472,12 +473,16 @@ TEST_F(VentanaWin32, PreguntaSiONo) {
       }
       visto = true;
       dueno = GetWindow(d, GW_OWNER) == h;
+      wchar_t t[512] = {};
+      GetDlgItemTextW(d, 0xffff, t, 512);  // the message box's text control
+      texto = utf8_de_ancho(t);
       PostMessageW(d, WM_COMMAND, static_cast<WPARAM>(id), 0);
     };
     v->despues(20, mira);
     EXPECT_EQ(v->pregunta(titulo, mensaje), esperado);
     EXPECT_TRUE(visto);
     EXPECT_TRUE(dueno) << "owned by the window";
+    EXPECT_EQ(texto, mensaje);
   }
 }
 
@@ -499,6 +504,52 @@ TEST_F(VentanaWin32, EligeCarpetaCancelada) {
   v->despues(20, mira);
   EXPECT_EQ(v->elige_carpeta(titulo, utf8_de_ruta(tmp.ruta() / ruta_de_utf8("aún no existe"))), "");
   EXPECT_TRUE(visto);
+}
+
+// Typed into the name box: a whole path, or a name inside the initial folder
+// (which proves the dialog opened there).
+TEST_F(VentanaWin32, EligeCarpetaQueAunNoExiste) {
+  CarpetaTemporal tmp;
+  const std::string titulo = "Elige la carpeta del juego";
+  const fs::path inicial = tmp.ruta() / ruta_de_utf8("Juegos [1] ñ");
+  const fs::path nueva = inicial / ruta_de_utf8("Torvenhold nuevo");
+  fs::create_directories(inicial);
+  muestra_ventana();
+  for (const std::wstring& escrito : {nueva.wstring(), nueva.filename().wstring()}) {
+    SCOPED_TRACE(utf8_de_ancho(escrito));
+    bool visto = false;
+    int intentos = 0;
+    std::function<void()> mira = [&] {
+      HWND d = dialogo(ancho_de_utf8(titulo));
+      if (d == nullptr) {
+        if (++intentos < 250) v->despues(20, mira);
+        return;
+      }
+      visto = true;
+      HWND caja = nullptr;  // the name box: the dialog's visible edit control
+      EnumChildWindows(
+          d,
+          [](HWND w, LPARAM l) -> BOOL {
+            wchar_t clase[32];
+            GetClassNameW(w, clase, 32);
+            if (!IsWindowVisible(w) || lstrcmpiW(clase, L"Edit") != 0) return TRUE;
+            *reinterpret_cast<HWND*>(l) = w;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&caja));
+      ASSERT_NE(caja, nullptr);
+      SetWindowTextW(caja, escrito.c_str());
+      PostMessageW(d, WM_COMMAND, IDOK, 0);
+      v->despues(3000, [d] {
+        if (!IsWindow(d)) return;
+        ADD_FAILURE() << "the dialog refused the new folder";
+        PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+      });
+    };
+    v->despues(20, mira);
+    EXPECT_EQ(v->elige_carpeta(titulo, utf8_de_ruta(inicial)), utf8_de_ruta(nueva));
+    EXPECT_TRUE(visto);
+  }
 }
 
 }  // namespace
