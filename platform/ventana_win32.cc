@@ -1,0 +1,1143 @@
+// Ventana on plain Win32 and GDI: one fixed top-level window whose client area is
+// the canvas, painted double-buffered; PNG pictures through WIC; the folder dialog
+// through IFileOpenDialog. Pointer events, item picking and timers follow the Tk
+// backend (ventana_tk.cc), so the controller sees the same sequence on both.
+//
+// Threads: every call, and every callback the window makes, happens on the GUI
+// thread (the thread that created the window and runs `bucle`).
+#include <windows.h>
+#include <objbase.h>
+#include <shobjidl.h>
+#include <wincodec.h>
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/texto_win32.h"
+#include "platform/ventana.h"
+
+namespace tvh {
+namespace {
+
+constexpr wchar_t CLASE[] = L"TorvenholdVentana";
+constexpr UINT MSG_TEMPORIZADORES = WM_APP + 1;  // due timers, without SetTimer's 10 ms floor
+constexpr UINT MSG_REPICK = WM_APP + 2;          // items changed under a still pointer
+constexpr UINT_PTR ID_TEMPORIZADOR = 1;
+constexpr DWORD ESTILO = WS_OVERLAPPEDWINDOW;
+constexpr DWORD ESTILO_FIJO = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr double CERCA = 1.0;  // Tk's default -closeenough
+
+using Reloj = std::chrono::steady_clock;
+
+void avisa(const char* donde, const char* que) { std::fprintf(stderr, "tvh: %s: %s\n", donde, que); }
+
+// C++ exceptions must not unwind through the window procedure's system frames.
+template <typename F>
+void protegido(const char* donde, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    avisa(donde, e.what());
+  } catch (...) {
+    avisa(donde, "excepción desconocida");
+  }
+}
+
+// "#rgb" or "#rrggbb"; none for "".
+std::optional<COLORREF> color_de(const std::string& c) {
+  if (c.empty()) return std::nullopt;
+  auto hex = [&](char ch) -> int {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+  };
+  if (c[0] == '#' && (c.size() == 4 || c.size() == 7)) {
+    bool bien = std::all_of(c.begin() + 1, c.end(), [&](char ch) { return hex(ch) >= 0; });
+    if (bien) {
+      int r, g, b;
+      if (c.size() == 4) {
+        r = hex(c[1]) * 17;
+        g = hex(c[2]) * 17;
+        b = hex(c[3]) * 17;
+      } else {
+        r = hex(c[1]) * 16 + hex(c[2]);
+        g = hex(c[3]) * 16 + hex(c[4]);
+        b = hex(c[5]) * 16 + hex(c[6]);
+      }
+      return RGB(r, g, b);
+    }
+  }
+  throw Error("Color no válido: \"" + c + "\"");
+}
+
+int redondea(double v) { return static_cast<int>(std::lround(v)); }
+
+std::string ruta_texto(const fs::path& p) { return utf8_de_ancho(p.wstring()); }
+
+std::string texto_hr(HRESULT hr) { return texto_sistema(static_cast<std::uint32_t>(hr)); }
+
+// The file's bytes, or else the RCDATA resource of this executable named after the
+// file in upper case: the self-update replaces only the .exe, so the pictures travel
+// inside it too. None when neither exists.
+std::optional<std::string> lee_o_recurso(const fs::path& p) {
+  std::error_code ec;
+  if (fs::exists(p, ec)) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) throw Error("No se puede leer " + ruta_texto(p));
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  std::wstring nombre = p.filename().wstring();
+  if (nombre.empty()) return std::nullopt;
+  CharUpperBuffW(nombre.data(), static_cast<DWORD>(nombre.size()));
+  HMODULE modulo = GetModuleHandleW(nullptr);
+  HRSRC r = FindResourceW(modulo, nombre.c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
+  if (r == nullptr) return std::nullopt;
+  HGLOBAL g = LoadResource(modulo, r);
+  const void* datos = g != nullptr ? LockResource(g) : nullptr;
+  if (datos == nullptr) return std::nullopt;
+  return std::string(static_cast<const char*>(datos), SizeofResource(modulo, r));
+}
+
+template <typename T>
+struct Com {
+  T* p = nullptr;
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  ~Com() {
+    if (p) p->Release();
+  }
+  T** operator&() { return &p; }
+  T* operator->() const { return p; }
+};
+
+struct Imagen {
+  HBITMAP dib = nullptr;  // 32-bit top-down, premultiplied BGRA
+  int ancho = 0;
+  int alto = 0;
+  bool opaca = true;
+  Imagen() = default;
+  Imagen(const Imagen&) = delete;
+  Imagen& operator=(const Imagen&) = delete;
+  ~Imagen() {
+    if (dib) DeleteObject(dib);
+  }
+};
+
+std::shared_ptr<Imagen> decodifica_png(const std::string& datos) {
+  Com<IWICImagingFactory> fabrica;
+  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&fabrica));
+  if (FAILED(hr)) throw Error(texto_hr(hr));
+  Com<IWICStream> flujo;
+  Com<IWICBitmapDecoder> decodificador;
+  Com<IWICBitmapFrameDecode> cuadro;
+  Com<IWICFormatConverter> conversor;
+  UINT w = 0, h = 0;
+  if (FAILED(hr = fabrica->CreateStream(&flujo)) ||
+      FAILED(hr = flujo->InitializeFromMemory(
+                 reinterpret_cast<BYTE*>(const_cast<char*>(datos.data())), static_cast<DWORD>(datos.size()))) ||
+      FAILED(hr = fabrica->CreateDecoderFromStream(flujo.p, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                    &decodificador)) ||
+      FAILED(hr = decodificador->GetFrame(0, &cuadro)) || FAILED(hr = fabrica->CreateFormatConverter(&conversor)) ||
+      FAILED(hr = conversor->Initialize(cuadro.p, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr,
+                                         0.0, WICBitmapPaletteTypeCustom)) ||
+      FAILED(hr = conversor->GetSize(&w, &h))) {
+    throw Error(texto_hr(hr));
+  }
+  if (w == 0 || h == 0 || w > 16384 || h > 16384) throw Error("tamaño no válido");
+  auto im = std::make_shared<Imagen>();
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = static_cast<LONG>(w);
+  bi.bmiHeader.biHeight = -static_cast<LONG>(h);
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  im->dib = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (im->dib == nullptr) throw Error(texto_sistema(GetLastError()));
+  im->ancho = static_cast<int>(w);
+  im->alto = static_cast<int>(h);
+  if (FAILED(hr = conversor->CopyPixels(nullptr, w * 4, w * h * 4, static_cast<BYTE*>(bits)))) {
+    throw Error(texto_hr(hr));
+  }
+  const auto* p = static_cast<const std::uint8_t*>(bits);
+  for (std::size_t i = 3; i < static_cast<std::size_t>(w) * h * 4; i += 4) {
+    if (p[i] != 255) {
+      im->opaca = false;
+      break;
+    }
+  }
+  return im;
+}
+
+// --- .ico: the entry that best fits `lado` becomes an HICON ---
+
+std::uint32_t le16(const std::string& d, std::size_t p) {
+  return static_cast<std::uint8_t>(d[p]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(d[p + 1])) << 8;
+}
+std::uint32_t le32(const std::string& d, std::size_t p) { return le16(d, p) | le16(d, p + 2) << 16; }
+
+// The exact size, else the smallest larger one (never shrunk from far), else the
+// largest. DIB entries first: Wine cannot read the PNG entries.
+HICON icono_de(const std::string& d, int lado) {
+  if (d.size() < 6 || le16(d, 0) != 0 || le16(d, 2) != 1) return nullptr;
+  struct Entrada {
+    int lado;
+    bool png;
+    std::size_t pos, tam;
+  };
+  std::vector<Entrada> entradas;
+  std::size_t n = le16(d, 4);
+  for (std::size_t i = 0; i < n && 6 + 16 * (i + 1) <= d.size(); ++i) {
+    std::size_t e = 6 + 16 * i;
+    std::size_t tam = le32(d, e + 8);
+    std::size_t pos = le32(d, e + 12);
+    if (pos > d.size() || tam > d.size() - pos || tam < 40) continue;
+    int l = static_cast<std::uint8_t>(d[e]);
+    entradas.push_back({l == 0 ? 256 : l, d.compare(pos, 4, "\x89PNG") == 0, pos, tam});
+  }
+  auto puesto = [&](const Entrada& a) {
+    int dif = a.lado - lado;
+    return std::tuple(a.png, dif == 0 ? 0 : dif > 0 ? 1 : 2, dif >= 0 ? dif : -dif);
+  };
+  std::stable_sort(entradas.begin(), entradas.end(),
+                   [&](const Entrada& a, const Entrada& b) { return puesto(a) < puesto(b); });
+  for (const Entrada& e : entradas) {
+    auto* bytes = reinterpret_cast<PBYTE>(const_cast<char*>(d.data() + e.pos));
+    HICON h = CreateIconFromResourceEx(bytes, static_cast<DWORD>(e.tam), TRUE, 0x00030000, lado, lado, 0);
+    if (h != nullptr) return h;
+  }
+  return nullptr;
+}
+
+enum class Tipo { rectangulo, linea, texto, imagen };
+
+struct Item {
+  Tipo tipo = Tipo::rectangulo;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  std::string relleno, contorno;  // as given, for the tests' door
+  std::optional<COLORREF> c_relleno, c_contorno;
+  int grosor = 1;
+  std::wstring texto;
+  Ancla ancla = Ancla::nw;
+  Letra letra;
+  HFONT fuente = nullptr;
+  std::shared_ptr<Imagen> imagen;
+  bool visible = true;
+  RECT caja{};  // the pixels it may paint
+};
+
+const char* nombre_ancla(Ancla a) {
+  switch (a) {
+    case Ancla::nw: return "nw";
+    case Ancla::ne: return "ne";
+    case Ancla::w: return "w";
+    case Ancla::centro: return "center";
+  }
+  return "nw";
+}
+
+double distancia_a_caja(double px, double py, double x1, double y1, double x2, double y2) {
+  double dx = px < x1 ? x1 - px : (px > x2 ? px - x2 : 0.0);
+  double dy = py < y1 ? y1 - py : (py > y2 ? py - y2 : 0.0);
+  return std::hypot(dx, dy);
+}
+
+class VentanaWin32 final : public Ventana {
+ public:
+  VentanaWin32() : hilo_(std::this_thread::get_id()) {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    com_ = SUCCEEDED(hr);
+    HINSTANCE inst = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    if (!GetClassInfoExW(inst, CLASE, &wc)) {
+      wc = WNDCLASSEXW{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = &VentanaWin32::proc;
+      wc.hInstance = inst;
+      wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+      wc.lpszClassName = CLASE;
+      if (!RegisterClassExW(&wc)) {
+        DWORD e = GetLastError();
+        if (com_) CoUninitialize();
+        throw Error("No se puede abrir la ventana: " + texto_sistema(e));
+      }
+    }
+    hwnd_ = CreateWindowExW(0, CLASE, L"", ESTILO, CW_USEDEFAULT, CW_USEDEFAULT, 200, 200, nullptr, nullptr, inst,
+                            this);
+    if (hwnd_ == nullptr) {
+      DWORD e = GetLastError();
+      if (com_) CoUninitialize();
+      throw Error("No se puede abrir la ventana: " + texto_sistema(e));
+    }
+    HDC pantalla = GetDC(nullptr);
+    dpi_ = GetDeviceCaps(pantalla, LOGPIXELSY);
+    medida_ = CreateCompatibleDC(pantalla);
+    ReleaseDC(nullptr, pantalla);
+    if (dpi_ <= 0) dpi_ = 96;
+  }
+
+  ~VentanaWin32() override {
+    if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+    suelta_buffer();
+    if (medida_) DeleteDC(medida_);
+    for (auto& [clave, f] : fuentes_) DeleteObject(f);
+    for (HICON i : iconos_) DestroyIcon(i);
+    if (com_) CoUninitialize();
+  }
+
+  VentanaWin32(const VentanaWin32&) = delete;
+  VentanaWin32& operator=(const VentanaWin32&) = delete;
+
+  // --- Root window ---
+  void titulo(const std::string& t) override {
+    if (vivo()) SetWindowTextW(hwnd_, ancho_de_utf8(t).c_str());
+  }
+
+  void icono(const fs::path& ico) override {
+    if (!vivo()) return;
+    std::optional<std::string> datos = lee_o_recurso(ico);
+    if (!datos) throw Error("No se puede leer el icono " + ruta_texto(ico));
+    HICON grande = icono_de(*datos, GetSystemMetrics(SM_CXICON));
+    HICON pequeno = icono_de(*datos, GetSystemMetrics(SM_CXSMICON));
+    if (grande == nullptr || pequeno == nullptr) {
+      if (grande) DestroyIcon(grande);
+      if (pequeno) DestroyIcon(pequeno);
+      throw Error("El icono " + ruta_texto(ico) + " no tiene ninguna imagen utilizable");
+    }
+    SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(grande));
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(pequeno));
+    // The window does not own them; the previous pair stays valid until we go.
+    iconos_.push_back(grande);
+    iconos_.push_back(pequeno);
+  }
+
+  void tamano_fijo() override {
+    if (!vivo()) return;
+    RECT c;
+    GetClientRect(hwnd_, &c);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, (GetWindowLongPtrW(hwnd_, GWL_STYLE) & ~static_cast<LONG_PTR>(ESTILO)) |
+                                            static_cast<LONG_PTR>(ESTILO_FIJO));
+    ajusta(c.right, c.bottom, std::nullopt, SWP_FRAMECHANGED);
+  }
+
+  void color_fondo(const std::string& color) override {
+    if (!vivo()) return;
+    fondo_ventana_ = color_de(color).value_or(RGB(255, 255, 255));
+    InvalidateRect(hwnd_, nullptr, FALSE);
+  }
+
+  std::pair<int, int> pantalla() override {
+    if (!vivo()) return {0, 0};
+    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+
+  void geometria(const std::string& g) override {
+    if (!vivo()) return;
+    int w = 0, h = 0, x = 0, y = 0;
+    char s1 = 0, s2 = 0;
+    int n = std::sscanf(g.c_str(), "%dx%d%c%d%c%d", &w, &h, &s1, &x, &s2, &y);
+    if (n != 2 && n != 6) throw Error("Geometría no válida: " + g);
+    if (w <= 0 || h <= 0 || (n == 6 && ((s1 != '+' && s1 != '-') || (s2 != '+' && s2 != '-')))) {
+      throw Error("Geometría no válida: " + g);
+    }
+    std::optional<POINT> pos;
+    if (n == 6) pos = POINT{s1 == '-' ? -x : x, s2 == '-' ? -y : y};
+    ajusta(w, h, pos, 0);
+  }
+
+  void minimiza() override {
+    if (!vivo()) return;
+    ShowWindow(hwnd_, SW_MINIMIZE);
+    mostrada_ = true;
+  }
+
+  void destruye() override {
+    if (vivo()) DestroyWindow(hwnd_);
+  }
+
+  bool existe() const override { return hwnd_ != nullptr; }
+
+  // --- Canvas ---
+  void lienzo(int ancho, int alto, const std::string& fondo) override {
+    if (!vivo()) return;
+    fondo_lienzo_ = color_de(fondo);
+    lienzo_w_ = ancho;
+    lienzo_h_ = alto;
+    // As Tk's pack: the root takes the canvas's size.
+    ajusta(ancho, alto, std::nullopt, 0);
+    InvalidateRect(hwnd_, nullptr, FALSE);
+  }
+
+  IdItem rectangulo(double x1, double y1, double x2, double y2, const std::string& relleno,
+                    const std::string& contorno, int grosor) override {
+    if (!vivo()) return 0;
+    Item it;
+    it.tipo = Tipo::rectangulo;
+    it.c_relleno = color_de(relleno);
+    it.c_contorno = color_de(contorno);
+    it.relleno = relleno;
+    it.contorno = contorno;
+    it.grosor = std::max(grosor, 0);
+    std::tie(it.x1, it.y1, it.x2, it.y2) = std::tuple(x1, y1, x2, y2);
+    return nuevo(std::move(it));
+  }
+
+  IdItem linea(double x1, double y1, double x2, double y2, const std::string& color) override {
+    if (!vivo()) return 0;
+    Item it;
+    it.tipo = Tipo::linea;
+    it.c_relleno = color_de(color);
+    it.relleno = color;
+    std::tie(it.x1, it.y1, it.x2, it.y2) = std::tuple(x1, y1, x2, y2);
+    return nuevo(std::move(it));
+  }
+
+  IdItem texto(double x, double y, const std::string& t, Ancla ancla, const std::string& color,
+               const Letra& letra) override {
+    if (!vivo()) return 0;
+    Item it;
+    it.tipo = Tipo::texto;
+    it.c_relleno = color_de(color);
+    it.relleno = color;
+    it.x1 = x;
+    it.y1 = y;
+    it.texto = ancho_de_utf8(t);
+    it.ancla = ancla;
+    it.letra = letra;
+    it.fuente = fuente(letra);
+    return nuevo(std::move(it));
+  }
+
+  IdItem imagen(double x, double y, const fs::path& png) override {
+    if (!vivo()) return 0;
+    Item it;
+    it.tipo = Tipo::imagen;
+    it.x1 = x;
+    it.y1 = y;
+    std::optional<std::string> datos;
+    try {
+      datos = lee_o_recurso(png);
+      if (!datos) throw Error("no existe el fichero");
+      it.imagen = decodifica_png(*datos);
+    } catch (const Error& e) {
+      throw Error("No se puede cargar la imagen " + ruta_texto(png) + ": " + e.what());
+    }
+    return nuevo(std::move(it));
+  }
+
+  void cambia_texto(IdItem id, const std::string& t) override {
+    cambia(id, [&](Item& it) {
+      if (it.tipo != Tipo::texto) throw Error("El elemento " + std::to_string(id) + " no tiene texto");
+      it.texto = ancho_de_utf8(t);
+    });
+  }
+
+  void cambia_relleno(IdItem id, const std::string& color) override {
+    cambia(id, [&](Item& it) {
+      if (it.tipo == Tipo::imagen) throw Error("El elemento " + std::to_string(id) + " no tiene relleno");
+      it.c_relleno = color_de(color);
+      it.relleno = color;
+    });
+  }
+
+  void cambia_contorno(IdItem id, const std::string& color) override {
+    cambia(id, [&](Item& it) {
+      if (it.tipo != Tipo::rectangulo) throw Error("El elemento " + std::to_string(id) + " no tiene contorno");
+      it.c_contorno = color_de(color);
+      it.contorno = color;
+    });
+  }
+
+  void mueve(IdItem id, double x1, double y1, double x2, double y2) override {
+    cambia(id, [&](Item& it) {
+      it.x1 = x1;
+      it.y1 = y1;
+      // Text and image items have one anchor point.
+      if (it.tipo == Tipo::rectangulo || it.tipo == Tipo::linea) {
+        it.x2 = x2;
+        it.y2 = y2;
+      }
+    });
+  }
+
+  void muestra(IdItem id, bool visible) override {
+    cambia(id, [&](Item& it) { it.visible = visible; });
+  }
+
+  void enlaza(IdItem id, Suceso s, std::function<void()> f) override {
+    if (!vivo()) return;
+    enlaces_[{id, static_cast<int>(s)}] = std::move(f);
+  }
+
+  void cursor(const std::string& nombre) override {
+    if (!vivo()) return;
+    mano_ = nombre == "hand2";
+    // Tk changes it at once, not at the next motion.
+    if (dentro_) SetCursor(cursor_actual());
+  }
+
+  // --- Time and the loop ---
+  void despues(int ms, std::function<void()> f) override {
+    if (!vivo()) return;
+    auto cuando = Reloj::now() + std::chrono::milliseconds(std::max(ms, 0));
+    temporizadores_.emplace(std::pair(cuando, ++ultimo_temporizador_), std::move(f));
+    programa();
+  }
+
+  void bucle() override {
+    en_hilo();
+    if (hwnd_ != nullptr && !mostrada_) {
+      ShowWindow(hwnd_, SW_SHOW);
+      mostrada_ = true;
+    }
+    MSG m;
+    while (hwnd_ != nullptr && GetMessageW(&m, nullptr, 0, 0) > 0) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+
+  // --- Dialogs ---
+  std::string elige_carpeta(const std::string& titulo, const std::string& inicial) override {
+    if (!vivo()) return "";
+    Com<IFileOpenDialog> d;
+    HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                  reinterpret_cast<void**>(&d));
+    if (FAILED(hr)) throw Error("No se puede abrir el diálogo de carpetas: " + texto_hr(hr));
+    FILEOPENDIALOGOPTIONS op = 0;
+    d->GetOptions(&op);
+    op &= ~static_cast<FILEOPENDIALOGOPTIONS>(FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
+    d->SetOptions(op | FOS_PICKFOLDERS | FOS_NOVALIDATE | FOS_FORCEFILESYSTEM);
+    d->SetTitle(ancho_de_utf8(titulo).c_str());
+    // The nearest folder that exists: Tk opens there too when the folder is new.
+    std::error_code ec;
+    fs::path p = fs::path(ancho_de_utf8(inicial));
+    while (!p.empty() && !fs::is_directory(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+    if (!p.empty() && fs::is_directory(p, ec)) {
+      Com<IShellItem> carpeta;
+      if (SUCCEEDED(SHCreateItemFromParsingName(p.wstring().c_str(), nullptr, IID_IShellItem,
+                                                reinterpret_cast<void**>(&carpeta)))) {
+        d->SetFolder(carpeta.p);
+      }
+    }
+    hr = d->Show(hwnd_);
+    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return "";
+    if (FAILED(hr)) throw Error("Falló el diálogo de carpetas: " + texto_hr(hr));
+    Com<IShellItem> elegido;
+    if (SUCCEEDED(d->GetResult(&elegido))) {
+      wchar_t* ruta = nullptr;
+      if (SUCCEEDED(elegido->GetDisplayName(SIGDN_FILESYSPATH, &ruta)) && ruta != nullptr) {
+        std::string r = utf8_de_ancho(ruta);
+        CoTaskMemFree(ruta);
+        return r;
+      }
+    }
+    // A folder typed in that does not exist yet has no shell item: build it from
+    // the typed text and the folder the dialog was showing.
+    wchar_t* escrito = nullptr;
+    if (FAILED(d->GetFileName(&escrito)) || escrito == nullptr) return "";
+    fs::path nombre(escrito);
+    CoTaskMemFree(escrito);
+    if (nombre.empty()) return "";
+    if (nombre.is_absolute()) return utf8_de_ancho(nombre.wstring());
+    Com<IShellItem> actual;
+    wchar_t* base = nullptr;
+    if (FAILED(d->GetFolder(&actual)) || FAILED(actual->GetDisplayName(SIGDN_FILESYSPATH, &base)) || base == nullptr) {
+      return "";
+    }
+    fs::path r = fs::path(base) / nombre;
+    CoTaskMemFree(base);
+    return utf8_de_ancho(r.lexically_normal().wstring());
+  }
+
+  bool pregunta(const std::string& titulo, const std::string& mensaje) override {
+    if (!vivo()) return false;
+    return MessageBoxW(hwnd_, ancho_de_utf8(mensaje).c_str(), ancho_de_utf8(titulo).c_str(),
+                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+  }
+
+  // --- For tests only ---
+  HWND hwnd() const { return hwnd_; }
+
+  std::string describe(IdItem id, const std::string& que) {
+    Item* it = busca(id);
+    if (it == nullptr) return "";
+    auto num = [](double v) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.1f", v);
+      return std::string(b);
+    };
+    if (que == "tipo") {
+      const char* t[] = {"rectangle", "line", "text", "image"};
+      return t[static_cast<int>(it->tipo)];
+    }
+    if (que == "coords") {
+      std::string s = num(it->x1) + " " + num(it->y1);
+      if (it->tipo == Tipo::rectangulo || it->tipo == Tipo::linea) s += " " + num(it->x2) + " " + num(it->y2);
+      return s;
+    }
+    if (que == "texto") return utf8_de_ancho(it->texto);
+    if (que == "relleno") return it->relleno;
+    if (que == "contorno") return it->contorno;
+    if (que == "estado") return it->visible ? "normal" : "hidden";
+    if (que == "ancla") return nombre_ancla(it->ancla);
+    if (que == "letra") {
+      return it->letra.familia + " " + std::to_string(it->letra.puntos) + (it->letra.negrita ? " bold" : "");
+    }
+    if (que == "caja") {
+      RECT c = caja(*it);
+      return std::to_string(c.left) + " " + std::to_string(c.top) + " " + std::to_string(c.right) + " " +
+             std::to_string(c.bottom);
+    }
+    if (que == "tamano" && it->imagen) {
+      return std::to_string(it->imagen->ancho) + "x" + std::to_string(it->imagen->alto);
+    }
+    return "";
+  }
+
+  // The colour at (x, y) of the whole canvas painted now, as 0xRRGGBB.
+  std::uint32_t pixel(int x, int y) {
+    RECT c;
+    GetClientRect(hwnd_, &c);
+    asegura_buffer(c.right, c.bottom);
+    pinta(buffer_dc_, c);
+    COLORREF k = GetPixel(buffer_dc_, x, y);
+    return static_cast<std::uint32_t>(GetRValue(k)) << 16 | static_cast<std::uint32_t>(GetGValue(k)) << 8 |
+           GetBValue(k);
+  }
+
+  // The last pointer position the window has handled.
+  std::optional<std::pair<int, int>> puntero() const {
+    if (!punto_) return std::nullopt;
+    return std::pair(static_cast<int>(punto_->x), static_cast<int>(punto_->y));
+  }
+
+ private:
+  void en_hilo() const {
+    assert(std::this_thread::get_id() == hilo_ && "Ventana used outside the GUI thread");
+  }
+
+  // Calls after destruction are dropped: late timers and events may still try.
+  bool vivo() const {
+    en_hilo();
+    return hwnd_ != nullptr;
+  }
+
+  // Sets the client area to w x h, and the outer top-left corner to `pos` (as Tk's
+  // "wm geometry +X+Y" places the frame).
+  void ajusta(int w, int h, std::optional<POINT> pos, UINT banderas) {
+    RECT r{0, 0, w, h};
+    DWORD estilo = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+    DWORD ext = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
+    AdjustWindowRectEx(&r, estilo, FALSE, ext);
+    UINT b = banderas | SWP_NOZORDER | SWP_NOACTIVATE | (pos ? 0 : SWP_NOMOVE);
+    SetWindowPos(hwnd_, nullptr, pos ? pos->x : 0, pos ? pos->y : 0, r.right - r.left, r.bottom - r.top, b);
+    // A menu-less window whose caption wraps would lose client height: check and fix.
+    RECT c;
+    GetClientRect(hwnd_, &c);
+    if (!IsIconic(hwnd_) && (c.right != w || c.bottom != h)) {
+      RECT v;
+      GetWindowRect(hwnd_, &v);
+      SetWindowPos(hwnd_, nullptr, 0, 0, (v.right - v.left) + (w - c.right), (v.bottom - v.top) + (h - c.bottom),
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    }
+  }
+
+  HFONT fuente(const Letra& l) {
+    auto clave = std::tuple(l.familia, l.puntos, l.negrita);
+    auto it = fuentes_.find(clave);
+    if (it != fuentes_.end()) return it->second;
+    // Points become pixels at the screen's resolution, as Tk does; negative sizes
+    // are pixels already.
+    int alto = l.puntos > 0 ? -MulDiv(l.puntos, dpi_, 72) : l.puntos;
+    HFONT f = CreateFontW(alto, 0, 0, 0, l.negrita ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                          ancho_de_utf8(l.familia).c_str());
+    if (f == nullptr) f = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    fuentes_.emplace(clave, f);
+    return f;
+  }
+
+  IdItem nuevo(Item it) {
+    items_.push_back(std::move(it));
+    Item& i = items_.back();
+    i.caja = caja(i);
+    InvalidateRect(hwnd_, &i.caja, FALSE);
+    pide_repick();
+    return static_cast<IdItem>(items_.size());
+  }
+
+  Item* busca(IdItem id) {
+    if (id < 1 || static_cast<std::size_t>(id) > items_.size()) return nullptr;
+    return &items_[static_cast<std::size_t>(id - 1)];
+  }
+
+  // Unknown ids are ignored, as Tk ignores them.
+  template <typename F>
+  void cambia(IdItem id, F&& f) {
+    if (!vivo()) return;
+    Item* it = busca(id);
+    if (it == nullptr) return;
+    Item copia = *it;
+    f(copia);  // may throw: the item stays as it was
+    *it = std::move(copia);
+    InvalidateRect(hwnd_, &it->caja, FALSE);
+    it->caja = caja(*it);
+    InvalidateRect(hwnd_, &it->caja, FALSE);
+    pide_repick();
+  }
+
+  // The text's block: its lines' extent, placed by its anchor.
+  RECT caja_texto(const Item& it) {
+    RECT m{0, 0, 0, 0};
+    HGDIOBJ antes = SelectObject(medida_, it.fuente);
+    std::wstring t = it.texto.empty() ? L" " : it.texto;
+    DrawTextW(medida_, t.c_str(), static_cast<int>(t.size()), &m, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS | DT_LEFT);
+    SelectObject(medida_, antes);
+    int w = it.texto.empty() ? 0 : m.right;
+    int h = m.bottom;
+    int x = redondea(it.x1), y = redondea(it.y1);
+    switch (it.ancla) {
+      case Ancla::nw: break;
+      case Ancla::ne: x -= w; break;
+      case Ancla::w: y -= h / 2; break;
+      case Ancla::centro:
+        x -= w / 2;
+        y -= h / 2;
+        break;
+    }
+    return RECT{x, y, x + w, y + h};
+  }
+
+  // Fill from x1 to x2 (at least one pixel, as Tk); the outline centred on the
+  // edges x1 and x2 - 1.
+  static RECT caja_relleno(const Item& it) {
+    int x1 = redondea(std::min(it.x1, it.x2)), x2 = redondea(std::max(it.x1, it.x2));
+    int y1 = redondea(std::min(it.y1, it.y2)), y2 = redondea(std::max(it.y1, it.y2));
+    return RECT{x1, y1, std::max(x2, x1 + 1), std::max(y2, y1 + 1)};
+  }
+
+  RECT caja(const Item& it) {
+    switch (it.tipo) {
+      case Tipo::rectangulo: {
+        RECT r = caja_relleno(it);
+        int g = it.grosor;
+        InflateRect(&r, g, g);
+        return r;
+      }
+      case Tipo::linea: {
+        RECT r{redondea(std::min(it.x1, it.x2)), redondea(std::min(it.y1, it.y2)), redondea(std::max(it.x1, it.x2)),
+               redondea(std::max(it.y1, it.y2))};
+        InflateRect(&r, 2, 2);
+        return r;
+      }
+      case Tipo::texto: {
+        RECT r = caja_texto(it);
+        InflateRect(&r, 2, 1);  // italics and ClearType fringes
+        return r;
+      }
+      case Tipo::imagen: {
+        int x = redondea(it.x1), y = redondea(it.y1);
+        return RECT{x, y, x + it.imagen->ancho, y + it.imagen->alto};
+      }
+    }
+    return RECT{};
+  }
+
+  // Tk's distance from a point to an item; within CERCA it is "over" it.
+  double distancia(Item& it, double px, double py) {
+    switch (it.tipo) {
+      case Tipo::rectangulo: {
+        double m = it.c_contorno ? it.grosor / 2.0 : 0.0;
+        double x1 = std::min(it.x1, it.x2) - m, x2 = std::max(it.x1, it.x2) + m;
+        double y1 = std::min(it.y1, it.y2) - m, y2 = std::max(it.y1, it.y2) + m;
+        if (px >= x1 && px < x2 && py >= y1 && py < y2) {
+          // An empty rectangle is hit only on its outline.
+          if (it.c_relleno || !it.c_contorno) return 0.0;
+          double d = std::min({px - x1, x2 - px, py - y1, y2 - py}) - it.grosor;
+          return std::max(d, 0.0);
+        }
+        return distancia_a_caja(px, py, x1, y1, x2, y2);
+      }
+      case Tipo::linea: {
+        double dx = it.x2 - it.x1, dy = it.y2 - it.y1;
+        double l2 = dx * dx + dy * dy;
+        double t = l2 > 0 ? std::clamp(((px - it.x1) * dx + (py - it.y1) * dy) / l2, 0.0, 1.0) : 0.0;
+        return std::max(std::hypot(px - (it.x1 + t * dx), py - (it.y1 + t * dy)) - 0.5, 0.0);
+      }
+      case Tipo::texto: {
+        if (it.texto.empty()) return 1e9;
+        RECT r = caja_texto(it);
+        return distancia_a_caja(px, py, r.left, r.top, r.right - 1, r.bottom - 1);
+      }
+      case Tipo::imagen: {
+        double x = redondea(it.x1), y = redondea(it.y1);
+        return distancia_a_caja(px, py, x, y, x + it.imagen->ancho - 1, y + it.imagen->alto - 1);
+      }
+    }
+    return 1e9;
+  }
+
+  // The topmost visible item under the pointer, or 0.
+  int encima(POINT p) {
+    for (std::size_t i = items_.size(); i-- > 0;) {
+      Item& it = items_[i];
+      if (it.visible && distancia(it, p.x, p.y) <= CERCA) return static_cast<int>(i + 1);
+    }
+    return 0;
+  }
+
+  void dispara(int id, Suceso s) {
+    auto it = enlaces_.find({id, static_cast<int>(s)});
+    if (it == enlaces_.end() || !it->second) return;
+    // A copy: the callable may rebind its own item while it runs.
+    std::function<void()> f = it->second;
+    protegido("suceso", f);
+  }
+
+  // Tk's choice of the "current" item (tkCanvas.c, PickCurrentItem): a leave for
+  // the old item, an enter for the new one; while the button is down the pressed
+  // item keeps the release, and entering others waits for the button to go up.
+  void elige_actual(bool boton) {
+    if (eligiendo_) return;
+    int nuevo = punto_ ? encima(*punto_) : 0;
+    if (nuevo == actual_ && !agarrado_) return;
+    if (!boton) agarrado_ = false;
+    if (nuevo != actual_ && actual_ != 0 && !agarrado_) {
+      eligiendo_ = true;
+      dispara(actual_, Suceso::sale);
+      eligiendo_ = false;
+      if (hwnd_ == nullptr) return;
+      nuevo = punto_ ? encima(*punto_) : 0;
+    }
+    if (nuevo != actual_ && boton) {
+      agarrado_ = true;
+      return;
+    }
+    agarrado_ = false;
+    actual_ = nuevo;
+    if (actual_ != 0) dispara(actual_, Suceso::entra);
+  }
+
+  void pide_repick() {
+    if (repick_pendiente_ || hwnd_ == nullptr) return;
+    repick_pendiente_ = true;
+    PostMessageW(hwnd_, MSG_REPICK, 0, 0);
+  }
+
+  HCURSOR cursor_actual() const {
+    return LoadCursorW(nullptr, MAKEINTRESOURCEW(mano_ ? 32649 : 32512));  // IDC_HAND, IDC_ARROW
+  }
+
+  // One Win32 timer for the earliest due callable; due ones go through a posted
+  // message so that 0 ms does not wait for SetTimer's floor.
+  void programa() {
+    if (hwnd_ == nullptr) return;
+    KillTimer(hwnd_, ID_TEMPORIZADOR);
+    if (temporizadores_.empty()) return;
+    auto falta = std::chrono::ceil<std::chrono::milliseconds>(temporizadores_.begin()->first.first - Reloj::now());
+    if (falta.count() <= 0) {
+      if (!aviso_pendiente_) {
+        aviso_pendiente_ = true;
+        PostMessageW(hwnd_, MSG_TEMPORIZADORES, 0, 0);
+      }
+    } else {
+      SetTimer(hwnd_, ID_TEMPORIZADOR, static_cast<UINT>(std::min<long long>(falta.count(), 0x7ffffff0)), nullptr);
+    }
+  }
+
+  // Runs the due callables in order of due time. Those armed meanwhile wait for the
+  // next pass, as Tk's: a callable that re-arms itself at 0 ms cannot starve the
+  // window.
+  void ejecuta_temporizadores() {
+    std::uint64_t limite = ultimo_temporizador_;
+    while (hwnd_ != nullptr) {
+      auto ahora = Reloj::now();
+      auto it = std::find_if(temporizadores_.begin(), temporizadores_.end(),
+                             [&](const auto& e) { return e.first.second <= limite; });
+      if (it == temporizadores_.end() || it->first.first > ahora) break;
+      // Freed before it runs: the callable may arm new timers.
+      std::function<void()> f = std::move(it->second);
+      temporizadores_.erase(it);
+      protegido("temporizador", f);
+    }
+    programa();
+  }
+
+  void asegura_buffer(int w, int h) {
+    if (buffer_dc_ != nullptr && buffer_w_ == w && buffer_h_ == h) return;
+    suelta_buffer();
+    HDC pantalla = GetDC(hwnd_);
+    buffer_dc_ = CreateCompatibleDC(pantalla);
+    buffer_ = CreateCompatibleBitmap(pantalla, std::max(w, 1), std::max(h, 1));
+    ReleaseDC(hwnd_, pantalla);
+    buffer_antes_ = SelectObject(buffer_dc_, buffer_);
+    buffer_w_ = w;
+    buffer_h_ = h;
+  }
+
+  void suelta_buffer() {
+    if (buffer_dc_ == nullptr) return;
+    SelectObject(buffer_dc_, buffer_antes_);
+    DeleteObject(buffer_);
+    DeleteDC(buffer_dc_);
+    buffer_dc_ = nullptr;
+  }
+
+  static void rellena(HDC dc, const RECT& r, COLORREF c) {
+    SetDCBrushColor(dc, c);
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  }
+
+  // Everything that touches `zona`, in creation order.
+  void pinta(HDC dc, const RECT& zona) {
+    HRGN recorte = CreateRectRgnIndirect(&zona);
+    SelectClipRgn(dc, recorte);
+    DeleteObject(recorte);
+    RECT cliente;
+    GetClientRect(hwnd_, &cliente);
+    rellena(dc, cliente, fondo_ventana_);
+    if (fondo_lienzo_) rellena(dc, RECT{0, 0, lienzo_w_, lienzo_h_}, *fondo_lienzo_);
+    SetBkMode(dc, TRANSPARENT);
+    HDC imagenes = nullptr;
+    for (const Item& it : items_) {
+      RECT x;
+      if (!it.visible || !IntersectRect(&x, &it.caja, &zona)) continue;
+      switch (it.tipo) {
+        case Tipo::rectangulo: {
+          RECT r = caja_relleno(it);
+          if (it.c_relleno) rellena(dc, r, *it.c_relleno);
+          if (it.c_contorno && it.grosor > 0) {
+            int g = it.grosor, a = g / 2;
+            RECT f{r.left - a, r.top - a, r.right - 1 - a + g, r.bottom - 1 - a + g};
+            RECT d{f.left + g, f.top + g, f.right - g, f.bottom - g};
+            if (d.right <= d.left || d.bottom <= d.top) {
+              rellena(dc, f, *it.c_contorno);
+            } else {
+              rellena(dc, RECT{f.left, f.top, f.right, d.top}, *it.c_contorno);
+              rellena(dc, RECT{f.left, d.bottom, f.right, f.bottom}, *it.c_contorno);
+              rellena(dc, RECT{f.left, d.top, d.left, d.bottom}, *it.c_contorno);
+              rellena(dc, RECT{d.right, d.top, f.right, d.bottom}, *it.c_contorno);
+            }
+          }
+          break;
+        }
+        case Tipo::linea: {
+          if (!it.c_relleno) break;
+          HGDIOBJ antes = SelectObject(dc, GetStockObject(DC_PEN));
+          SetDCPenColor(dc, *it.c_relleno);
+          MoveToEx(dc, redondea(it.x1), redondea(it.y1), nullptr);
+          LineTo(dc, redondea(it.x2), redondea(it.y2));
+          SetPixel(dc, redondea(it.x2), redondea(it.y2), *it.c_relleno);  // X draws the last point too
+          SelectObject(dc, antes);
+          break;
+        }
+        case Tipo::texto: {
+          if (!it.c_relleno || it.texto.empty()) break;
+          RECT r = caja_texto(it);
+          HGDIOBJ antes = SelectObject(dc, it.fuente);
+          SetTextColor(dc, *it.c_relleno);
+          DrawTextW(dc, it.texto.c_str(), static_cast<int>(it.texto.size()), &r,
+                    DT_NOPREFIX | DT_EXPANDTABS | DT_LEFT | DT_NOCLIP);
+          SelectObject(dc, antes);
+          break;
+        }
+        case Tipo::imagen: {
+          if (imagenes == nullptr) imagenes = CreateCompatibleDC(dc);
+          HGDIOBJ antes = SelectObject(imagenes, it.imagen->dib);
+          int w = it.imagen->ancho, h = it.imagen->alto;
+          if (it.imagen->opaca) {
+            BitBlt(dc, it.caja.left, it.caja.top, w, h, imagenes, 0, 0, SRCCOPY);
+          } else {
+            BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+            AlphaBlend(dc, it.caja.left, it.caja.top, w, h, imagenes, 0, 0, w, h, bf);
+          }
+          SelectObject(imagenes, antes);
+          break;
+        }
+      }
+    }
+    if (imagenes != nullptr) DeleteDC(imagenes);
+    SelectClipRgn(dc, nullptr);
+  }
+
+  void al_pintar() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd_, &ps);
+    RECT c;
+    GetClientRect(hwnd_, &c);
+    if (c.right > 0 && c.bottom > 0) {
+      asegura_buffer(c.right, c.bottom);
+      pinta(buffer_dc_, ps.rcPaint);
+      BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+             ps.rcPaint.bottom - ps.rcPaint.top, buffer_dc_, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+    }
+    EndPaint(hwnd_, &ps);
+  }
+
+  static POINT punto_de(LPARAM l) {
+    return POINT{static_cast<short>(LOWORD(static_cast<DWORD_PTR>(l))),
+                 static_cast<short>(HIWORD(static_cast<DWORD_PTR>(l)))};
+  }
+
+  LRESULT mensaje(UINT m, WPARAM w, LPARAM l) {
+    switch (m) {
+      case WM_ERASEBKGND:
+        return 1;  // everything is painted from the buffer: no flicker
+      case WM_PAINT:
+        al_pintar();
+        return 0;
+      case WM_SETCURSOR:
+        if (LOWORD(static_cast<DWORD_PTR>(l)) == HTCLIENT) {
+          SetCursor(cursor_actual());
+          return TRUE;
+        }
+        break;
+      case WM_MOUSEMOVE:
+        if (!dentro_) {
+          TRACKMOUSEEVENT t{sizeof(t), TME_LEAVE, hwnd_, 0};
+          TrackMouseEvent(&t);
+          dentro_ = true;
+        }
+        punto_ = punto_de(l);
+        elige_actual(boton_);
+        return 0;
+      case WM_MOUSELEAVE:
+        dentro_ = false;
+        if (!boton_) {
+          punto_.reset();
+          elige_actual(false);
+        }
+        return 0;
+      case WM_LBUTTONDOWN:
+        punto_ = punto_de(l);
+        elige_actual(false);
+        if (hwnd_ == nullptr) return 0;
+        boton_ = true;
+        SetCapture(hwnd_);
+        return 0;
+      case WM_LBUTTONUP: {
+        if (!boton_) return 0;
+        boton_ = false;
+        // Before the callable runs: it may open a modal dialog.
+        ReleaseCapture();
+        int id = actual_;
+        if (id != 0) dispara(id, Suceso::suelta);
+        if (hwnd_ == nullptr) return 0;
+        punto_ = punto_de(l);
+        elige_actual(false);
+        return 0;
+      }
+      case WM_CAPTURECHANGED:
+        if (reinterpret_cast<HWND>(l) != hwnd_) boton_ = false;
+        return 0;
+      case WM_TIMER:
+        if (w == ID_TEMPORIZADOR) {
+          KillTimer(hwnd_, ID_TEMPORIZADOR);
+          ejecuta_temporizadores();
+          return 0;
+        }
+        break;
+      case MSG_TEMPORIZADORES:
+        aviso_pendiente_ = false;
+        ejecuta_temporizadores();
+        return 0;
+      case MSG_REPICK:
+        repick_pendiente_ = false;
+        if (punto_) elige_actual(boton_);
+        return 0;
+      case WM_DESTROY:
+        // The close button lands here too.
+        hwnd_ = nullptr;
+        temporizadores_.clear();
+        enlaces_.clear();
+        return 0;
+      default:
+        break;
+    }
+    return DefWindowProcW(hwnd_, m, w, l);
+  }
+
+  static LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_NCCREATE) {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
+      auto* v = static_cast<VentanaWin32*>(cs->lpCreateParams);
+      v->hwnd_ = h;
+      SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(v));
+    }
+    auto* v = reinterpret_cast<VentanaWin32*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (v == nullptr || v->hwnd_ != h) return DefWindowProcW(h, m, w, l);
+    if (m == WM_NCDESTROY) SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+    return v->mensaje(m, w, l);
+  }
+
+  std::thread::id hilo_;
+  HWND hwnd_ = nullptr;
+  bool com_ = false;
+  bool mostrada_ = false;
+  int dpi_ = 96;
+  HDC medida_ = nullptr;
+  COLORREF fondo_ventana_ = RGB(255, 255, 255);
+  std::optional<COLORREF> fondo_lienzo_;
+  int lienzo_w_ = 0, lienzo_h_ = 0;
+  std::vector<Item> items_;
+  std::map<std::tuple<std::string, int, bool>, HFONT> fuentes_;
+  std::vector<HICON> iconos_;
+  std::map<std::pair<IdItem, int>, std::function<void()>> enlaces_;
+  // Pointer state, as Tk's canvas keeps it.
+  std::optional<POINT> punto_;
+  int actual_ = 0;
+  bool agarrado_ = false;
+  bool boton_ = false;
+  bool eligiendo_ = false;
+  bool dentro_ = false;
+  bool mano_ = false;
+  bool repick_pendiente_ = false;
+  // Due time and arming order.
+  std::map<std::pair<Reloj::time_point, std::uint64_t>, std::function<void()>> temporizadores_;
+  std::uint64_t ultimo_temporizador_ = 0;
+  bool aviso_pendiente_ = false;
+  HDC buffer_dc_ = nullptr;
+  HBITMAP buffer_ = nullptr;
+  HGDIOBJ buffer_antes_ = nullptr;
+  int buffer_w_ = 0, buffer_h_ = 0;
+};
+
+VentanaWin32& win32(Ventana& v) {
+  auto* w = dynamic_cast<VentanaWin32*>(&v);
+  if (w == nullptr) throw Error("no es una ventana Win32");
+  return *w;
+}
+
+}  // namespace
+
+std::unique_ptr<Ventana> crea_ventana() { return std::make_unique<VentanaWin32>(); }
+
+// For tests only (declared where they use them).
+void* win32_hwnd(Ventana& v) { return win32(v).hwnd(); }
+std::string win32_item(Ventana& v, IdItem id, const std::string& que) { return win32(v).describe(id, que); }
+std::uint32_t win32_pixel(Ventana& v, int x, int y) { return win32(v).pixel(x, y); }
+std::optional<std::pair<int, int>> win32_puntero(Ventana& v) { return win32(v).puntero(); }
+
+}  // namespace tvh

@@ -1,0 +1,556 @@
+// The Win32 window for real: on Windows, or under Wine with an X display (CTest
+// gives it its own Xvfb). Pointer input is synthesised by the system (SetCursorPos,
+// SendInput), so it passes through the same path as a player's mouse.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/ficheros.h"
+#include "platform/texto_win32.h"
+#include "platform/ventana.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh {
+
+// Test-only doors, defined in ventana_win32.cc.
+void* win32_hwnd(Ventana& v);
+std::string win32_item(Ventana& v, IdItem id, const std::string& que);
+std::uint32_t win32_pixel(Ventana& v, int x, int y);
+std::optional<std::pair<int, int>> win32_puntero(Ventana& v);
+
+namespace {
+
+using prueba::CarpetaTemporal;
+
+const fs::path FUENTES = TVH_FUENTES;
+
+bool bajo_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Real Windows always has a desktop; Wine needs the X display.
+bool hay_pantalla() {
+  const char* d = std::getenv("DISPLAY");
+  return !bajo_wine() || (d != nullptr && *d != '\0');
+}
+
+// Under Wine on an Xvfb without a window manager, hiding or destroying a managed
+// window waits 2 s for a manager that never answers. This program's windows are
+// left unmanaged (a per-program Wine setting, read when the first window opens).
+const bool sin_gestor = [] {
+  if (!bajo_wine()) return false;
+  wchar_t exe[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring nombre = fs::path(std::wstring(exe, n)).filename().wstring();
+  std::wstring clave = L"Software\\Wine\\AppDefaults\\" + nombre + L"\\X11 Driver";
+  return RegSetKeyValueW(HKEY_CURRENT_USER, clave.c_str(), L"Managed", REG_SZ, L"N", 2 * sizeof(wchar_t)) ==
+         ERROR_SUCCESS;
+}();
+
+// Runs this thread's messages until `hecho` holds or the deadline passes.
+bool espera(const std::function<bool()>& hecho, int ms = 3000) {
+  auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (hecho()) return true;
+    if (std::chrono::steady_clock::now() > fin) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+// A 2 x 2 RGBA PNG: red, transparent / half-transparent white, blue.
+std::string png_2x2() {
+  auto crc = [](const std::string& s) {
+    std::uint32_t c = 0xffffffffu;
+    for (unsigned char b : s) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16 & 255), static_cast<char>(v >> 8 & 255),
+                       static_cast<char>(v & 255)};
+  };
+  auto trozo = [&](const std::string& tipo, const std::string& datos) {
+    return be32(static_cast<std::uint32_t>(datos.size())) + tipo + datos + be32(crc(tipo + datos));
+  };
+  const std::string crudo = std::string("\0", 1) + std::string("\xff\x00\x00\xff\x00\x00\x00\x00", 8) +
+                            std::string("\0", 1) + std::string("\xff\xff\xff\x80\x00\x00\xff\xff", 8);
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : crudo) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  std::string zlib = std::string("\x78\x01\x01", 3) + std::string{static_cast<char>(crudo.size()), 0} +
+                     std::string{static_cast<char>(~crudo.size() & 255), static_cast<char>(0xff)} + crudo +
+                     be32(b << 16 | a);
+  std::string ihdr = be32(2) + be32(2) + std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + trozo("IHDR", ihdr) + trozo("IDAT", zlib) + trozo("IEND", "");
+}
+
+class VentanaWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!hay_pantalla()) GTEST_SKIP() << "sin DISPLAY: bajo Wine se prueba con xvfb-run";
+    v = crea_ventana();
+    v->lienzo(400, 300, "#0b090d");
+    h = static_cast<HWND>(win32_hwnd(*v));
+  }
+  std::string item(IdItem id, const std::string& que) { return win32_item(*v, id, que); }
+  std::uint32_t pixel(int x, int y) { return win32_pixel(*v, x, y); }
+  void muestra_ventana() {
+    v->geometria("400x300+40+40");
+    ShowWindow(h, SW_SHOW);
+    SetForegroundWindow(h);
+    UpdateWindow(h);
+  }
+  // The pointer to a point of the client area, as a mouse would move it; returns
+  // once the window has handled it (moves not yet handled are merged by the system).
+  void lleva(int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(h, &p);
+    SetCursorPos(p.x, p.y);
+    EXPECT_TRUE(espera([&] { return win32_puntero(*v) == std::pair(x, y); })) << "pointer at " << x << "," << y;
+  }
+  // A left click where the pointer is; returns once the window has handled it.
+  void pulsa() {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    SendInput(1, &in, sizeof in);
+    EXPECT_TRUE(espera([&] { return GetCapture() == h; }));
+    suelta();
+  }
+  void aprieta() {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    SendInput(1, &in, sizeof in);
+    EXPECT_TRUE(espera([&] { return GetCapture() == h; }));
+  }
+  void suelta() {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &in, sizeof in);
+    EXPECT_TRUE(espera([&] { return GetCapture() == nullptr; }));
+  }
+  std::unique_ptr<Ventana> v;
+  HWND h = nullptr;
+};
+
+TEST_F(VentanaWin32, AreaClienteExactaYMarcoFijo) {
+  v->lienzo(1000, 620, "#0b090d");
+  v->color_fondo("#0b090d");
+  v->tamano_fijo();
+  v->geometria("1000x620+17+23");
+  RECT c, w;
+  GetClientRect(h, &c);
+  GetWindowRect(h, &w);
+  EXPECT_EQ(c.right, 1000);
+  EXPECT_EQ(c.bottom, 620);
+  EXPECT_EQ(w.left, 17);
+  EXPECT_EQ(w.top, 23);
+  LONG_PTR estilo = GetWindowLongPtrW(h, GWL_STYLE);
+  EXPECT_EQ(estilo & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+  EXPECT_NE(estilo & WS_MINIMIZEBOX, 0);
+  auto [ancho, alto] = v->pantalla();
+  EXPECT_EQ(ancho, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(alto, GetSystemMetrics(SM_CYSCREEN));
+  for (const std::string t : {"TORVENHOLD Launcher", "ñandú «¿sí?» & 🏰", ""}) {
+    v->titulo(t);
+    wchar_t b[256];
+    GetWindowTextW(h, b, 256);
+    EXPECT_EQ(utf8_de_ancho(b), t);
+  }
+}
+
+TEST_F(VentanaWin32, ElementosPintadosYOcultos) {
+  IdItem r = v->rectangulo(34, 80, 302, 102, "#120f0b", "#7a5a1e", 1);
+  IdItem b = v->rectangulo(36, 82, 36, 100, "#d9b45a", "", 0);
+  IdItem l = v->linea(30, 30, 370, 30, "#7a5a1e");
+  IdItem t = v->texto(36, 150, "Cargando & más", Ancla::w, "#e9e1cf", {"Palatino Linotype", 14, true});
+  IdItem ne = v->texto(384, 14, "Lanzador v1.1.2", Ancla::ne, "#8d8778", {"Palatino Linotype", 9, false});
+  EXPECT_EQ(item(r, "tipo"), "rectangle");
+  EXPECT_EQ(item(l, "tipo"), "line");
+  EXPECT_EQ(item(t, "tipo"), "text");
+  EXPECT_EQ(item(r, "coords"), "34.0 80.0 302.0 102.0");
+  EXPECT_EQ(item(ne, "letra"), "Palatino Linotype 9");
+  EXPECT_EQ(item(t, "letra"), "Palatino Linotype 14 bold");
+
+  EXPECT_EQ(pixel(34, 90), 0x7a5a1eu) << "outline";
+  EXPECT_EQ(pixel(200, 90), 0x120f0bu) << "fill";
+  EXPECT_EQ(pixel(36, 90), 0xd9b45au) << "a bar of no width still shows one pixel";
+  EXPECT_EQ(pixel(37, 90), 0x120f0bu);
+  EXPECT_EQ(pixel(200, 30), 0x7a5a1eu) << "line";
+  EXPECT_EQ(pixel(200, 200), 0x0b090du) << "canvas";
+
+  v->mueve(b, 36, 82, 168, 100);
+  EXPECT_EQ(item(b, "coords"), "36.0 82.0 168.0 100.0");
+  EXPECT_EQ(pixel(160, 90), 0xd9b45au);
+  v->mueve(t, 40, 152, 0, 0);  // a text has one point
+  EXPECT_EQ(item(t, "coords"), "40.0 152.0");
+  v->cambia_relleno(b, "#f3d98b");
+  v->cambia_contorno(r, "#d9b45a");
+  EXPECT_EQ(pixel(160, 90), 0xf3d98bu);
+  EXPECT_EQ(pixel(34, 90), 0xd9b45au);
+  v->muestra(b, false);
+  EXPECT_EQ(item(b, "estado"), "hidden");
+  EXPECT_EQ(pixel(160, 90), 0x120f0bu) << "hidden items are not drawn";
+  v->muestra(b, true);
+  EXPECT_EQ(pixel(160, 90), 0xf3d98bu);
+
+  // Texts: drawn in their colour inside their anchored box.
+  auto caja = [&](IdItem id) {
+    RECT c{};
+    std::sscanf(item(id, "caja").c_str(), "%ld %ld %ld %ld", &c.left, &c.top, &c.right, &c.bottom);
+    return c;
+  };
+  auto tiene_color = [&](RECT c, std::uint32_t color) {
+    for (int y = c.top; y < c.bottom; ++y)
+      for (int x = c.left; x < c.right; ++x)
+        if (pixel(x, y) == color) return true;
+    return false;
+  };
+  RECT cn = caja(ne);
+  EXPECT_NEAR(cn.right - 2, 384, 1) << "ne: the right edge at x";
+  EXPECT_NEAR(cn.top + 1, 14, 1);
+  RECT ct = caja(t);
+  EXPECT_NEAR((ct.top + ct.bottom) / 2.0, 152, 2) << "w: centred on y";
+  EXPECT_GT(ct.bottom - ct.top, 14 * 96 / 72) << "points become pixels";
+  v->cambia_relleno(t, "#d0604a");
+  EXPECT_TRUE(tiene_color(ct, 0xd0604a));
+  v->cambia_texto(t, "línea\nsegunda");
+  EXPECT_EQ(item(t, "texto"), "línea\nsegunda");
+  EXPECT_GT(caja(t).bottom - caja(t).top, ct.bottom - ct.top) << "two lines";
+  v->muestra(t, false);
+  EXPECT_FALSE(tiene_color(caja(t), 0xd0604a));
+
+  EXPECT_THROW(v->cambia_relleno(b, "no es un color"), Error);
+  EXPECT_THROW(v->cambia_contorno(t, "#ffffff"), Error);
+  EXPECT_EQ(item(b, "relleno"), "#f3d98b") << "a refused change leaves the item as it was";
+}
+
+TEST_F(VentanaWin32, TemporizadoresEnOrdenYLiberados) {
+  std::string orden;
+  auto testigo = std::make_shared<int>(0);
+  v->despues(60, [&] { orden += "c"; });
+  v->despues(20, [&, testigo] {
+    orden += "a";
+    v->despues(10, [&] { orden += "b"; });  // armed by a firing timer
+  });
+  v->despues(0, [&] { orden += "0"; });
+  v->despues(0, [&] { orden += "1"; });
+  v->despues(90, [&] { v->destruye(); });
+  EXPECT_EQ(testigo.use_count(), 2);
+  auto inicio = std::chrono::steady_clock::now();
+  v->bucle();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
+  EXPECT_EQ(orden, "01abc");
+  EXPECT_EQ(testigo.use_count(), 1) << "the callable is freed once it has run";
+  EXPECT_FALSE(v->existe());
+}
+
+TEST_F(VentanaWin32, UnaExcepcionNoCruzaLaVentana) {
+  v->despues(0, [] { throw Error("fallo de prueba"); });
+  v->despues(10, [&] { v->destruye(); });
+  testing::internal::CaptureStderr();
+  v->bucle();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("fallo de prueba"), std::string::npos) << err;
+  EXPECT_FALSE(v->existe());
+}
+
+TEST_F(VentanaWin32, DestruirTerminaElBucleYCallaLoQueSigue) {
+  int tarde = 0;
+  v->despues(20, [&] { v->destruye(); });
+  v->despues(40, [&] { ++tarde; });
+  v->bucle();
+  EXPECT_FALSE(v->existe());
+  EXPECT_FALSE(IsWindow(h));
+  v->titulo("después");
+  EXPECT_EQ(v->texto(0, 0, "x", Ancla::nw, "#ffffff", {}), 0);
+  v->despues(0, [&] { ++tarde; });
+  v->bucle();  // returns at once
+  EXPECT_EQ(tarde, 0);
+}
+
+TEST_F(VentanaWin32, CerrarLaVentanaTambienCuenta) {
+  // What the close button does.
+  v->despues(10, [&] { PostMessageW(h, WM_CLOSE, 0, 0); });
+  v->bucle();
+  EXPECT_FALSE(v->existe());
+}
+
+TEST_F(VentanaWin32, SucesosDelPunteroComoTk) {
+  IdItem r = v->rectangulo(50, 50, 150, 150, "#d9b45a", "", 0);
+  IdItem hueco = v->rectangulo(200, 50, 300, 150, "", "#7a5a1e", 1);
+  IdItem tapa = v->texto(100, 140, "tapa", Ancla::centro, "#ffffff", {"Palatino Linotype", 10, false});
+  std::string log;
+  for (auto [id, n] : {std::pair{r, "r"}, std::pair{hueco, "h"}, std::pair{tapa, "t"}}) {
+    std::string nombre = n;
+    v->enlaza(id, Suceso::entra, [&, nombre] { log += nombre + "+ "; });
+    v->enlaza(id, Suceso::sale, [&, nombre] { log += nombre + "- "; });
+    v->enlaza(id, Suceso::suelta, [&, nombre] { log += nombre + "^ "; });
+  }
+  muestra_ventana();
+  ASSERT_TRUE(espera([&] { return IsWindowVisible(h); }));
+
+  lleva(100, 100);
+  EXPECT_EQ(log, "r+ ");
+  pulsa();
+  EXPECT_EQ(log, "r+ r^ ");
+  lleva(100, 140);
+  EXPECT_EQ(log, "r+ r^ r- t+ ") << "the topmost item, a text by its extent";
+  lleva(330, 250);
+  EXPECT_EQ(log, "r+ r^ r- t+ t- ");
+  pulsa();
+  EXPECT_EQ(log, "r+ r^ r- t+ t- ") << "a release outside the items";
+
+  // The inside of a rectangle without fill is not part of it; its outline is.
+  log.clear();
+  lleva(250, 100);
+  EXPECT_EQ(log, "");
+  lleva(200, 100);
+  EXPECT_EQ(log, "h+ ");
+  lleva(250, 100);
+  EXPECT_EQ(log, "h+ h- ");
+
+  // Hidden items get no pointer events.
+  log.clear();
+  v->muestra(r, false);
+  lleva(100, 100);
+  pulsa();
+  lleva(330, 250);
+  EXPECT_EQ(log, "");
+
+  // Shown again under a still pointer: entered at once, as Tk does.
+  lleva(100, 100);
+  v->muestra(r, true);
+  EXPECT_TRUE(espera([&] { return log == "r+ "; })) << log;
+
+  // Pressed on the item and released off it: as Tk, the pressed item gets the
+  // release and a second leave; no other item is entered while the button is down.
+  aprieta();
+  lleva(200, 100);
+  EXPECT_EQ(log, "r+ r- ");
+  suelta();
+  EXPECT_EQ(log, "r+ r- r^ r- h+ ");
+  lleva(330, 250);
+  EXPECT_EQ(log, "r+ r- r^ r- h+ h- ");
+
+  // A new binding replaces the old one; the cursor follows `cursor` at once.
+  int otra = 0;
+  v->enlaza(r, Suceso::suelta, [&] { ++otra; });
+  log.clear();
+  lleva(100, 100);
+  v->cursor("hand2");
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+  pulsa();
+  EXPECT_EQ(otra, 1);
+  EXPECT_EQ(log, "r+ ");
+  v->cursor("");
+  EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW));
+}
+
+TEST_F(VentanaWin32, PngConAlfaYFondoIncrustado) {
+  CarpetaTemporal tmp;
+  prueba::escribe(tmp.ruta() / ruta_de_utf8("puntos ñ.png"), png_2x2());
+  v->rectangulo(0, 0, 50, 50, "#00ff00", "", 0);
+  IdItem id = v->imagen(10, 10, tmp.ruta() / ruta_de_utf8("puntos ñ.png"));
+  EXPECT_EQ(item(id, "tipo"), "image");
+  EXPECT_EQ(item(id, "tamano"), "2x2");
+  EXPECT_EQ(pixel(10, 10), 0xff0000u);
+  EXPECT_EQ(pixel(11, 10), 0x00ff00u) << "transparent";
+  std::uint32_t medio = pixel(10, 11);
+  EXPECT_NEAR(static_cast<int>(medio >> 16), 128, 2) << std::hex << medio;
+  EXPECT_EQ(medio >> 8 & 255, 255u);
+  EXPECT_EQ(pixel(11, 11), 0x0000ffu);
+  EXPECT_EQ(pixel(12, 12), 0x00ff00u);
+
+  // The file beside the executable, or the copy inside it when that is gone.
+  for (const fs::path& p : {FUENTES / "assets" / "fondo.png", tmp / "fondo.png"}) {
+    SCOPED_TRACE(p.string());
+    IdItem f = v->imagen(0, 0, p);
+    EXPECT_EQ(item(f, "tamano"), "1000x620");
+    EXPECT_EQ(item(f, "coords"), "0.0 0.0");
+  }
+  try {
+    v->imagen(0, 0, tmp.ruta() / ruta_de_utf8("no está.png"));
+    ADD_FAILURE() << "no lanzó";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("no está.png"), std::string::npos) << e.what();
+  }
+  prueba::escribe(tmp / "falso.png", "no es un png");
+  EXPECT_THROW(v->imagen(0, 0, tmp / "falso.png"), Error);
+}
+
+TEST_F(VentanaWin32, IconoDelFicheroOIncrustado) {
+  CarpetaTemporal tmp;
+  for (const fs::path& p : {FUENTES / "assets" / "icono.ico", tmp / "icono.ico"}) {
+    SCOPED_TRACE(p.string());
+    v->icono(p);
+    for (auto [tipo, lado] : {std::pair{ICON_BIG, GetSystemMetrics(SM_CXICON)},
+                              std::pair{ICON_SMALL, GetSystemMetrics(SM_CXSMICON)}}) {
+      auto i = reinterpret_cast<HICON>(SendMessageW(h, WM_GETICON, static_cast<WPARAM>(tipo), 0));
+      ASSERT_NE(i, nullptr);
+      ICONINFO info{};
+      ASSERT_TRUE(GetIconInfo(i, &info));
+      BITMAP bm{};
+      GetObjectW(info.hbmMask, sizeof bm, &bm);
+      EXPECT_EQ(bm.bmWidth, lado);
+      if (info.hbmColor) DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> malos = {
+      {"vacío", ""},
+      {"texto", "hola, no soy un icono"},
+      {"sin entradas", std::string{0, 0, 1, 0, 0, 0}},
+      {"fuera de rango", std::string{0, 0, 1, 0, 1, 0, 32, 32, 0, 0, 1, 0, 32, 0, 0, 1, 0, 0, 127, 0, 0, 0}},
+  };
+  for (const auto& [nombre, datos] : malos) {
+    SCOPED_TRACE(nombre);
+    fs::path f = tmp.ruta() / ruta_de_utf8(nombre + ".ico");
+    prueba::escribe(f, datos);
+    EXPECT_THROW(v->icono(f), Error);
+  }
+  EXPECT_THROW(v->icono(tmp / "no existe.ico"), Error);
+}
+
+// The dialog of the calling thread titled `titulo`, once it shows.
+HWND dialogo(const std::wstring& titulo) {
+  struct Busca {
+    std::wstring titulo;
+    HWND h = nullptr;
+  } b{titulo};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM l) -> BOOL {
+        auto* busca = reinterpret_cast<Busca*>(l);
+        wchar_t t[256];
+        GetWindowTextW(w, t, 256);
+        if (IsWindowVisible(w) && busca->titulo == t) {
+          busca->h = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&b));
+  return b.h;
+}
+
+TEST_F(VentanaWin32, PreguntaSiONo) {
+  const std::string titulo = "Reparar [todo] ñ";
+  const std::string mensaje = "¿Comprobar otra vez {todos} los ficheros?\n\"C:\\Juegos\"";
+  muestra_ventana();
+  for (auto [boton_id, esperado] : {std::pair{IDYES, true}, std::pair{IDNO, false}}) {
+    bool visto = false, dueno = false;
+    std::string texto;
+    std::function<void()> mira;
+    int intentos = 0;
+    mira = [&, id = boton_id] {
+      HWND d = dialogo(ancho_de_utf8(titulo));
+      if (d == nullptr) {
+        if (++intentos < 200) v->despues(20, mira);  // the loop of the dialog runs our timers
+        return;
+      }
+      visto = true;
+      dueno = GetWindow(d, GW_OWNER) == h;
+      wchar_t t[512] = {};
+      GetDlgItemTextW(d, 0xffff, t, 512);  // the message box's text control
+      texto = utf8_de_ancho(t);
+      PostMessageW(d, WM_COMMAND, static_cast<WPARAM>(id), 0);
+    };
+    v->despues(20, mira);
+    EXPECT_EQ(v->pregunta(titulo, mensaje), esperado);
+    EXPECT_TRUE(visto);
+    EXPECT_TRUE(dueno) << "owned by the window";
+    EXPECT_EQ(texto, mensaje);
+  }
+}
+
+TEST_F(VentanaWin32, EligeCarpetaCancelada) {
+  CarpetaTemporal tmp;
+  const std::string titulo = "Elige la carpeta del juego";
+  muestra_ventana();
+  bool visto = false;
+  int intentos = 0;
+  std::function<void()> mira = [&] {
+    HWND d = dialogo(ancho_de_utf8(titulo));
+    if (d == nullptr) {
+      if (++intentos < 250) v->despues(20, mira);
+      return;
+    }
+    visto = true;
+    PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  };
+  v->despues(20, mira);
+  EXPECT_EQ(v->elige_carpeta(titulo, utf8_de_ruta(tmp.ruta() / ruta_de_utf8("aún no existe"))), "");
+  EXPECT_TRUE(visto);
+}
+
+// Typed into the name box: a whole path, or a name inside the initial folder
+// (which proves the dialog opened there).
+TEST_F(VentanaWin32, EligeCarpetaQueAunNoExiste) {
+  CarpetaTemporal tmp;
+  const std::string titulo = "Elige la carpeta del juego";
+  const fs::path inicial = tmp.ruta() / ruta_de_utf8("Juegos [1] ñ");
+  const fs::path nueva = inicial / ruta_de_utf8("Torvenhold nuevo");
+  fs::create_directories(inicial);
+  muestra_ventana();
+  for (const std::wstring& escrito : {nueva.wstring(), nueva.filename().wstring()}) {
+    SCOPED_TRACE(utf8_de_ancho(escrito));
+    bool visto = false;
+    int intentos = 0;
+    std::function<void()> mira = [&] {
+      HWND d = dialogo(ancho_de_utf8(titulo));
+      if (d == nullptr) {
+        if (++intentos < 250) v->despues(20, mira);
+        return;
+      }
+      visto = true;
+      HWND caja = nullptr;  // the name box: the dialog's visible edit control
+      EnumChildWindows(
+          d,
+          [](HWND w, LPARAM l) -> BOOL {
+            wchar_t clase[32];
+            GetClassNameW(w, clase, 32);
+            if (!IsWindowVisible(w) || lstrcmpiW(clase, L"Edit") != 0) return TRUE;
+            *reinterpret_cast<HWND*>(l) = w;
+            return FALSE;
+          },
+          reinterpret_cast<LPARAM>(&caja));
+      ASSERT_NE(caja, nullptr);
+      SetWindowTextW(caja, escrito.c_str());
+      PostMessageW(d, WM_COMMAND, IDOK, 0);
+      v->despues(3000, [d] {
+        if (!IsWindow(d)) return;
+        ADD_FAILURE() << "the dialog refused the new folder";
+        PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+      });
+    };
+    v->despues(20, mira);
+    EXPECT_EQ(v->elige_carpeta(titulo, utf8_de_ruta(inicial)), utf8_de_ruta(nueva));
+    EXPECT_TRUE(visto);
+  }
+}
+
+}  // namespace
+}  // namespace tvh
