@@ -167,9 +167,11 @@ DWORD renombra(const std::wstring& origen, const std::wstring& destino) {
   if (mueve(origen, destino)) return ERROR_SUCCESS;
   e = GetLastError();
   // A read-only destination is the caller's to clear; moving it aside would leave
-  // it undeletable.
+  // it undeletable. A folder in the way is a refusal, never something to move.
   DWORD a = GetFileAttributesW(destino.c_str());
-  if (e != ERROR_ACCESS_DENIED || a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) != 0) return e;
+  if (e != ERROR_ACCESS_DENIED || a == INVALID_FILE_ATTRIBUTES ||
+      (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    return e;
   static std::atomic<unsigned> n{0};
   std::wstring aparte = destino + L".tvh-viejo-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(n++);

@@ -15,7 +15,7 @@ tools/dependencias.sh --windows
 export WINEPREFIX="$PWD/build-win/wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p build-win
+mkdir -p "$WINEPREFIX"
 # One persistent server for the whole run: each test process then starts in
 # milliseconds instead of seconds (tests are discovered at build time, so it is
 # needed while building too).

@@ -26,9 +26,15 @@ TEST_F(Lugares, ExePropioExigeUnFicheroExeExistente) {
   prueba::escribe(t / "Mi Lanzador.EXE", "MZ");
   fija_argumentos({(t / "Mi Lanzador.EXE").string(), "--auto"});
   EXPECT_EQ(exe_propio(), fs::canonical(t / "Mi Lanzador.EXE"));
-  // Started by a name without .exe, and the test image has none either.
+  // Started by a name without .exe: the running image is the answer when it is an
+  // .exe itself (Windows), none otherwise.
   fija_argumentos({(t / "Mi Lanzador").string()});
-  EXPECT_EQ(exe_propio(), std::nullopt);
+  const fs::path imagen = imagen_proceso();
+  if (imagen.extension() == ".exe") {
+    EXPECT_EQ(exe_propio(), fs::weakly_canonical(imagen));
+  } else {
+    EXPECT_EQ(exe_propio(), std::nullopt);
+  }
 }
 
 TEST_F(Lugares, CarpetaConfigJuntoAlExeSiSePuedeEscribir) {

@@ -22,7 +22,7 @@ class TiendaPrueba : public ::testing::Test {
 
   // Publishes `datos` under `rel`; chunked entries carry one digest per chunk.
   Json& publica(const std::string& rel, const std::string& datos, bool por_trozos) {
-    escribe(tienda / rel, datos);
+    escribe(tienda / ruta_de_utf8(rel), datos);
     Json e{{"path", rel}, {"size", datos.size()}, {"md5", md5_hex(datos)}};
     if (por_trozos) {
       e["chunks"] = Json::array();

@@ -20,8 +20,8 @@ TEST_F(Descarga, FicheroPequenoEnUnaPeticion) {
   Json e = publica("_retail_/Data/Mi Carpeta/\xC3\xB1.txt", datos, false);
   auto m = motor();
   m->descarga(e);
-  EXPECT_EQ(lee(juego / "_retail_/Data/Mi Carpeta/\xC3\xB1.txt"), datos);
-  EXPECT_FALSE(fs::exists(juego / "_retail_/Data/Mi Carpeta/\xC3\xB1.txt.part"));
+  EXPECT_EQ(lee(juego / ruta_de_utf8("_retail_/Data/Mi Carpeta/\xC3\xB1.txt")), datos);
+  EXPECT_FALSE(fs::exists(juego / ruta_de_utf8("_retail_/Data/Mi Carpeta/\xC3\xB1.txt.part")));
   EXPECT_EQ(rangos("_retail_/Data/Mi Carpeta/\xC3\xB1.txt"), (std::vector<std::string>{""}));
   EXPECT_EQ(m->cache.at("_retail_/Data/Mi Carpeta/\xC3\xB1.txt").md5, md5_hex(datos));
   EXPECT_EQ(m->hechos.load(), 30000);

@@ -15,7 +15,7 @@ TEST(RutaSegura, AceptaRutasDentroDeLaCarpeta) {
       {"_retail_\\Data\\data.000", raiz / "_retail_" / "Data" / "data.000"},
       {"./_retail_//x", raiz / "_retail_" / "x"},
       {"a..b/c", raiz / "a..b" / "c"},
-      {"Interface/Mi Carpeta/\xC3\xB1.txt", raiz / "Interface" / "Mi Carpeta" / "\xC3\xB1.txt"},
+      {"Interface/Mi Carpeta/\xC3\xB1.txt", raiz / "Interface" / "Mi Carpeta" / ruta_de_utf8("\xC3\xB1.txt")},
   };
   for (const auto& [rel, esperado] : casos) EXPECT_EQ(ruta_segura(raiz, rel), esperado) << rel;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/ficheros.h"
 #include "tests/soporte/servidor_prueba_comun.h"
 
 namespace tvh::prueba {
@@ -102,7 +103,7 @@ Respuesta EstadoServidor::atiende(const std::string& rel, const std::string& ran
     return res;
   }
 
-  const fs::path relativa(rel);
+  const fs::path relativa = ruta_de_utf8(rel);
   const bool sale_de_raiz =
       std::any_of(relativa.begin(), relativa.end(), [](const fs::path& p) { return p == ".."; });
   const fs::path fichero = raiz / relativa;

@@ -26,7 +26,7 @@ class CarpetaTemporal {
   CarpetaTemporal(const CarpetaTemporal&) = delete;
   CarpetaTemporal& operator=(const CarpetaTemporal&) = delete;
   const fs::path& ruta() const { return ruta_; }
-  fs::path operator/(const std::string& rel) const { return ruta_ / rel; }
+  fs::path operator/(const fs::path& rel) const { return ruta_ / rel; }
 
  private:
   fs::path ruta_;

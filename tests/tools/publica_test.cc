@@ -1,6 +1,7 @@
 // Runs the real tvh-publica on folders of real files and reads back what it wrote.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,7 +216,20 @@ TEST(Publica, ArgumentosMalosSalenCon2) {
   }
 }
 
+// What the folder holds, as relative paths with '/'.
+std::set<std::string> nombres_en(const fs::path& carpeta) {
+  std::set<std::string> r;
+  for (const auto& e : fs::recursive_directory_iterator(carpeta))
+    if (e.is_regular_file()) {
+      std::u8string u = e.path().lexically_relative(carpeta).generic_u8string();
+      r.insert(std::string(u.begin(), u.end()));
+    }
+  return r;
+}
+
 // Names a Windows player could not install fail the run (exit 1) and are named.
+// Most of them cannot even be made on Windows: there only those that the folder
+// really holds are tried.
 TEST(Publica, NombresQueWindowsNoAdmite) {
   struct Caso {
     std::vector<std::string> nombres;
@@ -231,7 +245,12 @@ TEST(Publica, NombresQueWindowsNoAdmite) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.en_el_error);
     CarpetaTemporal tmp;
-    for (const auto& n : c.nombres) escribe(tmp / "c" / n, "x");
+    try {
+      for (const auto& n : c.nombres) escribe(tmp / "c" / ruta_de_utf8(n), "x");
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (nombres_en(tmp / "c") != std::set<std::string>(c.nombres.begin(), c.nombres.end())) continue;
     Resultado r = publica(tmp, {"--carpeta", (tmp / "c").string(), "--salida", (tmp / "m.json").string()});
     EXPECT_EQ(r.codigo, 1);
     EXPECT_NE(r.errores.find(c.en_el_error), std::string::npos) << r.errores;

@@ -137,7 +137,7 @@ class LanzadorPrueba : public ::testing::Test {
 
   // Publishes a file of the client in the store and lists it in the manifest.
   void publica(const std::string& rel, const std::string& datos, std::int64_t trozo = 0) {
-    escribe(tienda / "files" / rel, datos);
+    escribe(tienda / "files" / ruta_de_utf8(rel), datos);
     Json e{{"path", rel}, {"size", datos.size()}, {"md5", md5_hex(datos)}};
     if (trozo > 0) {
       e["chunks"] = Json::array();
