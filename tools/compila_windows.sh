@@ -22,6 +22,12 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c ver >/dev/null 2>&1 || true
+# The window's font as a player's Windows has it (a URW Palladio face stands in),
+# and, with no window manager on the virtual display, the launcher's window placed
+# where it asks to be, as on a desktop.
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Palatino Linotype' /t REG_SZ /d P052 /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\AppDefaults\TORVENHOLD-Launcher.exe\X11 Driver' /v Managed /t REG_SZ /d N /f \
+  >/dev/null 2>&1
 
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVH_WERROR=ON

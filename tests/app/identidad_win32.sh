@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# What Windows shows of the launcher's executable, read back from the file itself:
+# the version fields, six icons in the first icon group, the embedded pictures, the
+# application manifest, and no DLL outside the system's own.
+#   identidad_win32.sh TORVENHOLD-Launcher.exe VERSION
+set -euo pipefail
+exe=$1
+version=$2
+rc=$(x86_64-w64-mingw32-windres -i "$exe" -O rc)
+fallos=0
+exige() {
+  if ! grep -qF -- "$1" <<<"$rc"; then
+    echo "falta en los recursos: $1"
+    fallos=1
+  fi
+}
+for campo in '"CompanyName", "TORVENHOLD"' '"ProductName", "TORVENHOLD Launcher"' \
+  '"FileDescription", "TORVENHOLD Launcher"' "\"ProductVersion\", \"$version.0\"" \
+  "\"FileVersion\", \"$version.0\"" '"OriginalFilename", "TORVENHOLD-Launcher.exe"' \
+  '"InternalName", "TORVENHOLD-Launcher"' '"FONDO.PNG" RCDATA' '"ICONO.ICO" RCDATA' \
+  '1 14 /* RT_GROUP_ICON */' '1 24 /* RT_MANIFEST */' 'level=""asInvoker""' \
+  '<longPathAware' 'Microsoft.Windows.Common-Controls' 'version=""6.0.0.0""'; do
+  exige "$campo"
+done
+iconos=$(grep -c ' 3 /\* RT_ICON \*/' <<<"$rc" || true)
+if [ "$iconos" -ne 6 ]; then
+  echo "iconos: $iconos, se esperaban 6"
+  fallos=1
+fi
+# The DPI awareness is declared at run time, never in the manifest.
+if grep -qi 'dpiAware' <<<"$rc"; then
+  echo "el manifest declara DPI"
+  fallos=1
+fi
+
+sistema='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|gdi32|gdiplus|kernel32|msimg32|msvcrt|ole32|oleaut32|shell32|shlwapi|user32|uxtheme|version|windowscodecs|winhttp|ws2_32)\.dll$'
+while read -r dll; do
+  if ! grep -qiE "$sistema" <<<"$dll"; then
+    echo "depende de una DLL ajena al sistema: $dll"
+    fallos=1
+  fi
+done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+
+[ "$fallos" -eq 0 ] && echo "identidad de $(basename "$exe"): correcta"
+exit "$fallos"

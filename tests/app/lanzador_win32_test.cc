@@ -1,0 +1,204 @@
+// The real TORVENHOLD-Launcher.exe, as a Windows player and an operator's script
+// would use it: unattended runs judged by their exit status and files, the
+// self-update swap, and the window driven with real pointer input.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/consola.h"
+#include "platform/ficheros.h"
+#include "platform/md5.h"
+#include "platform/servicios.h"
+#include "tests/soporte/servidor_prueba.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh::prueba {
+namespace {
+
+using Json = nlohmann::json;
+
+const char* const kRelativos[] = {"_retail_/Wow.exe", "_retail_/Data/data.000",
+                                  "_retail_/Interface/Mi Carpeta/\xC3\xB1.lua", "_retail_/WTF/Config.wtf"};
+
+class LanzadorWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A copy of its own, without the pictures beside it: they must come from
+    // inside the executable.
+    fs::create_directories(t / "bin");
+    fs::copy_file(TVH_LANZADOR, exe());
+    escribe(t / "srv/files/_retail_/Wow.exe", "MZ juego");
+    escribe(t / "srv/files/_retail_/Burralis Game Launcher.exe", "MZ conector");
+    escribe(t / "srv/files/_retail_/Data/data.000", bytes_azar(10 * 65536 + 77, 1));
+    escribe(t / "srv/files" / ruta_de_utf8("_retail_/Interface/Mi Carpeta/\xC3\xB1.lua"), "print('hola')");
+    escribe(t / "srv/files/_retail_/WTF/Config.wtf", "SET gxWindow \"1\"\r\n");
+    publica({"--version", "12.1.0", "--mutable", "_retail_/WTF/*"});
+  }
+
+  fs::path exe() const { return t / "bin" / "TORVENHOLD-Launcher.exe"; }
+
+  void publica(std::vector<std::string> opciones) {
+    std::vector<std::string> args = {"--carpeta", utf8_de_ruta(t / "srv/files"), "--salida",
+                                     utf8_de_ruta(t / "srv/manifest.json"), "--trozo", "65536", "--base-url", "files/"};
+    args.insert(args.end(), opciones.begin(), opciones.end());
+    ResultadoProceso r = ejecuta(TVH_PUBLICA, args, {}, 60);
+    ASSERT_EQ(r.codigo, 0) << r.error;
+  }
+
+  int lanzador(const std::vector<std::string>& args) { return ejecuta(utf8_de_ruta(exe()), args, {}, 120).codigo; }
+
+  std::string registro() {
+    try {
+      return lee(t / "bin" / "launcher.log");
+    } catch (...) {
+      return {};
+    }
+  }
+
+  CarpetaTemporal t;
+};
+
+TEST_F(LanzadorWin32, InstalaDesatendidoYReparaUnTrozo) {
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  const std::vector<std::string> base = {"--auto", "--sin-autoupdate", "--dir", utf8_de_ruta(juego), "--manifest",
+                                         servidor.url("manifest.json")};
+  ASSERT_EQ(lanzador(base), 0) << registro();
+  for (const char* rel : kRelativos) EXPECT_EQ(lee(juego / ruta_de_utf8(rel)), lee(t / "srv/files" / ruta_de_utf8(rel))) << rel;
+  EXPECT_EQ(lee(juego / ".tvh/version.txt"), "12.1.0");
+
+  std::string datos = lee(juego / "_retail_/Data/data.000");
+  datos[3 * 65536 + 5] ^= 0x40;
+  escribe(juego / "_retail_/Data/data.000", datos);
+  servidor.olvida_peticiones();
+  std::vector<std::string> reparar = base;
+  reparar.push_back("--reparar");
+  ASSERT_EQ(lanzador(reparar), 0) << registro();
+  auto pet = servidor.peticiones_de("files/_retail_/Data/data.000");
+  ASSERT_EQ(pet.size(), 1u);
+  EXPECT_EQ(pet[0].range, "bytes=196608-262143");
+  EXPECT_EQ(lee(juego / "_retail_/Data/data.000"), lee(t / "srv/files/_retail_/Data/data.000"));
+}
+
+TEST_F(LanzadorWin32, JugarDesatendidoConElConectorDePrueba) {
+  fs::path retail = t / "srv/files/_retail_";
+  fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Wow.exe", fs::copy_options::overwrite_existing);
+  fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Burralis Game Launcher.exe", fs::copy_options::overwrite_existing);
+  escribe(retail / "conector_prueba.txt", "lineas conectando\nwow 2500\nespera 300\n");
+  publica({"--mutable", "_retail_/conector_prueba.txt"});
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  const std::vector<std::string> base = {"--auto", "--sin-autoupdate", "--dir", utf8_de_ruta(juego), "--manifest",
+                                         servidor.url("manifest.json")};
+  ASSERT_EQ(lanzador(base), 0) << registro();
+  // The player accepted the connector's terms in an earlier run.
+  escribe(t / "bin" / "launcher_config.json", "{\"burralis_acepto\": true}");
+
+  std::vector<std::string> jugar = base;
+  jugar.push_back("--jugar");
+  EXPECT_EQ(lanzador(jugar), 0) << registro();
+  EXPECT_NE(registro().find("Wow.exe en marcha"), std::string::npos) << registro();
+  EXPECT_NE(lee(t / "bin" / "conector.log").find("conectando"), std::string::npos);
+  EXPECT_NE(lee(juego / "_retail_/WTF/Config.wtf").find("SET portal \"logon.torvenhold.example\""), std::string::npos);
+
+  ASSERT_TRUE(espera_hasta([] { return !proceso_en_marcha("Wow.exe"); }));
+  escribe(juego / "_retail_/conector_prueba.txt", "lineas sin parche para esta version\ncodigo 1\n");
+  EXPECT_EQ(lanzador(jugar), 4) << registro();
+  EXPECT_NE(registro().find("jugar: el conector se cerro (codigo 1) sin abrir el juego: sin parche para esta version"),
+            std::string::npos)
+      << registro();
+}
+
+// The "new build" is the test connector: started in the launcher's folder, it
+// writes down the arguments it was given.
+TEST_F(LanzadorWin32, AutoactualizacionCambiaElExeYRelanzaConLosMismosArgumentos) {
+  const std::string nuevo = lee(TVH_CONECTOR_PRUEBA);
+  escribe(t / "srv/TORVENHOLD-Launcher.exe", nuevo);
+  Json m = Json::parse(lee(t / "srv/manifest.json"));
+  m["launcher"] = {{"version", "9.9.9"}, {"md5", md5_hex(nuevo)}, {"url", "TORVENHOLD-Launcher.exe"}};
+  escribe(t / "srv/manifest.json", m.dump());
+  ServidorPrueba servidor(t / "srv");
+  const std::vector<std::string> args = {"--auto", "--dir", utf8_de_ruta(t / "juego"), "--manifest",
+                                         servidor.url("manifest.json")};
+  EXPECT_EQ(lanzador(args), 0) << registro();
+  ASSERT_TRUE(espera_hasta([&] { return fs::exists(t / "bin" / "conector_informe.json"); })) << registro();
+  EXPECT_EQ(lee(exe()), nuevo);
+  EXPECT_FALSE(fs::exists(t / "bin" / "TORVENHOLD-Launcher.exe.new"));
+  Json informe;
+  ASSERT_TRUE(espera_hasta([&] {
+    try {
+      informe = Json::parse(lee(t / "bin" / "conector_informe.json"));
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }));
+  EXPECT_EQ(informe["args"], Json(args));
+  EXPECT_NE(registro().find("autoupdate: reemplazado, relanzo"), std::string::npos) << registro();
+}
+
+// --- The window, through the screen ---
+
+struct Ventana {
+  HWND hwnd = nullptr;
+
+  COLORREF pixel(int x, int y) const {
+    HDC dc = GetDC(hwnd);
+    COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(hwnd, dc);
+    return c;
+  }
+  // The pointer's messages as the window receives them from a mouse. (Input sent
+  // to the screen from another process does not reach a Wine window on a
+  // virtual display without a window manager.)
+  void puntero(int x, int y) const { PostMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, y)); }
+  void clic(int x, int y) const {
+    puntero(x, y);
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  }
+};
+
+TEST_F(LanzadorWin32, VentanaDeMilPorSeiscientosVeinteQueInstalaConUnClic) {
+  if (GetSystemMetrics(SM_CXSCREEN) < 1000) GTEST_SKIP() << "sin pantalla";
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  lanza_separado(exe(), {"--sin-autoupdate", "--dir", utf8_de_ruta(juego), "--manifest", servidor.url("manifest.json")},
+                 t / "bin");
+  Ventana v;
+  ASSERT_TRUE(espera_hasta([&] { return (v.hwnd = FindWindowW(nullptr, L"TORVENHOLD Launcher")) != nullptr; },
+                           std::chrono::seconds(30)));
+  // The window is made first and then given its size and place.
+  RECT r{};
+  EXPECT_TRUE(espera_hasta([&] {
+    GetClientRect(v.hwnd, &r);
+    return r.right - r.left == 1000 && r.bottom - r.top == 620;
+  })) << r.right - r.left << "x" << r.bottom - r.top;
+  ASSERT_TRUE(espera_hasta([&] { return registro().find("comprobado") != std::string::npos; })) << registro();
+
+  // The main button's lower half lights up under the pointer.
+  v.puntero(500, 300);
+  ASSERT_TRUE(espera_hasta([&] { return v.pixel(750, 530) == RGB(0xa8, 0x7a, 0x26); })) << std::hex << v.pixel(750, 530);
+  v.puntero(850, 520);
+  EXPECT_TRUE(espera_hasta([&] { return v.pixel(750, 530) == RGB(0xc9, 0x9a, 0x3a); })) << std::hex << v.pixel(750, 530);
+
+  v.clic(850, 500);
+  ASSERT_TRUE(espera_hasta([&] { return registro().find("comprobado (completo=False): faltan 0") != std::string::npos; },
+                           std::chrono::seconds(60)))
+      << registro();
+  for (const char* rel : kRelativos) EXPECT_EQ(lee(juego / ruta_de_utf8(rel)), lee(t / "srv/files" / ruta_de_utf8(rel))) << rel;
+
+  // Closing the window ends the launcher.
+  PostMessageW(v.hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(espera_hasta([&] { return FindWindowW(nullptr, L"TORVENHOLD Launcher") == nullptr; }));
+}
+
+}  // namespace
+}  // namespace tvh::prueba
