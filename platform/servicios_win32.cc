@@ -217,7 +217,8 @@ class Arbol {
   Arbol() {
     trabajo_.pon(CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limites{};
-    limites.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // A descendant that asks to leave (a detached start) may: only what stays is ended.
+    limites.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     if (trabajo_ && !SetInformationJobObject(trabajo_.h(), JobObjectExtendedLimitInformation, &limites, sizeof limites)) {
       trabajo_.pon(nullptr);
     }
@@ -456,9 +457,16 @@ void lanza_separado(const fs::path& programa, const std::vector<std::string>& ar
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(absoluto.c_str(), linea.data(), nullptr, nullptr, FALSE,
-                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                      carpeta.empty() ? nullptr : carpeta.c_str(), &si, &pi)) {
+  // What is started here must outlive us (the relaunch after a self-update, the
+  // game): out of any job this process sits in, where the job allows it; a job
+  // that does not refuses the flag, and then the child stays in it.
+  const DWORD banderas = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+  const wchar_t* dir = carpeta.empty() ? nullptr : carpeta.c_str();
+  bool iniciado = CreateProcessW(absoluto.c_str(), linea.data(), nullptr, nullptr, FALSE,
+                                 banderas | CREATE_BREAKAWAY_FROM_JOB, nullptr, dir, &si, &pi);
+  if (!iniciado && GetLastError() == ERROR_ACCESS_DENIED)
+    iniciado = CreateProcessW(absoluto.c_str(), linea.data(), nullptr, nullptr, FALSE, banderas, nullptr, dir, &si, &pi);
+  if (!iniciado) {
     DWORD e = GetLastError();
     if (!carpeta.empty() && !fs::is_directory(carpeta, ec)) {
       falla("no se pudo entrar en la carpeta '" + utf8_de_ancho(carpeta.native()) + "' para iniciar " + nombre, e);

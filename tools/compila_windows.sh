@@ -19,6 +19,7 @@ mkdir -p "$WINEPREFIX"
 # One persistent server for the whole run: each test process then starts in
 # milliseconds instead of seconds (tests are discovered at build time, so it is
 # needed while building too).
+wineserver -k 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c ver >/dev/null 2>&1 || true
@@ -35,5 +36,8 @@ cmake --build build-win
 echo "compila_windows: $(ls build-win/tools/*.exe | xargs -n1 basename | tr '\n' ' ')en build-win/tools"
 
 if [ "$pruebas" -eq 1 ]; then
-  ctest --test-dir build-win --output-on-failure -j2
+  # The server of the build knew no display; the tests get one for the whole run.
+  wineserver -k 2>/dev/null || true
+  xvfb-run -a -s '-screen 0 1920x1080x24' bash -c \
+    'wineserver -p && ctest --test-dir build-win --output-on-failure -j2; r=$?; wineserver -k; exit $r'
 fi
