@@ -53,6 +53,8 @@ std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& orden) {
 }
 
 bool proceso_en_marcha(const std::string& imagen) {
+  // Some system entries of the snapshot carry no image name at all.
+  if (imagen.empty()) return false;
   const std::wstring buscado = ancho_de_utf8(imagen);
   HANDLE foto = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (foto == INVALID_HANDLE_VALUE) return false;

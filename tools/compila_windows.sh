@@ -37,7 +37,12 @@ echo "compila_windows: $(ls build-win/tools/*.exe | xargs -n1 basename | tr '\n'
 
 if [ "$pruebas" -eq 1 ]; then
   # The server of the build knew no display; the tests get one for the whole run.
+  # Wine's desktop process, started by the first program that asks for the desktop,
+  # lives as long as the server and keeps that program's output open: started
+  # here, it holds no test's output, so CTest never waits on it.
   wineserver -k 2>/dev/null || true
   xvfb-run -a -s '-screen 0 1920x1080x24' bash -c \
-    'wineserver -p && ctest --test-dir build-win --output-on-failure -j2; r=$?; wineserver -k; exit $r'
+    'wineserver -p &&
+     wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1;
+     ctest --test-dir build-win --output-on-failure -j2; r=$?; wineserver -k; exit $r'
 fi

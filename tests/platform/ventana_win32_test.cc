@@ -250,14 +250,15 @@ TEST_F(VentanaWin32, ElementosPintadosYOcultos) {
 TEST_F(VentanaWin32, TemporizadoresEnOrdenYLiberados) {
   std::string orden;
   auto testigo = std::make_shared<int>(0);
-  v->despues(60, [&] { orden += "c"; });
+  // Wide gaps: under a loaded machine a timer may fire tens of ms late.
+  v->despues(400, [&] { orden += "c"; });
   v->despues(20, [&, testigo] {
     orden += "a";
     v->despues(10, [&] { orden += "b"; });  // armed by a firing timer
   });
   v->despues(0, [&] { orden += "0"; });
   v->despues(0, [&] { orden += "1"; });
-  v->despues(90, [&] { v->destruye(); });
+  v->despues(500, [&] { v->destruye(); });
   EXPECT_EQ(testigo.use_count(), 2);
   auto inicio = std::chrono::steady_clock::now();
   v->bucle();

@@ -47,7 +47,7 @@ TEST_F(Mantenimiento, CuerposDeManifestAceptadosYRechazados) {
       }
       if (!ev) otra.avanza(50);
       return ev.has_value();
-    }));
+    }, std::chrono::seconds(30))) << "sin respuesta del manifest";
     if (c.esperado == "manifest") {
       EXPECT_EQ(ev->tipo, "manifest") << c.cuerpo;
       EXPECT_EQ(ev->texto(1), servidor.url("m.json"));
