@@ -75,27 +75,6 @@ void crea_carpetas(const fs::path& p) {
   if (ec) falla("crear la carpeta", p, ec.value());
 }
 
-std::string lee_fichero(const fs::path& p) {
-  Fichero f(p, Fichero::Modo::leer);
-  std::string s;
-  char buf[65536];
-  for (std::size_t n; (n = f.lee(buf, sizeof buf)) > 0;) s.append(buf, n);
-  return s;
-}
-
-void escribe_fichero(const fs::path& p, std::string_view datos, bool confirmar) {
-  Fichero f(p, Fichero::Modo::crear);
-  f.escribe_en(0, datos.data(), datos.size());
-  if (confirmar) f.confirma();
-  f.cierra();
-}
-
-void escribe_atomico(const fs::path& destino, const fs::path& temporal, std::string_view datos,
-                     bool confirmar) {
-  escribe_fichero(temporal, datos, confirmar);
-  reemplaza(temporal, destino);
-}
-
 void anade_fichero(const fs::path& p, std::string_view datos) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) falla("abrir", p);

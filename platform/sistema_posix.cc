@@ -9,17 +9,6 @@
 
 namespace tvh {
 
-namespace {
-std::vector<std::string>& almacen() {
-  static std::vector<std::string> a;
-  return a;
-}
-}  // namespace
-
-void fija_argumentos(std::vector<std::string> argumentos) { almacen() = std::move(argumentos); }
-
-const std::vector<std::string>& argumentos_proceso() { return almacen(); }
-
 std::filesystem::path imagen_proceso() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

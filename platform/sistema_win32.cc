@@ -11,17 +11,6 @@
 
 namespace tvh {
 
-namespace {
-std::vector<std::string>& almacen() {
-  static std::vector<std::string> a;
-  return a;
-}
-}  // namespace
-
-void fija_argumentos(std::vector<std::string> argumentos) { almacen() = std::move(argumentos); }
-
-const std::vector<std::string>& argumentos_proceso() { return almacen(); }
-
 std::filesystem::path imagen_proceso() {
   // The image may sit on a path longer than MAX_PATH: grow until it fits.
   std::wstring buf(MAX_PATH, L'\0');
