@@ -97,12 +97,7 @@ TEST(Ficheros, SoloLecturaSeReemplazaYSeBorra) {
 
 TEST(Ficheros, CreaCarpetasDesdeRutasRelativasConBarrasYPuntos) {
   CarpetaTemporal t;
-  fs::path antes = fs::current_path();
-  fs::current_path(t.ruta());
-  struct Vuelve {
-    fs::path p;
-    ~Vuelve() { fs::current_path(p); }
-  } vuelve{antes};
+  prueba::EnCarpeta aqui(t.ruta());
   crea_carpetas(ruta_de_utf8("a/b/../c\xC3\xB1/d/"));
   EXPECT_TRUE(fs::is_directory(t.ruta() / ruta_de_utf8("a/c\xC3\xB1/d")));
   crea_carpetas(ruta_de_utf8("a/c\xC3\xB1/d"));  // existing: fine

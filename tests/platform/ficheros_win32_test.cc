@@ -45,12 +45,7 @@ TEST(FicherosWin32, ReemplazaUnFicheroQueOtroTieneAbiertoParaLeer) {
 
 TEST(FicherosWin32, RutaDeMasDe260CaracteresRelativaConBarrasYPuntos) {
   CarpetaTemporal t;
-  fs::path antes = fs::current_path();
-  fs::current_path(t.ruta());
-  struct Vuelve {
-    fs::path p;
-    ~Vuelve() { fs::current_path(p); }
-  } vuelve{antes};
+  prueba::EnCarpeta aqui(t.ruta());
 
   const std::string tramo(60, 'x');
   std::string rel;

@@ -32,6 +32,18 @@ class CarpetaTemporal {
   fs::path ruta_;
 };
 
+// Makes `carpeta` the working folder until the end of the scope.
+class EnCarpeta {
+ public:
+  explicit EnCarpeta(const fs::path& carpeta) : antes_(fs::current_path()) { fs::current_path(carpeta); }
+  ~EnCarpeta() { fs::current_path(antes_); }
+  EnCarpeta(const EnCarpeta&) = delete;
+  EnCarpeta& operator=(const EnCarpeta&) = delete;
+
+ private:
+  fs::path antes_;
+};
+
 // Writes `datos` to `p`, creating parent folders.
 void escribe(const fs::path& p, const std::string& datos);
 std::string lee(const fs::path& p);
