@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/ficheros.h"
+#include "platform/json.h"
 #include "platform/sistema.h"
 
 namespace tvh {
@@ -21,7 +22,7 @@ std::mutex& candado_log() {
 Json lee_cfg(const fs::path& ruta) {
   try {
     std::string s = lee_fichero(ruta);
-    Json j = Json::parse(sin_bom(s));
+    Json j = lee_json(s);
     if (j.is_object()) return j;
   } catch (...) {
   }

@@ -1,10 +1,12 @@
 // Digests, the Motor itself and its hash cache.
 #include <memory>
+#include <set>
 
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
+#include "platform/json.h"
 #include "platform/md5.h"
 
 namespace tvh {
@@ -59,6 +61,7 @@ Motor::Motor(Json manifest, const std::string& manifest_url, fs::path raiz_, Col
       cache_ruta(raiz / ".tvh" / "hashes.json"),
       http_(servicios.http),
       tiempo_max_(servicios.tiempo_max),
+      ventana_lenta_(servicios.ventana_lenta),
       reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()) {
   if (chunk <= 0) throw Error("valor no valido para 'chunk' en el manifest");
   if (http_ == nullptr) {
@@ -76,18 +79,53 @@ std::string Motor::url(const Json& e) const {
 }
 
 void Motor::carga_cache() {
+  std::string texto;
+  try {
+    texto = lee_fichero(cache_ruta);
+  } catch (const Error&) {
+    return;
+  }
+  cache = lee_cache(texto, log);
+}
+
+std::unordered_map<std::string, Motor::Registro> lee_cache(std::string_view texto, const FuncionLog& log) {
+  std::unordered_map<std::string, Motor::Registro> cache;
   // Plain (sorted) JSON objects: the member order of the cache means nothing, and
   // an insertion-ordered object looks every key up linearly while parsing.
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(lee_fichero(cache_ruta));
-  } catch (...) {
-    return;
+    if (anidamiento_json(texto) <= kAnidamientoMaximo) {
+      j = nlohmann::json::parse(texto);
+    } else {
+      // Records of a shape this build does not know are kept as they were read,
+      // but one nested past any sane shape is dropped: printed back it would
+      // overflow the stack of every later run.
+      std::set<std::string> hondos;
+      std::string clave;
+      auto filtro = [&](int nivel, nlohmann::json::parse_event_t suceso, nlohmann::json& valor) {
+        using S = nlohmann::json::parse_event_t;
+        if (nivel == 1 && suceso == S::key) clave = valor.get<std::string>();
+        if ((suceso == S::object_start || suceso == S::array_start) && nivel >= kAnidamientoMaximo) {
+          hondos.insert(clave);
+          return false;
+        }
+        return true;
+      };
+      j = nlohmann::json::parse(texto, filtro);
+      if (j.is_object()) {
+        for (const std::string& k : hondos) j.erase(k);
+      }
+      if (log) log("cache de hashes: " + std::to_string(hondos.size()) + " registro(s) ilegibles descartados");
+    }
+  } catch (const std::exception& e) {
+    if (log && !texto.empty()) log(std::string("cache de hashes ilegible, se vuelve a calcular: ") + e.what());
+    return cache;
   }
-  if (!j.is_object()) return;
+  if (!j.is_object()) return cache;
   cache.reserve(j.size());
   for (auto& [clave, v] : j.items()) {
-    Registro r;
+    if (v.is_discarded()) continue;
+    Motor::Registro r;
     if (v.is_array() && v.size() == 3 && v[0].is_number_integer() && v[1].is_number_integer() &&
         v[2].is_string()) {
       r.tam = v[0].get<std::int64_t>();
@@ -99,6 +137,7 @@ void Motor::carga_cache() {
     }
     cache.insert_or_assign(clave, std::move(r));
   }
+  return cache;
 }
 
 std::optional<bool> Motor::cache_ok(const std::string& rel, const fs::path& p, const std::string& md5) {

@@ -6,6 +6,7 @@
 
 #include "engine/manifest.h"
 #include "engine/motor.h"
+#include "engine/trozos.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/md5.h"
@@ -18,6 +19,7 @@ constexpr int kIntentosEntero = 5;
 constexpr int kIntentosTrozo = 6;
 constexpr int kIntentosRenombre = 20;
 constexpr double kEsperaRenombre = 0.25;
+constexpr std::int64_t kPiezaEntera = 4194304;
 
 double espera_tras(int k) { return std::min(30.0, std::ldexp(1.0, k)); }
 
@@ -27,37 +29,15 @@ fs::path con_sufijo(const fs::path& p, const char* sufijo) {
   return r;
 }
 
-std::vector<std::string> trozos_de(const Json& e) {
-  std::vector<std::string> t;
-  auto it = e.find("chunks");
-  if (it == e.end() || !it->is_array()) return t;
-  for (const Json& d : *it) t.push_back(d.is_string() ? d.get<std::string>() : d.dump());
-  return t;
-}
-
-std::set<std::int64_t> lee_estado(const fs::path& estado) {
-  std::set<std::int64_t> buenos;
+void borra_sin_error(const fs::path& p) {
   try {
-    Json j = Json::parse(lee_fichero(estado));
-    if (!j.is_array()) return {};
-    for (const Json& i : j) {
-      if (!i.is_number_integer()) return {};
-      buenos.insert(i.get<std::int64_t>());
-    }
-  } catch (...) {
-    return {};
+    borra(p);
+  } catch (const Error&) {
   }
-  return buenos;
 }
 
-void escribe_estado(const fs::path& estado, const std::set<std::int64_t>& buenos) {
-  std::string s = "[";
-  for (std::int64_t i : buenos) {
-    if (s.size() > 1) s += ',';
-    s += std::to_string(i);
-  }
-  s += ']';
-  escribe_atomico(estado, con_sufijo(estado, ".tmp"), s);
+void escribe_estado(const fs::path& estado, const EstadoTrozos& contenido) {
+  escribe_atomico(estado, con_sufijo(estado, ".tmp"), texto_estado_trozos(contenido));
 }
 
 }  // namespace
@@ -65,12 +45,16 @@ void escribe_estado(const fs::path& estado, const std::set<std::int64_t>& buenos
 void Motor::descarga(const Json& e) {
   const std::string& rel = texto_de(e, "path");
   fs::path dest = ruta_segura(raiz, rel);
+  const std::int64_t tam = entero_de(e, "size");
+  // Checked before anything is created or requested: a list that does not cover
+  // the file exactly can never give the manifest's bytes.
+  std::vector<std::string> trozos = trozos_de(e, tam, chunk);
   crea_carpetas(dest.parent_path());
   fs::path part = con_sufijo(dest, ".part");
-  if (trozos_de(e).empty()) {
+  if (trozos.empty()) {
     descarga_entera(e, dest, part);
   } else {
-    descarga_por_trozos(e, dest, part, con_sufijo(dest, ".part.json"));
+    descarga_por_trozos(e, dest, part, con_sufijo(dest, ".part.json"), trozos);
   }
 }
 
@@ -81,21 +65,31 @@ void Motor::descarga_entera(const Json& e, const fs::path& dest, const fs::path&
   for (int k = 0; k < kIntentosEntero; ++k) {
     std::int64_t cuenta = 0;
     try {
-      std::span<const char> datos;
+      // Written to `part` as it arrives and hashed on the way: memory stays at one
+      // piece whatever size the manifest declares.
+      Md5 resumen;
       {
         std::unique_ptr<RespuestaHttp> r = _peticion(url(e));
-        datos = _lee(*r, tam, cuenta);
+        Fichero f(part, Fichero::Modo::crear);
+        for (std::int64_t hecho = 0; hecho < tam;) {
+          std::span<const char> datos = _lee(*r, std::min(kPiezaEntera, tam - hecho), cuenta);
+          resumen.actualiza(datos.data(), datos.size());
+          f.escribe_en(hecho, datos.data(), datos.size());
+          hecho += static_cast<std::int64_t>(datos.size());
+        }
+        f.cierra();
       }
-      if (md5_hex(datos.data(), datos.size()) != md5) throw Error("md5 incorrecto");
-      escribe_fichero(part, std::string_view(datos.data(), datos.size()));
+      if (resumen.hex() != md5) throw Error("md5 incorrecto");
       reemplaza(part, dest);
       apunta_cache(rel, dest, md5);
       return;
     } catch (const Pausado&) {
       _deshaz(cuenta);
+      borra_sin_error(part);
       throw;
     } catch (const std::exception& ex) {
       _deshaz(cuenta);
+      borra_sin_error(part);
       log(rel + ": intento " + std::to_string(k + 1) + ": " + ex.what());
       reloj().duerme(espera_tras(k));
     }
@@ -104,46 +98,70 @@ void Motor::descarga_entera(const Json& e, const fs::path& dest, const fs::path&
 }
 
 void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::path& part,
-                                const fs::path& estado) {
+                                const fs::path& estado, const std::vector<std::string>& trozos) {
   const std::string& rel = texto_de(e, "path");
   const std::int64_t tam = entero_de(e, "size");
-  const std::vector<std::string> trozos = trozos_de(e);
+  const std::string& md5_entrada = texto_de(e, "md5");
   const auto n_trozos = static_cast<std::int64_t>(trozos.size());
-  std::set<std::int64_t> buenos;
+  EstadoTrozos huella{tam, chunk, md5_entrada, {}, false};
+  std::set<std::int64_t>& buenos = huella.buenos;
 
-  // 1. What can be kept: an interrupted download, or the chunks of a complete
-  //    file that are still good.
+  // 1. What can be kept: an interrupted download whose state still describes the
+  //    bytes beside it, or the chunks of a complete file that are still good.
+  bool confiado = false;
   if (es_fichero(part) && es_fichero(estado)) {
-    buenos = lee_estado(estado);
-  } else if (es_fichero(dest) && atributos(dest).tam == tam) {
-    reemplaza(dest, part);
-    Fichero f(part, Fichero::Modo::leer);
-    std::unique_ptr<char[]> buf(new char[262144]);
-    for (std::int64_t i = 0; i < n_trozos; ++i) {
-      if (parar.puesta()) throw Pausado();
-      Md5 md5;
-      for (std::int64_t resto = chunk; resto > 0;) {
-        std::size_t n = f.lee(buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(resto, 262144)));
-        if (n == 0) break;
-        md5.actualiza(buf.get(), n);
-        resto -= static_cast<std::int64_t>(n);
-      }
-      if (md5.hex() == trozos[static_cast<std::size_t>(i)]) buenos.insert(i);
+    std::optional<EstadoTrozos> leido;
+    try {
+      leido = lee_estado_trozos(lee_fichero(estado));
+    } catch (const Error&) {
     }
-    f.cierra();
-    escribe_estado(estado, buenos);
+    std::optional<std::set<std::int64_t>> kept;
+    if (leido) kept = buenos_si_corresponde(*leido, atributos(part).tam, tam, chunk, md5_entrada);
+    if (kept) {
+      buenos = std::move(*kept);
+      confiado = true;
+    } else {
+      log(rel + ": estado de trozos descartado: no corresponde a " + utf8_de_ruta(part.filename()));
+    }
+  }
+  if (!confiado) {
+    // A state left from other bytes must be gone for good before any new `part`
+    // appears: found beside it after a crash, it would vouch for zeros.
+    if (borra(estado)) confirma_carpeta(estado.parent_path());
+    if (es_fichero(dest) && atributos(dest).tam == tam) {
+      reemplaza(dest, part);
+      Fichero f(part, Fichero::Modo::leer);
+      std::unique_ptr<char[]> buf(new char[262144]);
+      for (std::int64_t i = 0; i < n_trozos; ++i) {
+        if (parar.puesta()) throw Pausado();
+        Md5 md5;
+        for (std::int64_t resto = chunk; resto > 0;) {
+          std::size_t n = f.lee(buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(resto, 262144)));
+          if (n == 0) break;
+          md5.actualiza(buf.get(), n);
+          resto -= static_cast<std::int64_t>(n);
+        }
+        if (md5.hex() == trozos[static_cast<std::size_t>(i)]) buenos.insert(i);
+      }
+      f.cierra();
+      escribe_estado(estado, huella);
+    }
   }
 
-  // 2. The file being built always has its final length.
+  // 2. The file being built always has its final length, whatever was left there.
   if (!es_fichero(part)) {
     Fichero f(part, Fichero::Modo::crear);
+    f.fija_longitud(tam);
+    f.cierra();
+  } else if (atributos(part).tam != tam) {
+    Fichero f(part, Fichero::Modo::leer_escribir);
     f.fija_longitud(tam);
     f.cierra();
   }
 
   // 3. Kept chunks count as progress at once, not as received bytes.
   for (std::int64_t i : buenos) {
-    hechos += std::max<std::int64_t>(0, std::min(chunk, tam - i * chunk));
+    hechos += std::min(chunk, tam - i * chunk);
   }
 
   // 4. The missing chunks.
@@ -151,8 +169,9 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
   const std::string direccion = url(e);
   for (std::int64_t i = 0; i < n_trozos; ++i) {
     if (buenos.count(i) != 0) continue;
+    // i < ceil(tam / chunk), so neither sum can pass tam.
     const std::int64_t ini = i * chunk;
-    const std::int64_t fin = std::min(tam, ini + chunk) - 1;
+    const std::int64_t fin = ini + std::min(chunk, tam - ini) - 1;
     for (int k = 0; k < kIntentosTrozo; ++k) {
       std::int64_t cuenta = 0;
       try {
@@ -170,7 +189,7 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
         // resume trusts it without hashing again.
         f.confirma();
         buenos.insert(i);
-        escribe_estado(estado, buenos);
+        escribe_estado(estado, huella);
         break;
       } catch (const Pausado&) {
         _deshaz(cuenta);
@@ -204,7 +223,7 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
     }
   }
   borra(estado);
-  apunta_cache(rel, dest, texto_de(e, "md5"));
+  apunta_cache(rel, dest, md5_entrada);
 }
 
 }  // namespace tvh

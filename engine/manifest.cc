@@ -8,8 +8,28 @@
 #include "app/ajustes.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
+#include "platform/json.h"
 
 namespace tvh {
+
+Json baja_manifest(ClienteHttp& http, const std::string& url) {
+  PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
+  std::string cuerpo;
+  Json m;
+  try {
+    cuerpo = lee_todo(*http.get(p), kManifestMaximo);
+  } catch (const Error& e) {
+    if (std::string_view(e.what()).rfind("respuesta demasiado grande", 0) != 0) throw;
+    throw Error(std::string("manifest no valido: ") + e.what());
+  }
+  try {
+    m = lee_json(cuerpo);
+  } catch (const std::exception& e) {
+    throw Error(std::string("manifest no valido: ") + e.what());
+  }
+  if (!m.is_object()) throw Error("manifest no valido: no es un objeto JSON");
+  return m;
+}
 
 fs::path ruta_segura(const fs::path& raiz, std::string_view rel) {
   std::string r(rel);

@@ -7,11 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http.h"
 #include "ui/eventos.h"  // Json
 
 namespace tvh {
 
 namespace fs = std::filesystem;
+
+// The largest manifest body the launcher accepts: a client of a million files
+// fits in a few tens of megabytes.
+inline constexpr std::size_t kManifestMaximo = std::size_t{256} << 20;
+
+// Fetches and parses the manifest at `url`: body capped at kManifestMaximo, nesting
+// bounded, a leading byte order mark skipped. Throws Error "manifest no valido: …"
+// for a body that is too large, too deep, not JSON or not an object; network
+// errors pass as they come.
+Json baja_manifest(ClienteHttp& http, const std::string& url);
 
 // The path of manifest entry `rel` inside `raiz`. Throws Error
 // "ruta no valida en el manifest: '<rel>'" for anything that could leave `raiz`.

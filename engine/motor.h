@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,6 +57,7 @@ struct ServiciosMotor {
   ClienteHttp* http = nullptr;  // none: a client of the system's own
   Reloj* reloj = nullptr;       // none: the system clock
   double tiempo_max = 30;       // HTTP time-out, seconds (tests shorten it)
+  double ventana_lenta = 60;    // stall window of a body, seconds (tests shorten it)
 };
 
 class Motor {
@@ -122,13 +124,19 @@ class Motor {
  private:
   void descarga_entera(const Json& e, const fs::path& dest, const fs::path& part);
   void descarga_por_trozos(const Json& e, const fs::path& dest, const fs::path& part,
-                           const fs::path& estado);
+                           const fs::path& estado, const std::vector<std::string>& trozos);
   void carga_cache();
 
   ClienteHttp* http_;
   double tiempo_max_;
+  double ventana_lenta_;
   std::unique_ptr<ClienteHttp> http_propio_;
   Reloj* reloj_;
 };
+
+// The records of a hash cache file's text. Anything unreadable gives an empty or
+// partial cache (said in `log` when given), never an error: the files are hashed
+// again.
+std::unordered_map<std::string, Motor::Registro> lee_cache(std::string_view texto, const FuncionLog& log = {});
 
 }  // namespace tvh

@@ -14,6 +14,7 @@ std::unique_ptr<RespuestaHttp> Motor::_peticion(const std::string& u,
   PeticionHttp p;
   p.url = u;
   p.tiempo_max = tiempo_max_;
+  p.ventana_lenta = ventana_lenta_;
   p.cabeceras.emplace_back("User-Agent", std::string(USER_AGENT));
   if (rango) {
     p.cabeceras.emplace_back("Range",

@@ -47,6 +47,10 @@ void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns);
 void reemplaza(const fs::path& origen, const fs::path& destino);
 // Deletes a file. Returns false when it did not exist; throws Error otherwise.
 bool borra(const fs::path& p);
+// Commits the folder's entries (names created, renamed or deleted in it) to the
+// storage device, so that an earlier deletion cannot come back after a power
+// loss. Throws Error.
+void confirma_carpeta(const fs::path& carpeta);
 // Creates a folder and its missing parents; an existing folder is fine.
 void crea_carpetas(const fs::path& p);
 

@@ -69,6 +69,15 @@ bool borra(const fs::path& p) {
   falla("borrar", p);
 }
 
+void confirma_carpeta(const fs::path& carpeta) {
+  int fd = ::open(carpeta.empty() ? "." : carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) falla("abrir la carpeta", carpeta);
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (r != 0) falla("confirmar en disco la carpeta", carpeta, e);
+}
+
 void crea_carpetas(const fs::path& p) {
   std::error_code ec;
   fs::create_directories(p, ec);

@@ -236,6 +236,11 @@ bool borra(const fs::path& p) {
   falla("borrar", p, e);
 }
 
+// NTFS journals every change of a folder's entries before the call that made it
+// returns; there is nothing further to commit (and flushing a folder handle needs
+// rights a player's process does not have).
+void confirma_carpeta(const fs::path&) {}
+
 // Own loop rather than fs::create_directories, which goes through paths of at most
 // 260 characters.
 void crea_carpetas(const fs::path& p) {

@@ -18,7 +18,13 @@ struct PeticionHttp {
   Cabeceras cabeceras;
   // Applies to establishing the connection and to each wait for data, in seconds.
   double tiempo_max = 30;
+  // A body that gives fewer than kMinimoEnVentana bytes over this many seconds
+  // spent waiting for it is cut as stalled: the time-out above restarts with every
+  // byte, so a server dripping one byte now and then would hold the read forever.
+  double ventana_lenta = 60;
 };
+
+inline constexpr std::size_t kMinimoEnVentana = 1024;
 
 // An open response. Owned by one thread. Destroying it closes the connection and
 // discards any unread body.
@@ -52,12 +58,13 @@ struct OpcionesHttp {
 
 std::unique_ptr<ClienteHttp> crea_cliente_http(const OpcionesHttp& opciones = {});
 
+// `r` with the stall watch of `ventana_lenta` seconds. Every backend's `get` returns
+// its response through this.
+std::unique_ptr<RespuestaHttp> vigila_lentitud(std::unique_ptr<RespuestaHttp> r, double ventana_lenta);
+
 // Reads the rest of a body whole (for documents of a few megabytes at most).
-inline std::string lee_todo(RespuestaHttp& r) {
-  std::string cuerpo;
-  char buf[65536];
-  for (std::size_t n; (n = r.lee(buf, sizeof buf)) > 0;) cuerpo.append(buf, n);
-  return cuerpo;
-}
+// Throws Error once it passes `maximo` bytes: a server's answer must never decide
+// how much memory the launcher takes.
+std::string lee_todo(RespuestaHttp& r, std::size_t maximo = std::size_t{64} << 20);
 
 }  // namespace tvh

@@ -361,7 +361,7 @@ class ClienteCurl final : public ClienteHttp {
   std::unique_ptr<RespuestaHttp> get(const PeticionHttp& peticion) override {
     auto respuesta = std::make_unique<RespuestaCurl>(peticion, opciones_);
     respuesta->espera_cabeceras();
-    return respuesta;
+    return vigila_lentitud(std::move(respuesta), peticion.ventana_lenta);
   }
 
  private:

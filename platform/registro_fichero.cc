@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/ficheros.h"
+#include "platform/json.h"
 #include "platform/registro.h"
 
 namespace tvh {
@@ -41,7 +42,7 @@ class RegistroFichero : public Registro {
  private:
   nlohmann::json carga() {
     try {
-      nlohmann::json j = nlohmann::json::parse(lee_fichero(ruta_));
+      nlohmann::json j = lee_json<nlohmann::json>(lee_fichero(ruta_));
       if (j.is_object()) return j;
     } catch (...) {
     }

@@ -24,12 +24,10 @@ using namespace tvh;
 
 namespace {
 
-Json baja_manifest(const std::string& url) {
+Json lee_manifest(const std::string& url) {
   auto cliente = crea_cliente_http();
-  PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
-  std::string cuerpo = lee_todo(*cliente->get(p));
-  Json m = Json::parse(sin_bom(cuerpo));
-  if (!m.is_object() || !m.contains("files") || !m["files"].is_array()) {
+  Json m = baja_manifest(*cliente, url);
+  if (!m.contains("files") || !m["files"].is_array()) {
     throw Error("el manifest no tiene una lista 'files'");
   }
   return m;
@@ -82,7 +80,7 @@ int tvh::principal(std::vector<std::string> argv) {
 
   Json manifest;
   try {
-    manifest = baja_manifest(url);
+    manifest = lee_manifest(url);
   } catch (const std::exception& e) {
     log(std::string("manifest: ") + e.what());
     std::printf("No se puede contactar con el servidor de descargas: %s\n", e.what());

@@ -28,6 +28,7 @@
 #include "platform/entrada.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
+#include "platform/json.h"
 #include "platform/md5.h"
 
 namespace {
@@ -93,8 +94,18 @@ std::int64_t entero_positivo(const std::string& opcion, const std::string& v, st
   return n;
 }
 
+// A document too deep or malformed reads as discarded: the callers say what was
+// expected in their own words.
+Json parsea_o_descarta(std::string_view texto) {
+  try {
+    return tvh::lee_json<Json>(texto);
+  } catch (const std::exception&) {
+    return Json(Json::value_t::discarded);
+  }
+}
+
 Json lee_config_wtf(const std::string& texto) {
-  Json j = Json::parse(texto, nullptr, false);
+  Json j = parsea_o_descarta(texto);
   if (j.is_discarded() || !j.is_object()) throw ErrorUso("--config-wtf pide un objeto JSON");
   for (const auto& [clave, valor] : j.items()) {
     if (!valor.is_string()) throw ErrorUso("--config-wtf: el valor de '" + clave + "' no es un texto");
@@ -610,7 +621,7 @@ class Resumidor {
 // ---------------------------------------------------------------------------
 
 std::set<std::string> rutas_anteriores(const fs::path& p) {
-  Json j = Json::parse(tvh::lee_fichero(p), nullptr, false);
+  Json j = parsea_o_descarta(tvh::lee_fichero(p));
   std::set<std::string> r;
   if (j.is_object() && j.contains("files") && j["files"].is_array()) {
     for (const Json& f : j["files"]) {

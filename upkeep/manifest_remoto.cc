@@ -1,6 +1,7 @@
 // Fetching the manifest at start.
 #include "app/ajustes.h"
 #include "app/configuracion.h"
+#include "engine/manifest.h"
 #include "platform/error.h"
 #include "ui/lanzador.h"
 
@@ -24,15 +25,7 @@ void Lanzador::carga_manifest() {
     std::string recordado = "el manifest no trae la lista de ficheros";
     for (const std::string& url : urls_manifest()) {
       try {
-        PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
-        std::string cuerpo = lee_todo(*ent_.http().get(p));
-        Json m;
-        try {
-          m = Json::parse(sin_bom(cuerpo));
-        } catch (const std::exception& e) {
-          throw Error(std::string("manifest no valido: ") + e.what());
-        }
-        if (!m.is_object()) throw Error("manifest no valido: no es un objeto JSON");
+        Json m = baja_manifest(ent_.http(), url);
         auto f = m.find("files");
         if (f != m.end() && f->is_array()) {
           ev->pon("manifest", {std::move(m), url});

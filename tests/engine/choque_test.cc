@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "engine/trozos.h"
 #include "platform/md5.h"
 #include "ui/eventos.h"
 #include "tests/soporte/servidor_prueba.h"
@@ -43,12 +44,11 @@ int espera_fin(pid_t pid) {
 }
 
 std::set<std::int64_t> trozos_probados(const fs::path& estado) {
-  std::set<std::int64_t> s;
   try {
-    for (auto i : Json::parse(lee(estado))) s.insert(i.get<std::int64_t>());
+    if (auto e = lee_estado_trozos(lee(estado))) return e->buenos;
   } catch (...) {
   }
-  return s;
+  return {};
 }
 
 TEST(Choque, CadaReinicioReanudaYElFicheroQuedaIntacto) {

@@ -34,13 +34,13 @@ class TiendaPrueba : public ::testing::Test {
     return manifest["files"].back();
   }
 
-  std::unique_ptr<Motor> motor(double tiempo_max = 30) {
+  std::unique_ptr<Motor> motor(double tiempo_max = 30, double ventana_lenta = 60) {
     return std::make_unique<Motor>(manifest, servidor.url("manifest.json"), juego.ruta(), cola,
                                    [this](const std::string& l) {
                                      std::lock_guard<std::mutex> g(m_logs);
                                      logs.push_back(l);
                                    },
-                                   ServiciosMotor{nullptr, &reloj, tiempo_max});
+                                   ServiciosMotor{nullptr, &reloj, tiempo_max, ventana_lenta});
   }
 
   std::vector<std::string> rangos(const std::string& rel) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "engine/trozos.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "tests/engine/descarga_fixture.h"
@@ -43,6 +44,7 @@ TEST_F(Descarga, FicheroPequenoCorruptoSeReintentaCincoVecesYFalla) {
   EXPECT_EQ(l[0], "f: intento 1: md5 incorrecto");
   EXPECT_EQ(l[4], "f: intento 5: md5 incorrecto");
   EXPECT_FALSE(fs::exists(juego / "f"));
+  EXPECT_FALSE(fs::exists(juego / "f.part")) << "a whole file has nothing to resume";
   EXPECT_EQ(m->hechos.load(), 0);
   EXPECT_EQ(m->bajados.load(), 5 * 3000);
 }
@@ -72,7 +74,7 @@ TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
   EXPECT_THROW(m->descarga(e), Pausado);
   pausa.join();
   EXPECT_EQ(fs::file_size(juego / "g.part"), 3u * kTrozo);
-  EXPECT_EQ(lee(juego / "g.part.json"), "[0,1]");
+  EXPECT_EQ(lee_estado_trozos(lee(juego / "g.part.json"))->buenos, (std::set<std::int64_t>{0, 1}));
   EXPECT_EQ(m->hechos.load(), 2 * kTrozo) << "the bytes of chunk 2 were taken back";
 
   servidor.olvida_peticiones();
@@ -166,18 +168,121 @@ TEST_F(Descarga, CorteDeConexionReintentaElTrozo) {
   EXPECT_EQ(lineas_log().size(), 1u);
 }
 
-TEST_F(Descarga, ListaDeTrozosCortaDejaLoQueHabiaEnElPart) {
-  std::string datos = bytes_azar(3 * kTrozo, 12);
-  Json& e = publica("l", datos, true);
-  e["chunks"].erase(2);
-  std::string part = datos.substr(0, 2 * kTrozo) + std::string(kTrozo, 'z');
-  escribe(juego / "l.part", part);
-  escribe(juego / "l.part.json", "[]");
+TEST_F(Descarga, ListaDeTrozosQueNoCubreElFicheroNoPideNada) {
+  const std::string datos = bytes_azar(3 * kTrozo, 12);
+  const std::string d = md5_hex(datos.substr(0, kTrozo));
+  struct Caso {
+    const char* nombre;
+    Json chunks;
+    std::int64_t tam;
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {"corta", Json{d, d}, 3 * kTrozo, "2 resúmenes para 3 trozo(s) de 3145728 bytes"},
+      {"larga", Json{d, d, d, d}, 3 * kTrozo, "4 resúmenes para 3 trozo(s) de 3145728 bytes"},
+      {"vacio", Json{d}, 0, "1 resúmenes para 0 trozo(s) de 0 bytes"},
+      {"no_texto", Json{d, 7, d}, 3 * kTrozo, "el resumen 1 no es un texto"},
+      {"no_lista", Json{{"0", d}}, 3 * kTrozo, "no es una lista"},
+  };
+  escribe(juego / "l.part", datos.substr(0, 2 * kTrozo) + std::string(kTrozo, 'z'));
+  escribe(juego / "l.part.json", "[0,1,2]");
+  for (const Caso& c : casos) {
+    Json e = publica("l", datos, true);
+    e["chunks"] = c.chunks;
+    e["size"] = c.tam;
+    try {
+      motor()->descarga(e);
+      ADD_FAILURE() << c.nombre;
+    } catch (const Error& err) {
+      EXPECT_EQ(std::string(err.what()), std::string("lista de trozos no valida en el manifest para 'l': ") + c.motivo)
+          << c.nombre;
+    }
+  }
+  EXPECT_TRUE(servidor.peticiones_de("l").empty());
+  EXPECT_FALSE(fs::exists(juego / "l")) << "nothing certified";
+  EXPECT_EQ(lee(juego / "l.part.json"), "[0,1,2]") << "nothing touched";
+}
+
+TEST_F(Descarga, UnTrozoEnormeNoDesbordaLosRangos) {
+  std::string datos = bytes_azar(3000, 12);
+  manifest["chunk"] = INT64_MAX;
+  Json e{{"path", "h"}, {"size", 3000}, {"md5", md5_hex(datos)}, {"chunks", Json{md5_hex(datos)}}};
+  escribe(tienda / "h", datos);
+  motor()->descarga(e);
+  EXPECT_EQ(rangos("h"), (std::vector<std::string>{"bytes=0-2999"}));
+  EXPECT_EQ(lee(juego / "h"), datos);
+}
+
+// The player deleted the `.part` of an interrupted download, and the next attempt
+// stopped before it proved a single chunk: the old side file must not vouch for
+// the zeros of the new `.part`.
+TEST_F(Descarga, EstadoHuerfanoNoCertificaCeros) {
+  std::string datos = bytes_azar(3 * kTrozo, 14);
+  Json e = publica("z", datos, true);
+  servidor.corrompe("z", 2 * kTrozo, 2 * kTrozo + 1);
+  EXPECT_THROW(motor()->descarga(e), Error);
+  ASSERT_EQ(lee_estado_trozos(lee(juego / "z.part.json"))->buenos, (std::set<std::int64_t>{0, 1}));
+  fs::remove(juego / "z.part");
+
+  servidor.limpia_fallos();
+  servidor.responde_estado("z", 503);
+  EXPECT_THROW(motor()->descarga(e), Error);
+  EXPECT_EQ(fs::file_size(juego / "z.part"), 3u * kTrozo);
+
+  servidor.limpia_fallos();
+  servidor.olvida_peticiones();
   auto m = motor();
   m->descarga(e);
-  EXPECT_EQ(rangos("l").size(), 2u);
-  EXPECT_EQ(lee(juego / "l"), part);
-  EXPECT_EQ(m->cache.at("l").md5, md5_hex(datos)) << "recorded with the manifest's digest";
+  EXPECT_EQ(rangos("z").size(), 3u);
+  EXPECT_EQ(lee(juego / "z"), datos);
+}
+
+TEST_F(Descarga, EstadoDeOtrosBytesSeDescarta) {
+  const std::string datos = bytes_azar(3 * kTrozo, 15);
+  Json e = publica("b", datos, true);
+  const std::string md5 = md5_hex(datos);
+  auto estado = [&](std::int64_t tam, std::int64_t trozo, const std::string& resumen, const char* buenos) {
+    return Json{{"tam", tam}, {"trozo", trozo}, {"md5", resumen}, {"buenos", Json::parse(buenos)}}.dump();
+  };
+  struct Caso {
+    const char* nombre;
+    std::string estado;
+    std::int64_t tam_part;
+    std::size_t peticiones;
+  };
+  const Caso casos[] = {
+      {"ligado", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 1},
+      {"forma antigua", "[0,1]", 3 * kTrozo, 1},
+      {"otro md5", estado(3 * kTrozo, kTrozo, md5_hex("otro"), "[0,1]"), 3 * kTrozo, 3},
+      {"otro trozo", estado(3 * kTrozo, 2 * kTrozo, md5, "[0]"), 3 * kTrozo, 3},
+      {"otro tamano", estado(2 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 3},
+      {"indice fuera", estado(3 * kTrozo, kTrozo, md5, "[0,3]"), 3 * kTrozo, 3},
+      {"part corto", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 2 * kTrozo, 3},
+      {"antigua con part largo", "[0,1]", 4 * kTrozo, 3},
+  };
+  for (const Caso& c : casos) {
+    // The good chunks are in the `.part`; only a trusted state may skip them.
+    fs::remove(juego / "b");
+    std::string part = datos.substr(0, 2 * kTrozo);
+    part.resize(static_cast<std::size_t>(c.tam_part), 'q');
+    escribe(juego / "b.part", part);
+    escribe(juego / "b.part.json", c.estado);
+    servidor.olvida_peticiones();
+    motor()->descarga(e);
+    EXPECT_EQ(rangos("b").size(), c.peticiones) << c.nombre;
+    EXPECT_EQ(lee(juego / "b"), datos) << c.nombre;
+    EXPECT_FALSE(fs::exists(juego / "b.part.json")) << c.nombre;
+  }
+}
+
+TEST_F(Descarga, FicheroEnteroGrandeLlegaEnPiezasSinRetenerlo) {
+  std::string datos = bytes_azar(9 * 1048576 + 7, 16);
+  Json e = publica("entero.bin", datos, false);
+  auto m = motor();
+  m->descarga(e);
+  EXPECT_EQ(lee(juego / "entero.bin"), datos);
+  EXPECT_EQ(rangos("entero.bin"), (std::vector<std::string>{""}));
+  EXPECT_EQ(m->hechos.load(), static_cast<std::int64_t>(datos.size()));
 }
 
 TEST_F(Descarga, RenombreFinalImposibleNoApuntaNada) {

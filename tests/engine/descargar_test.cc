@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/trozos.h"
+
 #include <set>
 
 #include "platform/error.h"
@@ -85,7 +87,7 @@ TEST_F(Descargar, UnFalloParaATodosYConservaLoTerminado) {
   }
   std::int64_t trozos_guardados = 0;
   if (fs::exists(juego / "grande.part.json")) {
-    trozos_guardados = static_cast<std::int64_t>(Json::parse(lee(juego / "grande.part.json")).size());
+    trozos_guardados = static_cast<std::int64_t>(lee_estado_trozos(lee(juego / "grande.part.json"))->buenos.size());
   }
   EXPECT_EQ(m->hechos.load(), terminados + trozos_guardados * kTrozo) << "partial attempts were taken back";
 }
@@ -105,7 +107,7 @@ TEST_F(Descargar, PausaTerminaConPausadoSinIntentosAMedias) {
   std::int64_t guardados = 0;
   for (const char* rel : {"a", "b"}) {
     fs::path estado = juego / (std::string(rel) + ".part.json");
-    if (fs::exists(estado)) guardados += static_cast<std::int64_t>(Json::parse(lee(estado)).size());
+    if (fs::exists(estado)) guardados += static_cast<std::int64_t>(lee_estado_trozos(lee(estado))->buenos.size());
   }
   EXPECT_EQ(m->hechos.load(), guardados * kTrozo);
   EXPECT_TRUE(fs::exists(juego / ".tvh" / "hashes.json")) << "saved whatever the outcome";

@@ -97,6 +97,24 @@ TEST_F(Transferencia, EstadosDeErrorYTiempoAgotado) {
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(1500));
 }
 
+// Each byte restarts the idle time-out; a server dripping them must still be cut.
+TEST_F(Transferencia, GoteoSeCortaComoEstancado) {
+  escribe(tienda / "f", bytes_azar(4096, 6));
+  servidor.trocea(1);
+  for (int i = 1; i <= 40; ++i) servidor.estanca("f", i, 25, 1);
+  auto m = motor(30, 0.2);
+  std::int64_t cuenta = 0;
+  auto inicio = std::chrono::steady_clock::now();
+  try {
+    auto r = m->_peticion(servidor.url("f"));
+    m->_lee(*r, 4096, cuenta);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "conexión casi detenida: menos de 1 KiB en 0.2 s");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(900));
+}
+
 TEST_F(Transferencia, PausaDuranteLaLectura) {
   escribe(tienda / "f", bytes_azar(2 * 1048576, 5));
   servidor.estanca("f", 300000, 200, 1);

@@ -28,7 +28,7 @@ double segundos_desde(Cronometro::time_point t) { return std::chrono::duration<d
 
 // Reads to the end in calls of at most `n` bytes; a buffer of exactly `n` lets
 // AddressSanitizer catch any write past it.
-std::string lee_todo(RespuestaHttp& r, std::size_t n, std::string* llevado = nullptr) {
+std::string lee_en_trozos(RespuestaHttp& r, std::size_t n, std::string* llevado = nullptr) {
   std::string cuerpo;
   std::vector<char> trozo(n);
   for (;;) {
@@ -88,7 +88,7 @@ TEST_F(HttpTest, LeeElCuerpoEnteroATrozosDeCualquierTamano) {
     EXPECT_EQ(r->estado(), 200);
     char nada = 'x';
     EXPECT_EQ(r->lee(&nada, 0), 0u);
-    EXPECT_EQ(lee_todo(*r, c.n), datos);
+    EXPECT_EQ(lee_en_trozos(*r, c.n), datos);
     EXPECT_EQ(r->lee(&nada, 1), 0u) << "the end stays the end";
     // The server counts a piece just after writing it: it may trail the client a little.
     EXPECT_TRUE(prueba::espera_hasta([&] {
@@ -118,7 +118,7 @@ TEST_F(HttpTest, RangeYCabecerasLleganTalCual) {
 
     auto r = cliente_->get(peticion("carpeta%20con%20espacio/datos.bin", cabeceras));
     EXPECT_EQ(r->estado(), c.estado);
-    EXPECT_EQ(lee_todo(*r, 64 * 1024), datos.substr(c.desde, c.hasta - c.desde));
+    EXPECT_EQ(lee_en_trozos(*r, 64 * 1024), datos.substr(c.desde, c.hasta - c.desde));
 
     auto vistas = servidor_.peticiones();
     ASSERT_EQ(vistas.size(), 1u);
@@ -136,7 +136,7 @@ TEST_F(HttpTest, SigueRedireccionesConLasMismasCabeceras) {
 
   auto r = cliente_->get(peticion("a", {{"User-Agent", kAgente}, {"Range", "bytes=10-19"}}));
   EXPECT_EQ(r->estado(), 206);
-  EXPECT_EQ(lee_todo(*r, 4096), datos.substr(10, 10));
+  EXPECT_EQ(lee_en_trozos(*r, 4096), datos.substr(10, 10));
 
   auto vistas = servidor_.peticiones();
   ASSERT_EQ(vistas.size(), 4u);
@@ -198,7 +198,7 @@ TEST_F(HttpTest, UnaEsperaMasLargaQueElPlazoFalla) {
     std::string llevado;
     std::string texto = error_de([&] {
       auto r = cliente_->get(peticion("lento.bin", {}, 0.3));
-      lee_todo(*r, 4096, &llevado);
+      lee_en_trozos(*r, 4096, &llevado);
     });
     EXPECT_EQ(texto, "tiempo de espera agotado (0.3 s)");
     EXPECT_EQ(llevado, datos.substr(0, static_cast<std::size_t>(std::max<std::int64_t>(tras, 0))));
@@ -219,7 +219,7 @@ TEST_F(HttpTest, EsperasCortasYUnLectorOcupadoNoAgotanElPlazo) {
   std::string cuerpo(10, '\0');
   ASSERT_EQ(r->lee(cuerpo.data(), 10), 10u);
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
-  cuerpo += lee_todo(*r, 256 * 1024);
+  cuerpo += lee_en_trozos(*r, 256 * 1024);
   EXPECT_EQ(cuerpo, datos);
 }
 
@@ -233,10 +233,10 @@ TEST_F(HttpTest, UnCuerpoCortadoHaceFallarLee) {
     auto r = cliente_->get(peticion("datos.bin"));
     EXPECT_EQ(r->estado(), 200);
     std::string llevado;
-    std::string texto = error_de([&] { lee_todo(*r, 8192, &llevado); });
+    std::string texto = error_de([&] { lee_en_trozos(*r, 8192, &llevado); });
     EXPECT_TRUE(empieza(texto, "conexión cortada antes del final: ")) << texto;
     EXPECT_EQ(llevado, datos.substr(0, static_cast<std::size_t>(k)));
-    EXPECT_THROW(lee_todo(*r, 8192), Error) << "the failure stays a failure";
+    EXPECT_THROW(lee_en_trozos(*r, 8192), Error) << "the failure stays a failure";
   }
 }
 
@@ -265,7 +265,7 @@ TEST_F(HttpTest, VariosHilosConSusPropiasRespuestas) {
       const std::string range = "bytes=" + std::to_string(i * MiB) + "-" + std::to_string((i + 1) * MiB - 1);
       try {
         auto r = cliente_->get(peticion("datos.bin", {{"Range", range}}));
-        partes[i] = lee_todo(*r, 50000);
+        partes[i] = lee_en_trozos(*r, 50000);
       } catch (const Error& e) {
         partes[i] = e.what();
       }
@@ -280,7 +280,7 @@ TEST_F(HttpTest, ElServidorDePruebaInyectaSusFallos) {
   const std::string datos = fichero("datos.bin", 1000);
   auto pide = [&](const std::string& range) {
     auto r = cliente_->get(peticion("datos.bin", {{"Range", range}}));
-    return std::pair{r->estado(), lee_todo(*r, 300)};
+    return std::pair{r->estado(), lee_en_trozos(*r, 300)};
   };
 
   servidor_.ignora_range("datos.bin", 1);
