@@ -136,6 +136,58 @@ TEST_F(Ejecutable, SinManifestTerminaConTresYSinFicheroConDos) {
   EXPECT_NE(registro().find("ERROR: no se pudo crear la carpeta"), std::string::npos) << registro();
 }
 
+TEST_F(Ejecutable, JsonHondoNiDerribaNiSeReescribe) {
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  const std::string hondo = std::string(100000, '[') + std::string(100000, ']');
+  const std::string manifest = lee(t / "srv/manifest.json");
+  escribe(t / "srv/hondo.json", "{\"x\":" + hondo + "," + manifest.substr(1));
+  Resultado r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest", servidor.url("hondo.json")});
+  EXPECT_EQ(r.codigo, 3) << registro();
+  EXPECT_NE(registro().find("anidado a más de 64 niveles"), std::string::npos) << registro();
+
+  r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest", servidor.url("manifest.json")});
+  ASSERT_EQ(r.codigo, 0) << registro();
+  // A record of a shape this build does not know, nested past any sane shape.
+  std::string cache = lee(juego / ".tvh/hashes.json");
+  escribe(juego / ".tvh/hashes.json", "{\"raro\":" + hondo + "," + cache.substr(1));
+  for (const char* modo : {"--auto", "--reparar"}) {
+    r = ejecuta({"--auto", modo, "--sin-autoupdate", "--dir", juego.string(), "--manifest",
+                 servidor.url("manifest.json")});
+    ASSERT_EQ(r.codigo, 0) << registro();
+  }
+  EXPECT_EQ(lee(juego / "_retail_/Data/data.000"), lee(t / "srv/files/_retail_/Data/data.000"));
+  EXPECT_EQ(lee(juego / ".tvh/hashes.json").find("raro"), std::string::npos) << "dropped, not written back";
+}
+
+// A crash right after a new `.part` appeared beside the side file of an earlier
+// one: the next run must not take the old indices for the new zeros.
+TEST_F(Ejecutable, EstadoHuerfanoNoCertificaCeros) {
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  const std::string rel = "_retail_/Data/data.000";
+  Json e;
+  for (const Json& f : Json::parse(lee(t / "srv/manifest.json"))["files"]) {
+    if (f["path"] == rel) e = f;
+  }
+  escribe(juego / (rel + ".part.json"),
+          Json{{"tam", e["size"]}, {"trozo", 65536}, {"md5", e["md5"]}, {"buenos", {0, 1, 2}}}.dump());
+  servidor.estanca("files/" + rel, 1000, 60000);
+  pid_t pid = lanza(t / "bin", {"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest",
+                                servidor.url("manifest.json")});
+  ASSERT_TRUE(espera_hasta([&] { return fs::exists(juego / (rel + ".part")); }, std::chrono::seconds(30)));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+
+  servidor.limpia_fallos();
+  servidor.olvida_peticiones();
+  Resultado r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest",
+                         servidor.url("manifest.json")});
+  ASSERT_EQ(r.codigo, 0) << registro();
+  EXPECT_EQ(lee(juego / rel), lee(t / "srv/files" / rel));
+  EXPECT_EQ(servidor.peticiones_de("files/" + rel).size(), 11u) << "every chunk fetched";
+}
+
 TEST_F(Ejecutable, UnSegundoLanzadorSeRetiraEnSilencio) {
   ServidorPrueba servidor(t / "srv");
   // The first launcher waits on a manifest that does not come for a while.

@@ -97,6 +97,21 @@ TEST_F(Cache, FicheroCorruptoEsCacheVaciaYSeReemplaza) {
   EXPECT_EQ(motor()->cache.size(), 1u);
 }
 
+// Printed back as read, a record nested 100 000 levels deep would overflow the
+// stack of every later run.
+TEST_F(Cache, RegistroDemasiadoHondoSeDescartaNoSeReescribe) {
+  const std::string hondo = std::string(100000, '[') + std::string(100000, ']');
+  prueba::escribe(t / ".tvh" / "hashes.json",
+                  "{\"raro\":" + hondo + ",\"a\":[1,2,\"d\"],\"otro\":{\"k\":[1]},\"z\":[" + hondo + "]}");
+  auto m = motor();
+  EXPECT_EQ(m->cache.size(), 2u);
+  EXPECT_TRUE(m->cache.at("a").valido);
+  EXPECT_FALSE(m->cache.at("otro").valido) << "an unknown but sane shape is kept as read";
+  m->guarda_cache();
+  EXPECT_EQ(nlohmann::json::parse(prueba::lee(t / ".tvh" / "hashes.json")),
+            nlohmann::json::parse("{\"a\":[1,2,\"d\"],\"otro\":{\"k\":[1]}}"));
+}
+
 TEST_F(Cache, GuardarImposibleSeAnotaYSigue) {
   // A file where the folder .tvh should be makes the save fail, even for root.
   prueba::escribe(t / ".tvh", "no soy una carpeta");

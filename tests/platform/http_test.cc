@@ -223,6 +223,36 @@ TEST_F(HttpTest, EsperasCortasYUnLectorOcupadoNoAgotanElPlazo) {
   EXPECT_EQ(cuerpo, datos);
 }
 
+// The idle time-out restarts with every byte: a body that drips must be cut by the
+// stall watch, which counts only the time spent waiting on the server.
+TEST_F(HttpTest, GoteoSeCortaPeroUnLectorLentoNo) {
+  const std::string datos = fichero("goteo.bin", 4096);
+  servidor_.trocea(1);
+  for (int i = 1; i <= 40; ++i) servidor_.estanca("goteo.bin", i, 25, 1);
+  PeticionHttp p = peticion("goteo.bin");
+  p.ventana_lenta = 0.2;
+  auto inicio = std::chrono::steady_clock::now();
+  auto r = cliente_->get(p);
+  EXPECT_EQ(error_de([&] { lee_en_trozos(*r, 4096); }), "conexión casi detenida: menos de 1 KiB en 0.2 s");
+  EXPECT_LT(segundos_desde(inicio), 0.9);
+
+  servidor_.trocea(0);
+  servidor_.limpia_fallos();
+  r = cliente_->get(p);
+  std::string cuerpo(100, '\0');
+  ASSERT_EQ(r->lee(cuerpo.data(), 100), 100u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cuerpo += lee_en_trozos(*r, 4096);
+  EXPECT_EQ(cuerpo, datos);
+}
+
+TEST_F(HttpTest, LeeTodoTieneTecho) {
+  const std::string datos = fichero("grande.bin", 1048577);
+  EXPECT_EQ(error_de([&] { lee_todo(*cliente_->get(peticion("grande.bin")), 1048576); }),
+            "respuesta demasiado grande (más de 1 MiB)");
+  EXPECT_EQ(lee_todo(*cliente_->get(peticion("grande.bin")), 1048577), datos);
+}
+
 TEST_F(HttpTest, UnCuerpoCortadoHaceFallarLee) {
   const std::string datos = fichero("datos.bin", MiB);
   const std::int64_t cortes[] = {0, 100000};
