@@ -46,7 +46,7 @@ std::vector<Json> Motor::comprobar(bool completo) {
 
   if (!verificar.empty()) {
     std::int64_t total_pasada = 0;
-    for (const Json* e : verificar) total_pasada += entero_de(*e, "size");
+    for (const Json* e : verificar) total_pasada = suma_tamano(total_pasada, *e);
     std::int64_t hecho = 0;
     double inicio = reloj().ahora();
     auto avance = [&](std::int64_t n) {

@@ -15,7 +15,7 @@ void Motor::descargar(std::vector<Json> entradas) {
   std::int64_t suma = 0;
   for (Json& e : entradas) {
     std::int64_t s = entero_de(e, "size");
-    suma += s;
+    suma = suma_tamano(suma, e);
     por_tam.emplace_back(s, std::move(e));
   }
   total = suma;

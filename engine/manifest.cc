@@ -73,6 +73,14 @@ std::int64_t entero_de(const Json& objeto, const char* clave) {
   throw Error(std::string("valor no valido para '") + clave + "' en el manifest: " + it->dump());
 }
 
+std::int64_t suma_tamano(std::int64_t total, const Json& e) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(total, entero_de(e, "size"), &r)) {
+    throw Error("el manifest suma más bytes de los que se pueden contar");
+  }
+  return r;
+}
+
 const std::string& texto_de(const Json& objeto, const char* clave) {
   auto it = objeto.find(clave);
   if (it == objeto.end() || !it->is_string()) throw Error(std::string("falta '") + clave + "' en el manifest");

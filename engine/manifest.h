@@ -31,6 +31,10 @@ fs::path ruta_segura(const fs::path& raiz, std::string_view rel);
 // An integer key of a manifest object: an integer or a string of decimal digits.
 // Throws Error naming the key when it is missing or malformed.
 std::int64_t entero_de(const Json& objeto, const char* clave);
+// `total` plus the `size` of entry `e`. Throws Error when the sum leaves 64 bits:
+// sizes come from the manifest, and a wrapped total would show, compare and
+// schedule nonsense.
+std::int64_t suma_tamano(std::int64_t total, const Json& e);
 // A required text key of an entry. Throws Error naming the key when missing.
 const std::string& texto_de(const Json& objeto, const char* clave);
 // Text of an optional key: "" when absent or null; non-strings in their JSON form.

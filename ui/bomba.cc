@@ -14,7 +14,7 @@ namespace {
 
 std::int64_t suma_tamanos(const std::vector<Json>& lista) {
   std::int64_t s = 0;
-  for (const Json& e : lista) s += entero_de(e, "size");
+  for (const Json& e : lista) s = suma_tamano(s, e);
   return s;
 }
 

@@ -35,7 +35,7 @@ void Lanzador::tras_manifest() {
     std::int64_t total = 0;
     if (manifest->contains("total") && !(*manifest)["total"].is_null()) total = entero_de(*manifest, "total");
     if (total == 0) {
-      for (const Json& e : *faltan) total += entero_de(e, "size");
+      for (const Json& e : *faltan) total = suma_tamano(total, e);
     }
     estado("Elige carpeta e instala el juego");
     std::string build = manifest->contains("build") ? texto_opcional(*manifest, "build") : "?";
@@ -160,7 +160,7 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
   std::optional<std::int64_t> libre;
   try {
     crea_carpetas(*r);
-    for (const Json& e : entradas) necesita += entero_de(e, "size");
+    for (const Json& e : entradas) necesita = suma_tamano(necesita, e);
     libre = ent_.espacio_libre(*r);
     if (!libre) throw Error("no se pudo leer el espacio libre de " + utf8_de_ruta(*r));
   } catch (const std::exception& e) {

@@ -92,6 +92,19 @@ TEST_F(Descargar, UnFalloParaATodosYConservaLoTerminado) {
   EXPECT_EQ(m->hechos.load(), terminados + trozos_guardados * kTrozo) << "partial attempts were taken back";
 }
 
+TEST_F(Descargar, TamanosQueDesbordanNoPidenNada) {
+  const std::int64_t mitad = INT64_MAX / 2 + 1;
+  Json a{{"path", "a"}, {"size", mitad}, {"md5", "x"}};
+  Json b{{"path", "b"}, {"size", std::to_string(mitad)}, {"md5", "y"}};
+  try {
+    motor()->descargar({a, b});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "el manifest suma más bytes de los que se pueden contar");
+  }
+  EXPECT_TRUE(servidor.peticiones().empty());
+}
+
 TEST_F(Descargar, PausaTerminaConPausadoSinIntentosAMedias) {
   publica("a", bytes_azar(3 * kTrozo, 60), true);
   publica("b", bytes_azar(3 * kTrozo, 61), true);
