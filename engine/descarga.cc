@@ -19,7 +19,6 @@ constexpr int kIntentosEntero = 5;
 constexpr int kIntentosTrozo = 6;
 constexpr int kIntentosRenombre = 20;
 constexpr double kEsperaRenombre = 0.25;
-constexpr std::int64_t kPiezaEntera = 4194304;
 
 double espera_tras(int k) { return std::min(30.0, std::ldexp(1.0, k)); }
 
@@ -65,21 +64,14 @@ void Motor::descarga_entera(const Json& e, const fs::path& dest, const fs::path&
   for (int k = 0; k < kIntentosEntero; ++k) {
     std::int64_t cuenta = 0;
     try {
-      // Written to `part` as it arrives and hashed on the way: memory stays at one
-      // piece whatever size the manifest declares.
-      Md5 resumen;
+      std::string resumen;
       {
         std::unique_ptr<RespuestaHttp> r = _peticion(url(e));
         Fichero f(part, Fichero::Modo::crear);
-        for (std::int64_t hecho = 0; hecho < tam;) {
-          std::span<const char> datos = _lee(*r, std::min(kPiezaEntera, tam - hecho), cuenta);
-          resumen.actualiza(datos.data(), datos.size());
-          f.escribe_en(hecho, datos.data(), datos.size());
-          hecho += static_cast<std::int64_t>(datos.size());
-        }
+        resumen = recibe(*r, f, 0, tam, cuenta);
         f.cierra();
       }
-      if (resumen.hex() != md5) throw Error("md5 incorrecto");
+      if (resumen != md5) throw Error("md5 incorrecto");
       reemplaza(part, dest);
       apunta_cache(rel, dest, md5);
       return;
@@ -175,15 +167,16 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
     for (int k = 0; k < kIntentosTrozo; ++k) {
       std::int64_t cuenta = 0;
       try {
-        std::span<const char> datos;
+        // Bytes of a chunk not yet proven may land in `part` before their digest
+        // is known: nothing vouches for them until the chunk is recorded.
+        std::string resumen;
         {
           std::unique_ptr<RespuestaHttp> r = _peticion(direccion, std::make_pair(ini, fin));
-          datos = _lee(*r, fin - ini + 1, cuenta);
+          resumen = recibe(*r, f, ini, fin - ini + 1, cuenta);
         }
-        if (md5_hex(datos.data(), datos.size()) != trozos[static_cast<std::size_t>(i)]) {
+        if (resumen != trozos[static_cast<std::size_t>(i)]) {
           throw Error("md5 incorrecto en el trozo " + std::to_string(i));
         }
-        f.escribe_en(ini, datos.data(), datos.size());
         f.vuelca();
         // The side file may only name chunks whose bytes are on the device: a
         // resume trusts it without hashing again.

@@ -95,9 +95,13 @@ class Motor {
   std::unique_ptr<RespuestaHttp> _peticion(const std::string& url,
                                            std::optional<std::pair<std::int64_t, std::int64_t>> rango = {});
   // The bytes live in a buffer of the calling thread, valid until its next _lee:
-  // a worker reuses one chunk-sized buffer instead of allocating one per chunk.
+  // a worker reuses one buffer instead of allocating one per read.
   std::span<const char> _lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
   void _deshaz(std::int64_t& cuenta);
+  // Reads `n` bytes of `r` into `f` at `desde`, hashing them as they arrive, and
+  // returns their digest. Memory stays at one piece whatever size the manifest
+  // declares for a file or a chunk.
+  std::string recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n, std::int64_t& cuenta);
 
   // --- Downloads ---
   void descarga(const Json& e);

@@ -2,11 +2,15 @@
 #include "app/ajustes.h"
 #include "engine/motor.h"
 #include "platform/error.h"
+#include "platform/md5.h"
 
 namespace tvh {
 
 namespace {
 constexpr std::int64_t kLectura = 262144;
+// Small enough that the bytes just received are still in the processor's cache
+// when they are hashed and written.
+constexpr std::int64_t kPieza = 1048576;
 }  // namespace
 
 std::unique_ptr<RespuestaHttp> Motor::_peticion(const std::string& u,
@@ -48,6 +52,18 @@ std::span<const char> Motor::_lee(RespuestaHttp& r, std::int64_t n, std::int64_t
     bajados += k;
   }
   return {buf.get(), static_cast<std::size_t>(n)};
+}
+
+std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n,
+                          std::int64_t& cuenta) {
+  Md5 resumen;
+  for (std::int64_t hecho = 0; hecho < n;) {
+    std::span<const char> datos = _lee(r, std::min(kPieza, n - hecho), cuenta);
+    resumen.actualiza(datos.data(), datos.size());
+    f.escribe_en(desde + hecho, datos.data(), datos.size());
+    hecho += static_cast<std::int64_t>(datos.size());
+  }
+  return resumen.hex();
 }
 
 void Motor::_deshaz(std::int64_t& cuenta) {
