@@ -1,6 +1,7 @@
 // Digests, the Motor itself and its hash cache.
 #include <memory>
 
+#include "app/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/error.h"
@@ -155,7 +156,7 @@ void Motor::guarda_cache() {
     tmp.replace_extension(".tmp");
     escribe_atomico(cache_ruta, tmp, texto);
   } catch (const std::exception& e) {
-    log(std::string("no se pudo guardar la cache: ") + e.what());
+    log("no se pudo guardar la cache: " + texto_fallo(e));
   }
 }
 

@@ -1,6 +1,7 @@
 // Fetching the manifest at start.
 #include "app/ajustes.h"
 #include "app/configuracion.h"
+#include "app/texto_fallo.h"
 #include "platform/error.h"
 #include "ui/lanzador.h"
 
@@ -30,7 +31,7 @@ void Lanzador::carga_manifest() {
         try {
           m = Json::parse(sin_bom(cuerpo));
         } catch (const std::exception& e) {
-          throw Error(std::string("manifest no valido: ") + e.what());
+          throw Error("manifest no valido: " + texto_fallo(e));
         }
         if (!m.is_object()) throw Error("manifest no valido: no es un objeto JSON");
         auto f = m.find("files");
@@ -39,7 +40,7 @@ void Lanzador::carga_manifest() {
           return;
         }
       } catch (const std::exception& e) {
-        recordado = e.what();
+        recordado = texto_fallo(e);
       }
     }
     ev->pon("manifest_error", {recordado});
