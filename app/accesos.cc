@@ -2,6 +2,7 @@
 #include "app/ajustes.h"
 #include "app/formato.h"
 #include "app/lugares.h"
+#include "app/texto_fallo.h"
 #include "platform/ficheros.h"
 #include "ui/lanzador.h"
 
@@ -33,7 +34,7 @@ void Lanzador::crea_accesos() {
       log("accesos directos: fallo " + std::to_string(r.codigo) + " " + primeros(r.error, 200));
     }
   } catch (const std::exception& e) {
-    log(std::string("accesos directos: ") + e.what());
+    log("accesos directos: " + texto_fallo(e));
   }
 }
 

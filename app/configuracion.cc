@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/texto_fallo.h"
 #include "platform/ficheros.h"
 #include "platform/json.h"
 #include "platform/sistema.h"
@@ -48,7 +49,7 @@ void guarda_cfg(const fs::path& ruta, const Json& cfg, const std::function<void(
     std::lock_guard<std::mutex> g(candado_cfg());
     escribe_atomico(ruta, tmp, texto);
   } catch (const std::exception& e) {
-    if (log) log(std::string("no se pudo guardar la config: ") + e.what());
+    if (log) log("no se pudo guardar la config: " + texto_fallo(e));
   }
 }
 

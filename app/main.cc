@@ -5,6 +5,7 @@
 
 #include "app/args.h"
 #include "app/candado.h"
+#include "app/texto_fallo.h"
 #include "platform/entrada.h"
 #include "platform/servicios.h"
 #include "platform/sistema.h"
@@ -23,7 +24,7 @@ int tvh::principal(std::vector<std::string> argumentos) {
     Lanzador lanzador(*ventana, args, entorno);
     ventana->bucle();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "TORVENHOLD-Launcher: %s\n", e.what());
+    std::fprintf(stderr, "TORVENHOLD-Launcher: %s\n", texto_fallo(e).c_str());
     std::fflush(stderr);
     termina_ya(1);
   }

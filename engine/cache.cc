@@ -2,6 +2,7 @@
 #include <memory>
 #include <set>
 
+#include "app/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/error.h"
@@ -118,7 +119,7 @@ std::unordered_map<std::string, Motor::Registro> lee_cache(std::string_view text
       if (log) log("cache de hashes: " + std::to_string(hondos.size()) + " registro(s) ilegibles descartados");
     }
   } catch (const std::exception& e) {
-    if (log && !texto.empty()) log(std::string("cache de hashes ilegible, se vuelve a calcular: ") + e.what());
+    if (log && !texto.empty()) log("cache de hashes ilegible, se vuelve a calcular: " + texto_fallo(e));
     return cache;
   }
   if (!j.is_object()) return cache;
@@ -194,7 +195,7 @@ void Motor::guarda_cache() {
     tmp.replace_extension(".tmp");
     escribe_atomico(cache_ruta, tmp, texto);
   } catch (const std::exception& e) {
-    log(std::string("no se pudo guardar la cache: ") + e.what());
+    log("no se pudo guardar la cache: " + texto_fallo(e));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "app/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "engine/trozos.h"
@@ -82,7 +83,7 @@ void Motor::descarga_entera(const Json& e, const fs::path& dest, const fs::path&
     } catch (const std::exception& ex) {
       _deshaz(cuenta);
       borra_sin_error(part);
-      log(rel + ": intento " + std::to_string(k + 1) + ": " + ex.what());
+      log(rel + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
       reloj().duerme(espera_tras(k));
     }
   }
@@ -189,9 +190,9 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
         throw;
       } catch (const std::exception& ex) {
         _deshaz(cuenta);
-        log(rel + " trozo " + std::to_string(i) + ": intento " + std::to_string(k + 1) + ": " + ex.what());
+        log(rel + " trozo " + std::to_string(i) + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
         if (k == kIntentosTrozo - 1) {
-          throw Error("no se pudo descargar " + rel + " (" + ex.what() + ")");
+          throw Error("no se pudo descargar " + rel + " (" + texto_fallo(ex) + ")");
         }
         reloj().duerme(espera_tras(k));
       }

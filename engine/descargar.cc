@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/ajustes.h"
+#include "app/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/error.h"
@@ -54,7 +55,7 @@ void Motor::descargar(std::vector<Json> entradas) {
       } catch (const std::exception& ex) {
         {
           std::lock_guard<std::mutex> g(m_cola);
-          errores.emplace_back(ex.what());
+          errores.emplace_back(texto_fallo(ex));
         }
         parar.pon();
         break;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ajustes.h"
+#include "app/texto_fallo.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/json.h"
@@ -25,7 +26,7 @@ Json baja_manifest(ClienteHttp& http, const std::string& url) {
   try {
     m = lee_json(cuerpo);
   } catch (const std::exception& e) {
-    throw Error(std::string("manifest no valido: ") + e.what());
+    throw Error("manifest no valido: " + texto_fallo(e));
   }
   if (!m.is_object()) throw Error("manifest no valido: no es un objeto JSON");
   return m;

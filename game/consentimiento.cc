@@ -1,6 +1,7 @@
 #include "game/consentimiento.h"
 
 #include "app/ajustes.h"
+#include "app/texto_fallo.h"
 #include "ui/lanzador.h"
 
 namespace tvh {
@@ -45,7 +46,7 @@ bool Lanzador::acepta_burralis() {
   try {
     burralis_acepta_registro(reg);
   } catch (const std::exception& e) {
-    log(std::string("registro Burralis: ") + e.what());
+    log("registro Burralis: " + texto_fallo(e));
   }
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include "app/ajustes.h"
 #include "app/formato.h"
+#include "app/texto_fallo.h"
 #include "game/config_wtf.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -129,7 +130,7 @@ void Lanzador::jugar() {
   try {
     escribe_config_wtf(retail, host, extra);
   } catch (const std::exception& e) {
-    estado(std::string("No se pudo escribir Config.wtf: ") + e.what(), ROJO);
+    estado("No se pudo escribir Config.wtf: " + texto_fallo(e), ROJO);
     return;
   }
   log("jugar: portal=" + host);
@@ -152,7 +153,7 @@ void Lanzador::jugar() {
   try {
     proceso = ent_.inicia_consola(orden);
   } catch (const std::exception& e) {
-    estado(std::string("No se pudo abrir el juego: ") + e.what(), ROJO);
+    estado("No se pudo abrir el juego: " + texto_fallo(e), ROJO);
     return;
   }
   ocupado = true;

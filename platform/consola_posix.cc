@@ -8,8 +8,8 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
-#include <system_error>
 
+#include "platform/causas.h"
 #include "platform/consola.h"
 #include "platform/error.h"
 
@@ -73,7 +73,7 @@ std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& orden) {
   int r = posix_spawn(&pid, argv[0], &acc, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&acc);
   posix_spawnattr_destroy(&attr);
-  if (r != 0) throw Error(orden.programa.string() + ": " + std::system_category().message(r));
+  if (r != 0) throw Error(orden.programa.string() + ": " + texto_errno(r));
   return std::make_unique<ProcesoPosix>(pid);
 }
 

@@ -1,8 +1,10 @@
 // Errors of the whole launcher: one line of Spanish text each.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace tvh {
 
@@ -19,5 +21,15 @@ class ErrorAcceso : public Error {
  public:
   using Error::Error;
 };
+
+// The text a player or the log gets for anything caught: an Error's own line; for
+// what the standard library throws, Spanish first with its own text in parentheses
+// ("memoria insuficiente (std::bad_alloc)"), and "error interno (...)" for the
+// rest. JSON documents are the engine's business: engine/texto_fallo.h adds them.
+std::string texto_excepcion(const std::exception& e);
+
+// A code as std::filesystem and std::system_error carry it: "no existe (No such
+// file or directory)". Backends: error_posix.cc, error_win32.cc.
+std::string texto_codigo(const std::error_code& ec);
 
 }  // namespace tvh

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
+#include "platform/causas.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 
@@ -13,10 +13,9 @@ namespace tvh {
 
 namespace {
 
-// The one place where an errno becomes the text a player or the log sees.
+// Where an errno becomes the text a player or the log sees.
 [[noreturn]] void falla(const char* que, const fs::path& p, int e = errno) {
-  std::string t = std::string("no se pudo ") + que + " '" + utf8_de_ruta(p) + "': " +
-                  std::system_category().message(e);
+  std::string t = std::string("no se pudo ") + que + " '" + utf8_de_ruta(p) + "': " + texto_errno(e);
   if (e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY) throw ErrorAcceso(t);
   throw Error(t);
 }

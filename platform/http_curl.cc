@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -45,30 +46,37 @@ std::string una_linea(std::string s) {
   return s;
 }
 
-// The one place where curl's codes become our text.
-std::string texto_error(CURLcode codigo, const char* detalle_curl, double tiempo_max) {
+// The one place where curl's codes become our text: Spanish first, curl's own
+// (English) text in parentheses. `errno_conexion` is the socket's error when a
+// connection failed, which tells a refusal from an unreachable server.
+std::string texto_error(CURLcode codigo, const char* detalle_curl, double tiempo_max, long errno_conexion = 0) {
   const char* prefijo = "error de red";
-  std::string tiempo;
   switch (codigo) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       prefijo = "no se pudo resolver el nombre";
       break;
     case CURLE_COULDNT_CONNECT:
-      prefijo = "no se pudo conectar";
+      if (errno_conexion == ECONNREFUSED)
+        prefijo = "conexión rechazada";
+      else if (errno_conexion == EHOSTUNREACH || errno_conexion == ENETUNREACH)
+        prefijo = "servidor inalcanzable";
+      else
+        prefijo = "no se pudo conectar";
       break;
     case CURLE_OPERATION_TIMEDOUT:
-      tiempo = "tiempo de espera agotado (" + texto_segundos(tiempo_max) + " s)";
-      prefijo = tiempo.c_str();
-      break;
-    case CURLE_SSL_CONNECT_ERROR:
+      // curl's text counts milliseconds of the whole transfer; ours is the wait.
+      return "tiempo de espera agotado (" + texto_segundos(tiempo_max) + " s)";
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      prefijo = "certificado no aceptado";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
@@ -95,11 +103,14 @@ std::string texto_error(CURLcode codigo, const char* detalle_curl, double tiempo
     case CURLE_BAD_CONTENT_ENCODING:
       prefijo = "respuesta no válida del servidor";
       break;
+    case CURLE_OUT_OF_MEMORY:
+      prefijo = "memoria insuficiente";
+      break;
     default:
       break;
   }
   std::string detalle = (detalle_curl && *detalle_curl) ? detalle_curl : curl_easy_strerror(codigo);
-  return una_linea(std::string(prefijo) + ": " + detalle);
+  return una_linea(std::string(prefijo) + " (" + una_linea(detalle) + ")");
 }
 
 bool empieza_sin_caso(std::string_view s, std::string_view prefijo) {
@@ -137,13 +148,13 @@ class RespuestaCurl final : public RespuestaHttp {
       // "Nombre:" with nothing after it would make curl drop the header instead.
       std::string linea = valor.empty() ? nombre + ";" : nombre + ": " + valor;
       curl_slist* nueva = curl_slist_append(cabeceras_.get(), linea.c_str());
-      if (!nueva) throw Error("no se pudo preparar la petición HTTP: sin memoria");
+      if (!nueva) throw Error("no se pudo preparar la petición HTTP: memoria insuficiente");
       if (!cabeceras_) cabeceras_.reset(nueva);
     }
 
     easy_.reset(curl_easy_init());
     multi_.reset(curl_multi_init());
-    if (!easy_ || !multi_) throw Error("no se pudo preparar la petición HTTP: sin memoria");
+    if (!easy_ || !multi_) throw Error("no se pudo preparar la petición HTTP: memoria insuficiente");
 
     pon(CURLOPT_URL, peticion.url.c_str());
     pon(CURLOPT_HTTPHEADER, cabeceras_.get());
@@ -185,7 +196,7 @@ class RespuestaCurl final : public RespuestaHttp {
   void espera_cabeceras() {
     espera([this] { return cabeceras_listas_; });
     if (!cabeceras_listas_) {
-      if (resultado_ != CURLE_OK) throw Error(texto_error(resultado_, error_, tiempo_max_));
+      if (resultado_ != CURLE_OK) throw Error(texto_error(resultado_, error_, tiempo_max_, errno_conexion()));
       throw Error("respuesta no válida del servidor: sin cabeceras");
     }
     if (estado_ < 200 || estado_ > 299) {
@@ -226,13 +237,19 @@ class RespuestaCurl final : public RespuestaHttp {
   void pon(CURLoption opcion, T valor) {
     CURLcode c = curl_easy_setopt(easy_.get(), opcion, valor);
     if (c != CURLE_OK)
-      throw Error(una_linea(std::string("no se pudo preparar la petición HTTP: ") + curl_easy_strerror(c)));
+      throw Error(una_linea(std::string("no se pudo preparar la petición HTTP (") + curl_easy_strerror(c) + ")"));
   }
 
   std::size_t pendiente() const { return reserva_.size() - leido_; }
 
+  long errno_conexion() {
+    long e = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &e);
+    return e;
+  }
+
   std::size_t fin_del_cuerpo() {
-    if (resultado_ != CURLE_OK) throw Error(texto_error(resultado_, error_, tiempo_max_));
+    if (resultado_ != CURLE_OK) throw Error(texto_error(resultado_, error_, tiempo_max_, errno_conexion()));
     return 0;
   }
 
@@ -252,7 +269,7 @@ class RespuestaCurl final : public RespuestaHttp {
       }
       int activos = 0;
       CURLMcode mc = curl_multi_perform(multi_.get(), &activos);
-      if (mc != CURLM_OK) throw Error(una_linea(std::string("error de red: ") + curl_multi_strerror(mc)));
+      if (mc != CURLM_OK) throw Error(una_linea(std::string("error de red (") + curl_multi_strerror(mc) + ")"));
       recoge_fin();
       if (listo() || terminado_) break;
 
@@ -262,7 +279,7 @@ class RespuestaCurl final : public RespuestaHttp {
       if (ahora >= limite) throw Error("tiempo de espera agotado (" + texto_segundos(tiempo_max_) + " s)");
       auto resto = std::chrono::ceil<std::chrono::milliseconds>(limite - ahora).count();
       mc = curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::max<long long>(resto, 1)), nullptr);
-      if (mc != CURLM_OK) throw Error(una_linea(std::string("error de red: ") + curl_multi_strerror(mc)));
+      if (mc != CURLM_OK) throw Error(una_linea(std::string("error de red (") + curl_multi_strerror(mc) + ")"));
     }
   }
 

@@ -29,7 +29,8 @@ std::string texto_segundos(double s) {
   return o.str();
 }
 
-// The one place where WinHTTP's and the system's codes become our text.
+// The one place where WinHTTP's and the system's codes become our text: Spanish
+// first, the system's text and code in parentheses.
 std::string texto_error(DWORD codigo, double tiempo_max) {
   std::string prefijo = "error de red";
   switch (codigo) {
@@ -37,7 +38,9 @@ std::string texto_error(DWORD codigo, double tiempo_max) {
       prefijo = "no se pudo resolver el nombre";
       break;
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      prefijo = "no se pudo conectar";
+      // WinHTTP has this one code for every failed connect; a server that is down
+      // or a closed port, what a player meets, is a refusal.
+      prefijo = "conexión rechazada";
       break;
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:  // Wine reports a stalled read with the socket's code
@@ -53,7 +56,7 @@ std::string texto_error(DWORD codigo, double tiempo_max) {
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
     case ERROR_WINHTTP_SECURE_FAILURE_PROXY:
-      prefijo = "error de TLS: certificado rechazado";
+      prefijo = "certificado no aceptado";
       break;
     case ERROR_WINHTTP_CONNECTION_ERROR:
       prefijo = "conexión interrumpida";
@@ -70,9 +73,11 @@ std::string texto_error(DWORD codigo, double tiempo_max) {
       prefijo = "respuesta no válida del servidor";
       break;
     default:
+      // Outside WinHTTP's own codes (12001-12192): the system's words, if any.
+      if ((codigo < 12000 || codigo >= 13000) && causa_sistema(codigo) != nullptr) return texto_sistema(codigo);
       break;
   }
-  return prefijo + ": " + texto_sistema(codigo);
+  return prefijo + " (" + detalle_sistema(codigo) + ")";
 }
 
 struct CierraHandle {
@@ -112,13 +117,13 @@ class RespuestaWinHttp final : public RespuestaHttp {
     partes.dwSchemeLength = partes.dwHostNameLength = partes.dwUrlPathLength = partes.dwExtraInfoLength =
         static_cast<DWORD>(-1);
     if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &partes))
-      throw Error("dirección no válida: " + texto_sistema(GetLastError()));
+      throw Error("dirección no válida (" + detalle_sistema(GetLastError()) + ")");
     if (partes.nScheme != INTERNET_SCHEME_HTTP && partes.nScheme != INTERNET_SCHEME_HTTPS)
-      throw Error("dirección no válida: solo se admiten http y https");
+      throw Error("dirección no válida (solo se admiten http y https)");
     const std::wstring anfitrion(partes.lpszHostName, partes.dwHostNameLength);
     std::wstring objeto(partes.lpszUrlPath, partes.dwUrlPathLength);
     objeto.append(partes.lpszExtraInfo, partes.dwExtraInfoLength);
-    if (anfitrion.empty()) throw Error("dirección no válida: falta el nombre del servidor");
+    if (anfitrion.empty()) throw Error("dirección no válida (falta el nombre del servidor)");
 
     conexion_.reset(WinHttpConnect(sesion, anfitrion.c_str(), partes.nPort, 0));
     if (!conexion_) falla_sistema();
@@ -144,8 +149,8 @@ class RespuestaWinHttp final : public RespuestaHttp {
       DWORD modo = WINHTTP_ADDREQ_FLAG_ADD;
       if (igual_sin_caso(nombre, "User-Agent")) modo |= WINHTTP_ADDREQ_FLAG_REPLACE;
       if (!WinHttpAddRequestHeaders(peticion_.get(), linea.c_str(), static_cast<DWORD>(linea.size()), modo))
-        throw Error("no se pudo preparar la petición HTTP: cabecera " + nombre + ": " +
-                    texto_sistema(GetLastError()));
+        throw Error("no se pudo preparar la petición HTTP: cabecera " + nombre + " (" +
+                    detalle_sistema(GetLastError()) + ")");
     }
   }
 
@@ -167,7 +172,7 @@ class RespuestaWinHttp final : public RespuestaHttp {
       std::string destino = utf8_de_ancho(cabecera(peticion_.get(), WINHTTP_QUERY_LOCATION));
       std::replace(destino.begin(), destino.end(), '\r', ' ');
       std::replace(destino.begin(), destino.end(), '\n', ' ');
-      if (!destino.empty()) throw Error("dirección no válida: redirección no seguida a " + destino);
+      if (!destino.empty()) throw Error("dirección no válida (redirección no seguida a " + destino + ")");
     }
     if (estado_ < 200 || estado_ > 299) {
       std::string texto = "HTTP " + std::to_string(estado_);
@@ -201,8 +206,8 @@ class RespuestaWinHttp final : public RespuestaHttp {
     if (leidos > 0) return leidos;
     // WinHTTP reports a connection closed early as a plain end of body.
     if (esperados_ >= 0 && recibidos_ < esperados_) {
-      fallo_ = "conexión cortada antes del final: llegaron " + std::to_string(recibidos_) + " de " +
-               std::to_string(esperados_) + " bytes";
+      fallo_ = "conexión cortada antes del final (llegaron " + std::to_string(recibidos_) + " de " +
+               std::to_string(esperados_) + " bytes)";
       throw Error(fallo_);
     }
     terminado_ = true;
@@ -215,7 +220,7 @@ class RespuestaWinHttp final : public RespuestaHttp {
   [[noreturn]] void falla_lectura() {
     const DWORD codigo = GetLastError();
     if (codigo == ERROR_WINHTTP_CONNECTION_ERROR)
-      fallo_ = "conexión cortada antes del final: " + texto_sistema(codigo);
+      fallo_ = "conexión cortada antes del final (" + detalle_sistema(codigo) + ")";
     else
       fallo_ = texto_error(codigo, tiempo_max_);
     throw Error(fallo_);

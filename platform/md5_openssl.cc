@@ -1,7 +1,6 @@
 #include <openssl/evp.h>
 
-#include <stdexcept>
-
+#include "platform/error.h"
 #include "platform/md5.h"
 
 namespace tvh {
@@ -14,7 +13,7 @@ Md5::Md5() : impl_(std::make_unique<Impl>()) {
   impl_->ctx = EVP_MD_CTX_new();
   if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_md5(), nullptr) != 1) {
     EVP_MD_CTX_free(impl_->ctx);
-    throw std::runtime_error("MD5 no disponible");
+    throw Error("MD5 no disponible");
   }
 }
 

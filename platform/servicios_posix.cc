@@ -22,8 +22,8 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
-#include <system_error>
 
+#include "platform/causas.h"
 #include "platform/error.h"
 #include "platform/servicios.h"
 
@@ -35,10 +35,8 @@ namespace {
 
 using Monotono = std::chrono::steady_clock;
 
-// The one place where an errno becomes the text a player or the log sees.
-[[noreturn]] void falla(const std::string& que, int e = errno) {
-  throw Error(que + ": " + std::system_category().message(e));
-}
+// Where an errno becomes the text a player or the log sees.
+[[noreturn]] void falla(const std::string& que, int e = errno) { throw Error(que + ": " + texto_errno(e)); }
 
 std::string texto_segundos(double s) {
   std::ostringstream o;

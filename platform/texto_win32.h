@@ -14,8 +14,18 @@ namespace tvh {
 std::wstring ancho_de_utf8(std::string_view s);
 std::string utf8_de_ancho(std::wstring_view s);
 
-// The system's own text for a Win32 or WinHTTP error code, one line, followed by
-// the code in parentheses: "El sistema no puede encontrar el archivo (2)".
+// Spanish words for a Win32 code (or an HRESULT wrapping one) that a player can
+// understand or act on; nullptr for the rest.
+const char* causa_sistema(std::uint32_t codigo);
+
+// The system's own text for a Win32, Winsock or WinHTTP code, one line (in the
+// system's language), and the code: "El sistema no puede encontrar el archivo
+// especificado, código 2". For backends that name the cause themselves.
+std::string detalle_sistema(std::uint32_t codigo);
+
+// Spanish first, the system's text in parentheses: "no existe (El sistema no puede
+// encontrar el archivo especificado, código 2)"; a code without words "error del
+// sistema 1234 (texto)".
 std::string texto_sistema(std::uint32_t codigo);
 
 }  // namespace tvh

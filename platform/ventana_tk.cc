@@ -231,7 +231,7 @@ class VentanaTk final : public Ventana {
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
       std::string motivo = Tcl_GetStringResult(interp_);
       Tcl_DeleteInterp(interp_);
-      throw Error("No se puede abrir la ventana: " + motivo);
+      throw Error("No se puede abrir la ventana (" + motivo + ")");
     }
     Tcl_CreateObjCommand(interp_, "tvh_temporizador", &VentanaTk::cmd_temporizador, this, nullptr);
     Tcl_CreateObjCommand(interp_, "tvh_suceso", &VentanaTk::cmd_suceso, this, nullptr);
@@ -366,12 +366,8 @@ class VentanaTk final : public Ventana {
 
   IdItem imagen(double x, double y, const fs::path& png) override {
     if (!vivo()) return 0;
-    std::string foto;
-    try {
-      foto = ejecuta(Orden("image", "create", "photo", "-file", png.string()));
-    } catch (const Error& e) {
-      throw Error("No se puede cargar la imagen " + png.string() + ": " + e.what());
-    }
+    const std::string que = "No se puede cargar la imagen " + png.string();
+    const std::string foto = ejecuta(Orden("image", "create", "photo", "-file", png.string()), que);
     return nuevo(Orden(LIENZO, "create", "image", x, y, "-image", foto, "-anchor", "nw"), true);
   }
 
@@ -441,22 +437,25 @@ class VentanaTk final : public Ventana {
     return !destruida_;
   }
 
-  std::string ejecuta(const Orden& o) {
-    if (Tcl_EvalObjv(interp_, o.n(), o.v(), TCL_EVAL_GLOBAL) != TCL_OK) throw Error(Tcl_GetStringResult(interp_));
+  // Tcl's messages are English: ours comes first, Tcl's in parentheses.
+  [[noreturn]] void falla_tcl(const std::string& que = "error de Tk") {
+    throw Error(que + " (" + Tcl_GetStringResult(interp_) + ")");
+  }
+
+  std::string ejecuta(const Orden& o, const std::string& que = "error de Tk") {
+    if (Tcl_EvalObjv(interp_, o.n(), o.v(), TCL_EVAL_GLOBAL) != TCL_OK) falla_tcl(que);
     return Tcl_GetStringResult(interp_);
   }
 
   std::string guion(const std::string& s) {
-    if (Tcl_EvalEx(interp_, s.data(), static_cast<int>(s.size()), TCL_EVAL_GLOBAL) != TCL_OK) {
-      throw Error(Tcl_GetStringResult(interp_));
-    }
+    if (Tcl_EvalEx(interp_, s.data(), static_cast<int>(s.size()), TCL_EVAL_GLOBAL) != TCL_OK) falla_tcl();
     return Tcl_GetStringResult(interp_);
   }
 
   int entero(const Orden& o) {
     ejecuta(o);
     int v = 0;
-    if (Tcl_GetIntFromObj(interp_, Tcl_GetObjResult(interp_), &v) != TCL_OK) throw Error(Tcl_GetStringResult(interp_));
+    if (Tcl_GetIntFromObj(interp_, Tcl_GetObjResult(interp_), &v) != TCL_OK) falla_tcl();
     return v;
   }
 
@@ -479,7 +478,7 @@ class VentanaTk final : public Ventana {
     try {
       f();
     } catch (const std::exception& e) {
-      avisa(donde, e.what());
+      avisa(donde, texto_excepcion(e).c_str());
     } catch (...) {
       avisa(donde, "excepción desconocida");
     }
@@ -536,7 +535,8 @@ class VentanaTk final : public Ventana {
 std::unique_ptr<Ventana> crea_ventana() { return std::make_unique<VentanaTk>(); }
 
 // For tests only (declared where they use it): runs a Tcl script in the window's
-// interpreter and returns its result; throws Error with Tcl's message on failure.
+// interpreter and returns its result; throws Error with Tcl's message (in
+// parentheses) on failure.
 std::string tk_evalua(Ventana& v, const std::string& script) {
   auto* tk = dynamic_cast<VentanaTk*>(&v);
   if (tk == nullptr) throw Error("tk_evalua: no es una ventana Tk");

@@ -53,7 +53,7 @@ void protegido(const char* donde, F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    avisa(donde, e.what());
+    avisa(donde, texto_excepcion(e).c_str());
   } catch (...) {
     avisa(donde, "excepción desconocida");
   }

@@ -13,6 +13,7 @@
 #include "app/ajustes.h"
 #include "app/configuracion.h"
 #include "app/formato.h"
+#include "app/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/entrada.h"
@@ -82,8 +83,9 @@ int tvh::principal(std::vector<std::string> argv) {
   try {
     manifest = lee_manifest(url);
   } catch (const std::exception& e) {
-    log(std::string("manifest: ") + e.what());
-    std::printf("No se puede contactar con el servidor de descargas: %s\n", e.what());
+    const std::string texto = texto_fallo(e);
+    log("manifest: " + texto);
+    std::printf("No se puede contactar con el servidor de descargas: %s\n", texto.c_str());
     return 3;
   }
   log("manifest " + texto_opcional(manifest, "version") + " de " + url);
@@ -110,8 +112,9 @@ int tvh::principal(std::vector<std::string> argv) {
       if (!faltan.empty()) throw Error("faltan " + std::to_string(faltan.size()) + " archivo(s) tras descargar");
       codigo = 0;
     } catch (const std::exception& e) {
-      log(std::string("ERROR: ") + e.what());
-      std::printf("Error: %s\n", e.what());
+      const std::string texto = texto_fallo(e);
+      log("ERROR: " + texto);
+      std::printf("Error: %s\n", texto.c_str());
       codigo = 2;
     }
   });

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ajustes.h"
+#include "app/texto_fallo.h"
 #include "platform/entrada.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -310,7 +311,7 @@ std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& 
     e.tam = tvh::atributos(d.path()).tam;
     r.push_back(std::move(e));
   }
-  if (ec) throw tvh::Error("no se pudo recorrer '" + tvh::utf8_de_ruta(raiz) + "': " + ec.message());
+  if (ec) throw tvh::Error("no se pudo recorrer '" + tvh::utf8_de_ruta(raiz) + "': " + tvh::texto_codigo(ec));
   // std::string compares as unsigned bytes: a stable order on every platform.
   std::sort(r.begin(), r.end(), [](const Entrada& a, const Entrada& b) { return a.ruta < b.ruta; });
   std::map<std::string, const std::string*> plegadas;
@@ -755,7 +756,7 @@ int tvh::principal(std::vector<std::string> argumentos) {
     std::fprintf(stderr, "tvh-publica: %s\n%s", e.what(), USO);
     return SALIDA_USO;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tvh-publica: error: %s\n", e.what());
+    std::fprintf(stderr, "tvh-publica: error: %s\n", tvh::texto_fallo(e).c_str());
     return 1;
   }
 }

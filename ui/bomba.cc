@@ -4,6 +4,7 @@
 
 #include "app/ajustes.h"
 #include "app/formato.h"
+#include "app/texto_fallo.h"
 #include "engine/manifest.h"
 #include "platform/ficheros.h"
 #include "ui/lanzador.h"
@@ -29,9 +30,10 @@ void Lanzador::_bucle() {
     } catch (const std::exception& e) {
       // A failing handler (a manifest with a malformed entry, say) must not leave
       // the window deaf or an unattended run waiting forever: say it, log it, go on.
-      log("evento " + ev.tipo + ": " + e.what());
+      const std::string texto = texto_fallo(e);
+      log("evento " + ev.tipo + ": " + texto);
       ocupado = false;
-      estado("Error: " + primeros(e.what(), 80), ROJO);
+      estado("Error: " + primeros(texto, 80), ROJO);
       estado_botones();
       if (args.tiene("auto")) fin_auto(kSalidaError);
     }

@@ -5,6 +5,7 @@
 
 #include "app/ajustes.h"
 #include "app/configuracion.h"
+#include "app/texto_fallo.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 
@@ -173,7 +174,7 @@ void Lanzador::_ui() {
   try {
     v_.imagen(0, 0, ent_.recurso("assets/fondo.png"));
   } catch (const std::exception& e) {
-    log(std::string("sin fondo: ") + e.what());
+    log("sin fondo: " + texto_fallo(e));
   }
   const std::string letra(LETRA);
   v_.linea(30, 430, W - 30, 430, std::string(ORO_OSCURO));

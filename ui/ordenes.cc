@@ -4,6 +4,7 @@
 
 #include "app/ajustes.h"
 #include "app/formato.h"
+#include "app/texto_fallo.h"
 #include "engine/manifest.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -62,7 +63,7 @@ void Lanzador::comprobar(bool completo) {
     } catch (const Pausado&) {
       ev->pon("pausado");
     } catch (const std::exception& e) {
-      ev->pon("error", {std::string(e.what())});
+      ev->pon("error", {texto_fallo(e)});
     }
   });
 }
@@ -75,7 +76,7 @@ bool Lanzador::nuevo_motor(const fs::path& r) {
   } catch (const std::exception& e) {
     // A manifest the engine cannot use ends the job like any failure inside it.
     motor.reset();
-    eventos->pon("error", {std::string(e.what())});
+    eventos->pon("error", {texto_fallo(e)});
     return false;
   }
 }
@@ -165,8 +166,9 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
     if (!libre) throw Error("no se pudo leer el espacio libre de " + utf8_de_ruta(*r));
   } catch (const std::exception& e) {
     // Nothing starts; the player must see why.
-    log(std::string("descarga: ") + e.what());
-    estado(std::string("Error: ") + e.what(), ROJO);
+    const std::string texto = texto_fallo(e);
+    log("descarga: " + texto);
+    estado("Error: " + texto, ROJO);
     return;
   }
   if (*libre < necesita + 2000000000 && !args.tiene("auto")) {
@@ -189,7 +191,7 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
     } catch (const Pausado&) {
       ev->pon("pausado");
     } catch (const std::exception& e) {
-      ev->pon("error", {std::string(e.what())});
+      ev->pon("error", {texto_fallo(e)});
     }
   });
 }

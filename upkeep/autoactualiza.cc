@@ -1,6 +1,7 @@
 // The launcher replaces its own executable with the build the manifest names.
 #include "app/ajustes.h"
 #include "app/lugares.h"
+#include "app/texto_fallo.h"
 #include "engine/manifest.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -69,7 +70,7 @@ bool Lanzador::autoactualiza() {
       fs::permissions(nueva, fs::status(exe, ec).permissions(), ec);
       ev->pon("reemplazarse", {utf8_de_ruta(exe), utf8_de_ruta(nueva)});
     } catch (const std::exception& e) {
-      log(std::string("autoupdate fallo: ") + e.what());
+      log("autoupdate fallo: " + texto_fallo(e));
       try {
         borra(nueva);
       } catch (const Error&) {
@@ -96,14 +97,14 @@ void Lanzador::reemplazarse(const fs::path& p, const fs::path& nueva) {
     v_.destruye();
     ent_.termina(0);
   } catch (const std::exception& e) {
-    log(std::string("autoupdate: no se pudo reemplazar: ") + e.what());
+    log("autoupdate: no se pudo reemplazar: " + texto_fallo(e));
     if (apartado) {
       // The running build was moved aside and the new one did not take its
       // place: put it back, or the next start would find no launcher.
       try {
         reemplaza(vieja, p);
       } catch (const Error& e2) {
-        log(std::string("autoupdate: no se pudo restaurar: ") + e2.what());
+        log("autoupdate: no se pudo restaurar: " + texto_fallo(e2));
       }
     }
     tras_manifest();

@@ -1,6 +1,7 @@
 // Fetching the manifest at start.
 #include "app/ajustes.h"
 #include "app/configuracion.h"
+#include "app/texto_fallo.h"
 #include "engine/manifest.h"
 #include "platform/error.h"
 #include "ui/lanzador.h"
@@ -32,7 +33,7 @@ void Lanzador::carga_manifest() {
           return;
         }
       } catch (const std::exception& e) {
-        recordado = e.what();
+        recordado = texto_fallo(e);
       }
     }
     ev->pon("manifest_error", {recordado});

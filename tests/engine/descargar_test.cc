@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "engine/trozos.h"
-
+#include <algorithm>
+#include <new>
 #include <set>
 
+#include "engine/trozos.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "tests/engine/descarga_fixture.h"
@@ -124,6 +125,38 @@ TEST_F(Descargar, PausaTerminaConPausadoSinIntentosAMedias) {
   }
   EXPECT_EQ(m->hechos.load(), guardados * kTrozo);
   EXPECT_TRUE(fs::exists(juego / ".tvh" / "hashes.json")) << "saved whatever the outcome";
+}
+
+TEST_F(Descargar, UnFalloDeMemoriaSeLeeEnEspanol) {
+  // Every request fails as an allocation would, deep in a worker.
+  struct SinMemoria : ClienteHttp {
+    std::unique_ptr<RespuestaHttp> get(const PeticionHttp&) override { throw std::bad_alloc(); }
+  } sin_memoria;
+  const Json entero = publica("entero", "contenido", false);
+  const Json troceado = publica("troceado", bytes_azar(2 * kTrozo, 3), true);
+  const std::pair<Json, std::string> casos[] = {
+      {entero, "no se pudo descargar entero"},
+      {troceado, "no se pudo descargar troceado (memoria insuficiente (std::bad_alloc))"},
+  };
+  for (const auto& [e, esperado] : casos) {
+    SCOPED_TRACE(esperado);
+    Motor m(manifest, servidor.url("manifest.json"), juego.ruta(), cola,
+            [this](const std::string& l) {
+              std::lock_guard<std::mutex> g(m_logs);
+              logs.push_back(l);
+            },
+            ServiciosMotor{&sin_memoria, &reloj, 30});
+    try {
+      m.descargar({e});
+      ADD_FAILURE() << "no falló";
+    } catch (const Error& ex) {
+      EXPECT_EQ(std::string(ex.what()), esperado);
+    }
+  }
+  const auto l = lineas_log();
+  EXPECT_NE(std::find(l.begin(), l.end(), "entero: intento 1: memoria insuficiente (std::bad_alloc)"), l.end());
+  EXPECT_NE(std::find(l.begin(), l.end(), "troceado trozo 0: intento 1: memoria insuficiente (std::bad_alloc)"),
+            l.end());
 }
 
 }  // namespace

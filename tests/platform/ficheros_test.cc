@@ -154,18 +154,26 @@ TEST(Ficheros, AtributosSoloDeFicherosRegulares) {
   }
 }
 
-TEST(Ficheros, ErroresEnUnaLineaConLaRuta) {
+TEST(Ficheros, ErroresEnUnaLineaConLaRutaYLaCausa) {
   CarpetaTemporal t;
-  fs::path p = t.ruta() / ruta_de_utf8("no-est\xC3\xA1");
-  try {
-    Fichero f(p, Fichero::Modo::leer);
-    FAIL();
-  } catch (const ErrorAcceso& e) {
-    FAIL() << "a missing file is not a refusal: " << e.what();
-  } catch (const Error& e) {
-    std::string m = e.what();
-    EXPECT_EQ(m.rfind("no se pudo abrir '" + utf8_de_ruta(p) + "': ", 0), 0u) << m;
-    EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+  // A missing file, and a missing folder on the way (each system has its own code).
+  const fs::path casos[] = {t.ruta() / ruta_de_utf8("no-est\xC3\xA1"), t.ruta() / "no-hay" / "f"};
+  for (const fs::path& p : casos) {
+    SCOPED_TRACE(utf8_de_ruta(p));
+    try {
+      Fichero f(p, Fichero::Modo::leer);
+      ADD_FAILURE();
+    } catch (const ErrorAcceso& e) {
+      ADD_FAILURE() << "a missing file is not a refusal: " << e.what();
+    } catch (const Error& e) {
+      std::string m = e.what();
+      // The system's own text, in parentheses after ours.
+      const std::string inicio = "no se pudo abrir '" + utf8_de_ruta(p) + "': no existe (";
+      EXPECT_EQ(m.rfind(inicio, 0), 0u) << m;
+      EXPECT_GT(m.size(), inicio.size() + 1) << m;
+      EXPECT_TRUE(m.ends_with(")")) << m;
+      EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+    }
   }
 }
 

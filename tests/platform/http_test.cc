@@ -161,25 +161,27 @@ TEST_F(HttpTest, LosFallosSonUnErrorDeUnaLinea) {
   struct Caso {
     std::string url;
     Cabeceras cabeceras;
-    std::string texto;  // exact, or a prefix when it ends in ": "
+    // Exact; or, ending in " (", the Spanish words that come before the system's
+    // own text in parentheses.
+    std::string texto;
   };
   const Caso casos[] = {
       {servidor_.url("no-existe.bin"), {}, "HTTP 404 Not Found"},
       {servidor_.url("roto"), {}, "HTTP 500 Internal Server Error"},
       {servidor_.url("prohibido"), {}, "HTTP 403 Forbidden"},
       {servidor_.url("datos.bin"), {{"Range", "bytes=500-"}}, "HTTP 416 Range Not Satisfiable"},
-      {servidor_.url("bucle"), {}, "demasiadas redirecciones: "},
-      {"http://127.0.0.1:" + std::to_string(puerto_cerrado) + "/datos.bin", {}, "no se pudo conectar: "},
-      {"ftp://127.0.0.1/datos.bin", {}, "dirección no válida: "},
-      {"no es una dirección", {}, "dirección no válida: "},
+      {servidor_.url("bucle"), {}, "demasiadas redirecciones ("},
+      {"http://127.0.0.1:" + std::to_string(puerto_cerrado) + "/datos.bin", {}, "conexión rechazada ("},
+      {"ftp://127.0.0.1/datos.bin", {}, "dirección no válida ("},
+      {"no es una dirección", {}, "dirección no válida ("},
       // .invalid never resolves (RFC 2606).
-      {"http://nombre-que-no-existe.invalid/datos.bin", {}, "no se pudo resolver el nombre: "},
+      {"http://nombre-que-no-existe.invalid/datos.bin", {}, "no se pudo resolver el nombre ("},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.url);
     std::string texto = error_de([&] { cliente_->get({c.url, c.cabeceras, 5}); });
-    if (c.texto.ends_with(": ")) {
-      EXPECT_TRUE(empieza(texto, c.texto) && texto.size() > c.texto.size()) << texto;
+    if (c.texto.ends_with(" (")) {
+      EXPECT_TRUE(empieza(texto, c.texto) && texto.size() > c.texto.size() + 1 && texto.ends_with(")")) << texto;
     } else {
       EXPECT_EQ(texto, c.texto);
     }
@@ -264,7 +266,7 @@ TEST_F(HttpTest, UnCuerpoCortadoHaceFallarLee) {
     EXPECT_EQ(r->estado(), 200);
     std::string llevado;
     std::string texto = error_de([&] { lee_en_trozos(*r, 8192, &llevado); });
-    EXPECT_TRUE(empieza(texto, "conexión cortada antes del final: ")) << texto;
+    EXPECT_TRUE(empieza(texto, "conexión cortada antes del final (") && texto.ends_with(")")) << texto;
     EXPECT_EQ(llevado, datos.substr(0, static_cast<std::size_t>(k)));
     EXPECT_THROW(lee_en_trozos(*r, 8192), Error) << "the failure stays a failure";
   }

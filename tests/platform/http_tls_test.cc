@@ -41,7 +41,7 @@ TEST(HttpsTest, ConfiaEnLaAutoridadDadaYSoloEnEsa) {
   EXPECT_EQ(lee_todo(*r), datos);
 
   std::string texto = error_de([&] { crea_cliente_http()->get({servidor.url("datos.bin"), {}, 10}); });
-  EXPECT_TRUE(empieza(texto, "error de TLS: ")) << texto;
+  EXPECT_TRUE(empieza(texto, "certificado no aceptado (") && texto.ends_with(")")) << texto;
   EXPECT_EQ(texto.find('\n'), std::string::npos);
 }
 

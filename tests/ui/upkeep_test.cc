@@ -30,7 +30,7 @@ TEST_F(Mantenimiento, CuerposDeManifestAceptadosYRechazados) {
       {"\xEF\xBB\xBF{\"version\": \"1\", \"files\": []}", "manifest"},
       {"[1, 2]", "manifest no valido: no es un objeto JSON"},
       {"\"texto\"", "manifest no valido: no es un objeto JSON"},
-      {"{roto", "manifest no valido: "},
+      {"{roto", "manifest no valido: documento JSON no válido ([json.exception.parse_error."},
       {"{\"files\": {}}", "el manifest no trae la lista de ficheros"},
       {"{\"version\": \"1\"}", "el manifest no trae la lista de ficheros"},
   };

@@ -1,0 +1,63 @@
+// The Win32 codes a player can meet, Spanish first and the system's text and code
+// in parentheses (Wine may lack the text of some: then the code alone).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/error.h"
+#include "platform/texto_win32.h"
+
+namespace tvh {
+namespace {
+
+bool empieza(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+
+TEST(TextoSistema, CadaCodigoEnEspanolConElTextoYElCodigo) {
+  struct Caso {
+    std::uint32_t codigo;
+    std::string causa;
+    std::string numero;
+  };
+  const Caso casos[] = {
+      {ERROR_FILE_NOT_FOUND, "no existe", "2"},
+      {ERROR_PATH_NOT_FOUND, "no existe", "3"},
+      {ERROR_ACCESS_DENIED, "permiso denegado", "5"},
+      {ERROR_SHARING_VIOLATION, "en uso por otro programa", "32"},
+      {ERROR_DISK_FULL, "no queda espacio en el disco", "112"},
+      {ERROR_HANDLE_DISK_FULL, "no queda espacio en el disco", "39"},
+      {ERROR_FILE_TOO_LARGE, "archivo demasiado grande", "223"},
+      {ERROR_FILENAME_EXCED_RANGE, "nombre demasiado largo", "206"},
+      {ERROR_NOT_ENOUGH_MEMORY, "memoria insuficiente", "8"},
+      {ERROR_OUTOFMEMORY, "memoria insuficiente", "14"},
+      {ERROR_WRITE_PROTECT, "disco de solo lectura", "19"},
+      {ERROR_ALREADY_EXISTS, "ya existe", "183"},
+      {ERROR_DIR_NOT_EMPTY, "la carpeta no está vacía", "145"},
+      {WSAECONNREFUSED, "conexión rechazada", "10061"},
+      // An HRESULT from the window's COM calls that wraps a Win32 code.
+      {static_cast<std::uint32_t>(E_OUTOFMEMORY), "memoria insuficiente", "0x8007000E"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.codigo);
+    const std::string t = texto_sistema(c.codigo);
+    EXPECT_TRUE(empieza(t, c.causa + " (")) << t;
+    EXPECT_TRUE(t.ends_with("código " + c.numero + ")")) << t;
+    EXPECT_EQ(t.find('\n'), std::string::npos) << t;
+    if (c.codigo < 0x80000000u) {
+      EXPECT_EQ(texto_codigo(std::error_code(static_cast<int>(c.codigo), std::system_category())), t);
+    }
+  }
+}
+
+TEST(TextoSistema, UnCodigoSinPalabrasDiceSuNumero) {
+  const std::pair<std::uint32_t, std::string> casos[] = {{ERROR_INVALID_FUNCTION, "error del sistema 1"},
+                                                          {0xA0001234u, "error del sistema 0xA0001234"}};
+  for (const auto& [codigo, inicio] : casos) {
+    const std::string t = texto_sistema(codigo);
+    EXPECT_TRUE(t == inicio || (empieza(t, inicio + " (") && t.ends_with(")"))) << t;
+  }
+}
+
+}  // namespace
+}  // namespace tvh

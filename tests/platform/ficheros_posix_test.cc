@@ -1,0 +1,66 @@
+// Real refusals from the file system, as the player reads them. Only causes that
+// a test run as root still meets: root passes every permission check.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "platform/error.h"
+#include "platform/ficheros.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh {
+namespace {
+
+using prueba::CarpetaTemporal;
+
+TEST(FicherosPosix, CadaNegativaDelSistemaEnEspanol) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "fichero", "abc");
+  prueba::escribe(t / "llena" / "dentro", "x");
+  fs::create_directory(t / "vacia");
+  const fs::path largo = t / std::string(300, 'n');
+  struct Caso {
+    const char* nombre;
+    std::function<void()> haz;
+    std::string que;  // the operation and the path, as the text starts
+    int e;
+  };
+  const Caso casos[] = {
+      {"falta", [&] { Fichero(t / "falta", Fichero::Modo::leer); },
+       "abrir '" + utf8_de_ruta(t / "falta") + "'", ENOENT},
+      {"bajo un fichero", [&] { Fichero(t / "fichero" / "x", Fichero::Modo::crear); },
+       "abrir '" + utf8_de_ruta(t / "fichero" / "x") + "'", ENOTDIR},
+      {"nombre de 300", [&] { Fichero(largo, Fichero::Modo::crear); }, "abrir '" + utf8_de_ruta(largo) + "'",
+       ENAMETOOLONG},
+      {"carpeta para escribir", [&] { Fichero(t / "vacia", Fichero::Modo::leer_escribir); },
+       "abrir '" + utf8_de_ruta(t / "vacia") + "'", EISDIR},
+      {"renombra lo que falta", [&] { reemplaza(t / "falta", t / "otro"); },
+       "renombrar '" + utf8_de_ruta(t / "falta") + "'", ENOENT},
+      {"fichero sobre carpeta", [&] { reemplaza(t / "fichero", t / "vacia"); },
+       "renombrar '" + utf8_de_ruta(t / "fichero") + "'", EISDIR},
+      {"carpeta sobre carpeta llena", [&] { reemplaza(t / "vacia", t / "llena"); },
+       "renombrar '" + utf8_de_ruta(t / "vacia") + "'", ENOTEMPTY},
+      {"carpeta bajo un fichero", [&] { crea_carpetas(t / "fichero" / "sub"); },
+       "crear la carpeta '" + utf8_de_ruta(t / "fichero" / "sub") + "'", ENOTDIR},
+      {"atributos de lo que falta", [&] { atributos(t / "falta"); },
+       "leer los atributos de '" + utf8_de_ruta(t / "falta") + "'", ENOENT},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    try {
+      c.haz();
+      ADD_FAILURE() << "no falló";
+    } catch (const ErrorAcceso& e) {
+      ADD_FAILURE() << "not a refusal of access: " << e.what();
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "no se pudo " + c.que + ": " + texto_codigo(std::error_code(c.e, std::generic_category())));
+      EXPECT_NE(std::string(e.what()).find(std::string(" (") + std::strerror(c.e) + ")"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvh
