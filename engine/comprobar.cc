@@ -20,9 +20,11 @@ bool es_mutable(const Json& e) {
 std::vector<Json> Motor::comprobar(bool completo) {
   std::vector<Json> falta;
   std::vector<const Json*> verificar;
+  RutasVistas vistas;
   for (const Json& e : lista(m, "files")) {
     const std::string& rel = texto_de(e, "path");
     fs::path p = ruta_segura(raiz, rel);
+    vistas.anota(rel);
     // One system call per file: a warm check of a whole client is nothing but these.
     std::optional<Atributos> a = atributos_fichero(p);
     if (!a) {

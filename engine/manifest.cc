@@ -11,28 +11,121 @@
 
 namespace tvh {
 
-fs::path ruta_segura(const fs::path& raiz, std::string_view rel) {
-  std::string r(rel);
-  for (char& c : r) {
+namespace {
+
+constexpr std::string_view kNoEnNombres = "<>:\"|?*";
+
+bool es_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+char en_minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string en_minusculas(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = en_minuscula(c);
+  return r;
+}
+
+bool acaba_en(std::string_view nombre, std::string_view fin) {
+  return nombre.size() >= fin.size() && en_minusculas(nombre.substr(nombre.size() - fin.size())) == fin;
+}
+
+// Windows opens the device instead of the file in any folder, whatever the
+// extension and with spaces before it ("con .txt").
+bool es_dispositivo(std::string_view nombre) {
+  std::string base = en_minusculas(nombre.substr(0, nombre.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+  std::string_view b = base;
+  if (b.substr(0, 3) != "com" && b.substr(0, 3) != "lpt") return false;
+  std::string_view n = b.substr(3);
+  return (n.size() == 1 && n[0] >= '1' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
+}
+
+// Windows drops a final dot or space, so "a." and "a" would be one file there; the
+// suffixes are those of another entry's side files during its download.
+bool nombre_valido(std::string_view nombre) {
+  if (nombre.back() == '.' || nombre.back() == ' ') return false;
+  if (es_dispositivo(nombre)) return false;
+  for (std::string_view sufijo : {".part", ".part.json", ".tmp"}) {
+    if (acaba_en(nombre, sufijo)) return false;
+  }
+  return true;
+}
+
+// A NUL or a line break inside the error would cut it short or split it in two.
+std::string legible(std::string_view rel) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : rel) {
+    if (es_control(c)) {
+      s += "\\u00";
+      s += kHex[c >> 4];
+      s += kHex[c & 15];
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s;
+}
+
+// The components of `rel` with `\` as a separator too, without empty ones and ".".
+std::vector<std::string_view> componentes(std::string_view rel, std::string& almacen) {
+  almacen.assign(rel);
+  for (char& c : almacen) {
     if (c == '\\') c = '/';
   }
-  auto rechaza = [&]() -> Error { return Error("ruta no valida en el manifest: '" + std::string(rel) + "'"); };
-  if (r.empty() || r.front() == '/' || r.find(':') != std::string::npos) throw rechaza();
   std::vector<std::string_view> partes;
-  std::string_view v = r;
+  std::string_view v = almacen;
   while (true) {
     std::size_t k = v.find('/');
     std::string_view c = v.substr(0, k);
-    if (c == "..") throw rechaza();
     if (!c.empty() && c != ".") partes.push_back(c);
     if (k == std::string_view::npos) break;
     v.remove_prefix(k + 1);
   }
-  // Nothing left ("." or "./") would name the install folder itself.
-  if (partes.empty()) throw rechaza();
+  return partes;
+}
+
+}  // namespace
+
+fs::path ruta_segura(const fs::path& raiz, std::string_view rel) {
+  auto rechaza = [&]() -> Error { return Error("ruta no valida en el manifest: '" + legible(rel) + "'"); };
+  std::string r;
+  std::vector<std::string_view> partes = componentes(rel, r);
+  if (r.empty() || r.front() == '/') throw rechaza();
+  for (unsigned char c : r) {
+    if (es_control(c) || kNoEnNombres.find(static_cast<char>(c)) != std::string_view::npos) throw rechaza();
+  }
+  // Nothing left ("." or "./") would name the install folder itself; `.tvh` holds
+  // the launcher's hash cache and version file.
+  if (partes.empty() || en_minusculas(partes.front()) == ".tvh") throw rechaza();
+  for (std::string_view c : partes) {
+    if (c == ".." || !nombre_valido(c)) throw rechaza();
+  }
   fs::path p = raiz;
   for (std::string_view c : partes) p /= ruta_de_utf8(c);
   return p;
+}
+
+std::string clave_de_ruta(std::string_view rel) {
+  std::string almacen, clave;
+  for (std::string_view c : componentes(rel, almacen)) {
+    if (!clave.empty()) clave += '/';
+    clave += en_minusculas(c);
+  }
+  return clave;
+}
+
+void RutasVistas::anota(const std::string& rel) {
+  auto [it, nueva] = por_clave_.try_emplace(clave_de_ruta(rel), rel);
+  if (!nueva) {
+    throw Error("ruta repetida en el manifest: '" + legible(rel) + "' (ya está como '" + legible(it->second) + "')");
+  }
+}
+
+const std::string* RutasVistas::busca(std::string_view rel) const {
+  auto it = por_clave_.find(clave_de_ruta(rel));
+  return it == por_clave_.end() ? nullptr : &it->second;
 }
 
 std::int64_t entero_de(const Json& objeto, const char* clave) {

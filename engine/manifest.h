@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "ui/eventos.h"  // Json
 
@@ -14,8 +15,31 @@ namespace tvh {
 namespace fs = std::filesystem;
 
 // The path of manifest entry `rel` inside `raiz`. Throws Error
-// "ruta no valida en el manifest: '<rel>'" for anything that could leave `raiz`.
+// "ruta no valida en el manifest: '<rel>'" (control characters shown as \u00XX)
+// for anything that could leave `raiz`, that Windows cannot hold as a name, that
+// lies in the launcher's own `.tvh` folder, or that would collide with the side
+// files of a download (`.part`, `.part.json`, `.tmp`). The same rule on every
+// platform, so that a manifest is judged alike wherever it is read.
 fs::path ruta_segura(const fs::path& raiz, std::string_view rel);
+
+// What two manifest paths naming the same file have in common on any file system
+// the game lives on: `/` as the only separator, no empty or "." components, ASCII
+// letters in lower case. Letters outside ASCII are left as they are, so names that
+// differ only in the case of such letters are not caught.
+std::string clave_de_ruta(std::string_view rel);
+
+// The paths of the `files` entries met so far, by clave_de_ruta. Owned by one thread.
+class RutasVistas {
+ public:
+  // Throws Error "ruta repetida en el manifest: '<rel>' (ya está como '<anterior>')"
+  // when an earlier entry names the same file.
+  void anota(const std::string& rel);
+  // The earlier entry's path that names the same file as `rel`, or none.
+  const std::string* busca(std::string_view rel) const;
+
+ private:
+  std::unordered_map<std::string, std::string> por_clave_;
+};
 
 // An integer key of a manifest object: an integer or a string of decimal digits.
 // Throws Error naming the key when it is missing or malformed.
