@@ -99,6 +99,18 @@ TEST_F(Comprobar, BorraObsoletosSinQuejarse) {
   fs::remove(t.ruta().parent_path() / "fuera");
 }
 
+TEST_F(Comprobar, BorrarNoTocaLoQueEstaEnLaListaDeArchivos) {
+  fichero("Data/Patch.MPQ", "parche");
+  prueba::escribe(t / "viejo.dll", "x");
+  m["borrar"] = Json::array({"Data/Patch.MPQ", "viejo.dll", "./data\\patch.mpq"});
+  EXPECT_TRUE(motor()->comprobar(false).empty());
+  EXPECT_EQ(prueba::lee(t / "Data/Patch.MPQ"), "parche");
+  EXPECT_FALSE(fs::exists(t / "viejo.dll"));
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "no se borra 'Data/Patch.MPQ': está en la lista de archivos del manifest",
+                      "no se borra './data\\patch.mpq': está en la lista de archivos del manifest"}));
+}
+
 // One file named twice would be written by two downloads at once and judged twice.
 TEST_F(Comprobar, RutaRepetidaFallaLaPasadaNombrandoAmbas) {
   const std::pair<const char*, const char*> casos[] = {
