@@ -48,7 +48,7 @@ void borra_obsoletos(const Json& borrar, const fs::path& raiz, const RutasVistas
 std::vector<Json> Motor::comprobar(bool completo) {
   std::vector<Json> falta;
   std::vector<const Json*> verificar;
-  RutasVistas vistas;
+  RutasVistas vistas(lista(m, "files").size());
   for (const Json& e : lista(m, "files")) {
     const std::string& rel = texto_de(e, "path");
     fs::path p = ruta_segura(raiz, rel);

@@ -1,5 +1,6 @@
 #include "engine/manifest.h"
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -13,31 +14,45 @@ namespace tvh {
 
 namespace {
 
-constexpr std::string_view kNoEnNombres = "<>:\"|?*";
+constexpr bool es_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-bool es_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// Control characters and those Windows refuses in names, one lookup per byte.
+constexpr std::array<bool, 256> kProhibidos = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = es_control(static_cast<unsigned char>(c));
+  for (char c : std::string_view("<>:\"|?*")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
 
 char en_minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string en_minusculas(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = en_minuscula(c);
-  return r;
+// `minusculas` is already in lower case. No copies: a check of a whole client
+// runs this for every name of every entry.
+bool igual_sin_mayusculas(std::string_view s, std::string_view minusculas) {
+  if (s.size() != minusculas.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (en_minuscula(s[i]) != minusculas[i]) return false;
+  }
+  return true;
 }
 
 bool acaba_en(std::string_view nombre, std::string_view fin) {
-  return nombre.size() >= fin.size() && en_minusculas(nombre.substr(nombre.size() - fin.size())) == fin;
+  return nombre.size() >= fin.size() && igual_sin_mayusculas(nombre.substr(nombre.size() - fin.size()), fin);
 }
 
 // Windows opens the device instead of the file in any folder, whatever the
 // extension and with spaces before it ("con .txt").
 bool es_dispositivo(std::string_view nombre) {
-  std::string base = en_minusculas(nombre.substr(0, nombre.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-  std::string_view b = base;
-  if (b.substr(0, 3) != "com" && b.substr(0, 3) != "lpt") return false;
-  std::string_view n = b.substr(3);
+  std::string_view base = nombre.substr(0, nombre.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (std::string_view d : {"con", "prn", "aux", "nul"}) {
+    if (igual_sin_mayusculas(base, d)) return true;
+  }
+  if (base.size() < 4 || (!igual_sin_mayusculas(base.substr(0, 3), "com") &&
+                          !igual_sin_mayusculas(base.substr(0, 3), "lpt"))) {
+    return false;
+  }
+  std::string_view n = base.substr(3);
   return (n.size() == 1 && n[0] >= '1' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
 }
 
@@ -68,64 +83,109 @@ std::string legible(std::string_view rel) {
   return s;
 }
 
-// The components of `rel` with `\` as a separator too, without empty ones and ".".
-std::vector<std::string_view> componentes(std::string_view rel, std::string& almacen) {
-  almacen.assign(rel);
-  for (char& c : almacen) {
-    if (c == '\\') c = '/';
+// Each component of `rel`, split at `/` and at `\`, without empty ones and ".".
+template <class F>
+void por_componentes(std::string_view rel, F&& f) {
+  for (std::size_t i = 0; i <= rel.size();) {
+    std::size_t fin = i;
+    while (fin < rel.size() && rel[fin] != '/' && rel[fin] != '\\') ++fin;
+    std::string_view c = rel.substr(i, fin - i);
+    if (!c.empty() && c != ".") f(c);
+    i = fin + 1;
   }
-  std::vector<std::string_view> partes;
-  std::string_view v = almacen;
-  while (true) {
-    std::size_t k = v.find('/');
-    std::string_view c = v.substr(0, k);
-    if (!c.empty() && c != ".") partes.push_back(c);
-    if (k == std::string_view::npos) break;
-    v.remove_prefix(k + 1);
-  }
-  return partes;
+}
+
+// Each character of the key of `rel` (clave_de_ruta), in order, without building it.
+template <class F>
+void por_clave(std::string_view rel, F&& f) {
+  bool primera = true;
+  por_componentes(rel, [&](std::string_view c) {
+    if (!primera) f('/');
+    primera = false;
+    for (char x : c) f(en_minuscula(x));
+  });
+}
+
+// FNV-1a over the key, then mixed so that the low bits index the table well.
+std::uint64_t huella_de(std::string_view rel) {
+  std::uint64_t h = 14695981039346656037ULL;
+  por_clave(rel, [&](char c) { h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL; });
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
 }
 
 }  // namespace
 
 fs::path ruta_segura(const fs::path& raiz, std::string_view rel) {
   auto rechaza = [&]() -> Error { return Error("ruta no valida en el manifest: '" + legible(rel) + "'"); };
-  std::string r;
-  std::vector<std::string_view> partes = componentes(rel, r);
-  if (r.empty() || r.front() == '/') throw rechaza();
-  for (unsigned char c : r) {
-    if (es_control(c) || kNoEnNombres.find(static_cast<char>(c)) != std::string_view::npos) throw rechaza();
-  }
-  // Nothing left ("." or "./") would name the install folder itself; `.tvh` holds
-  // the launcher's hash cache and version file.
-  if (partes.empty() || en_minusculas(partes.front()) == ".tvh") throw rechaza();
-  for (std::string_view c : partes) {
-    if (c == ".." || !nombre_valido(c)) throw rechaza();
+  if (rel.empty() || rel.front() == '/' || rel.front() == '\\') throw rechaza();
+  for (unsigned char c : rel) {
+    if (kProhibidos[c]) throw rechaza();
   }
   fs::path p = raiz;
-  for (std::string_view c : partes) p /= ruta_de_utf8(c);
+  bool primera = true;
+  por_componentes(rel, [&](std::string_view c) {
+    // `.tvh` holds the launcher's hash cache and version file.
+    if (c == ".." || !nombre_valido(c) || (primera && igual_sin_mayusculas(c, ".tvh"))) throw rechaza();
+    primera = false;
+    p /= ruta_de_utf8(c);
+  });
+  // Nothing left ("." or "./") would name the install folder itself.
+  if (primera) throw rechaza();
   return p;
 }
 
 std::string clave_de_ruta(std::string_view rel) {
-  std::string almacen, clave;
-  for (std::string_view c : componentes(rel, almacen)) {
-    if (!clave.empty()) clave += '/';
-    clave += en_minusculas(c);
-  }
+  std::string clave;
+  por_clave(rel, [&](char c) { clave += c; });
   return clave;
 }
 
-void RutasVistas::anota(const std::string& rel) {
-  auto [it, nueva] = por_clave_.try_emplace(clave_de_ruta(rel), rel);
-  if (!nueva) {
-    throw Error("ruta repetida en el manifest: '" + legible(rel) + "' (ya está como '" + legible(it->second) + "')");
+RutasVistas::RutasVistas(std::size_t previstas) {
+  std::size_t n = 16;
+  while (n < previstas * 2) n *= 2;
+  casillas_.resize(n);
+  rutas_.reserve(previstas);
+}
+
+std::size_t RutasVistas::casilla_de(std::string_view rel, std::uint64_t huella) const {
+  const std::size_t mascara = casillas_.size() - 1;
+  const auto alta = static_cast<std::uint32_t>(huella >> 32);
+  for (std::size_t i = huella & mascara;; i = (i + 1) & mascara) {
+    const Casilla& c = casillas_[i];
+    if (c.ruta == 0) return i;
+    // Equal fingerprints are almost always the same key; the keys settle it.
+    if (c.huella == alta && clave_de_ruta(rutas_[c.ruta - 1]) == clave_de_ruta(rel)) return i;
   }
 }
 
-const std::string* RutasVistas::busca(std::string_view rel) const {
-  auto it = por_clave_.find(clave_de_ruta(rel));
-  return it == por_clave_.end() ? nullptr : &it->second;
+void RutasVistas::crece() {
+  casillas_.assign(casillas_.size() * 2, Casilla{});
+  for (std::size_t k = 0; k < rutas_.size(); ++k) {
+    const std::uint64_t huella = huella_de(rutas_[k]);
+    casillas_[casilla_de(rutas_[k], huella)] = Casilla{static_cast<std::uint32_t>(huella >> 32),
+                                                        static_cast<std::uint32_t>(k + 1)};
+  }
+}
+
+void RutasVistas::anota(std::string_view rel) {
+  if ((rutas_.size() + 1) * 2 > casillas_.size()) crece();
+  const std::uint64_t huella = huella_de(rel);
+  Casilla& c = casillas_[casilla_de(rel, huella)];
+  if (c.ruta != 0) {
+    throw Error("ruta repetida en el manifest: '" + legible(rel) + "' (ya está como '" +
+                legible(rutas_[c.ruta - 1]) + "')");
+  }
+  rutas_.push_back(rel);
+  c = Casilla{static_cast<std::uint32_t>(huella >> 32), static_cast<std::uint32_t>(rutas_.size())};
+}
+
+std::optional<std::string_view> RutasVistas::busca(std::string_view rel) const {
+  const Casilla& c = casillas_[casilla_de(rel, huella_de(rel))];
+  if (c.ruta == 0) return std::nullopt;
+  return rutas_[c.ruta - 1];
 }
 
 std::int64_t entero_de(const Json& objeto, const char* clave) {

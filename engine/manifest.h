@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "ui/eventos.h"  // Json
 
@@ -28,17 +29,33 @@ fs::path ruta_segura(const fs::path& raiz, std::string_view rel);
 // differ only in the case of such letters are not caught.
 std::string clave_de_ruta(std::string_view rel);
 
-// The paths of the `files` entries met so far, by clave_de_ruta. Owned by one thread.
+// The paths of the `files` entries met so far, by clave_de_ruta. Owned by one
+// thread. A flat table of views, without one allocation per path: a check of a
+// whole client notes every entry, and its cost is measured against one stat each.
 class RutasVistas {
  public:
-  // Throws Error "ruta repetida en el manifest: '<rel>' (ya está como '<anterior>')"
-  // when an earlier entry names the same file.
-  void anota(const std::string& rel);
+  // `previstas`: how many paths will be noted, so that the table need not grow.
+  explicit RutasVistas(std::size_t previstas = 0);
+  // Keeps a view of `rel`, whose text must outlive this object. Throws Error
+  // "ruta repetida en el manifest: '<rel>' (ya está como '<anterior>')" when an
+  // earlier entry names the same file.
+  void anota(std::string_view rel);
   // The earlier entry's path that names the same file as `rel`, or none.
-  const std::string* busca(std::string_view rel) const;
+  std::optional<std::string_view> busca(std::string_view rel) const;
 
  private:
-  std::unordered_map<std::string, std::string> por_clave_;
+  // Small, so that the table stays in the processor's caches: the high half of
+  // the key's fingerprint and the place of the path in rutas_ plus one (0: free).
+  struct Casilla {
+    std::uint32_t huella = 0;
+    std::uint32_t ruta = 0;
+  };
+  // The slot holding a path with the key of `rel`, or the free slot where it goes.
+  std::size_t casilla_de(std::string_view rel, std::uint64_t huella) const;
+  void crece();
+
+  std::vector<Casilla> casillas_;
+  std::vector<std::string_view> rutas_;
 };
 
 // An integer key of a manifest object: an integer or a string of decimal digits.

@@ -74,6 +74,23 @@ TEST(RutaSegura, ClaveComunDeLasRutasQueNombranUnFichero) {
   for (const auto& [rel, clave] : casos) EXPECT_EQ(clave_de_ruta(rel), clave) << rel;
 }
 
+TEST(RutaSegura, RutasVistasEncuentraLaAnteriorAunqueLaTablaCrezca) {
+  std::vector<std::string> rutas;
+  for (int i = 0; i < 1000; ++i) rutas.push_back("Data/sub" + std::to_string(i % 7) + "/f" + std::to_string(i));
+  RutasVistas vistas;  // no estimate: the table grows many times
+  for (const std::string& r : rutas) vistas.anota(r);
+  EXPECT_EQ(vistas.busca("data\\SUB4\\F500"), std::nullopt);  // f500 is in sub3
+  EXPECT_EQ(vistas.busca("./data//SUB3/F3"), "Data/sub3/f3");
+  EXPECT_EQ(vistas.busca("Data/sub5/f999"), "Data/sub5/f999");
+  try {
+    vistas.anota("DATA/Sub5/F509");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "ruta repetida en el manifest: 'DATA/Sub5/F509' (ya está como 'Data/sub5/f509')");
+  }
+  vistas.anota("Data/sub5/f509.mpq");
+}
+
 TEST(Manifest, EnterosYTextos) {
   Json e = Json::parse(R"({"size": "12345678901", "n": 7, "neg": -1, "mal": "12a", "f": 1.5, "md5": "ab"})");
   EXPECT_EQ(entero_de(e, "size"), 12345678901);
