@@ -15,14 +15,44 @@ bool es_mutable(const Json& e) {
   auto it = e.find("mutable");
   return it != e.end() && it->is_boolean() && it->get<bool>();
 }
+
+// A file that `files` also lists is part of the client: a slip in `borrar` must not
+// delete it at every pass. And only what lies in the install folder once links are
+// followed goes: a link the player made must never lead a deletion elsewhere.
+void borra_obsoletos(const Json& borrar, const fs::path& raiz, const RutasVistas& ficheros, const FuncionLog& log) {
+  std::optional<fs::path> raiz_real;
+  for (const Json& elemento : borrar) {
+    try {
+      if (!elemento.is_string()) continue;
+      const std::string& rel = elemento.get_ref<const std::string&>();
+      fs::path p = ruta_segura(raiz, rel);
+      if (ficheros.busca(rel)) {
+        log("no se borra '" + rel + "': está en la lista de archivos del manifest");
+        continue;
+      }
+      if (!es_fichero(p)) continue;
+      if (!raiz_real) raiz_real = ruta_real(raiz);
+      std::optional<fs::path> real = ruta_real(p);
+      if (!raiz_real || !real || !esta_dentro(*real, *raiz_real)) {
+        log("no se borra '" + rel + "': está fuera de la carpeta de instalación");
+        continue;
+      }
+      borra(p);
+    } catch (...) {
+      // An obsolete file that cannot go stays; the next pass tries again.
+    }
+  }
+}
 }  // namespace
 
 std::vector<Json> Motor::comprobar(bool completo) {
   std::vector<Json> falta;
   std::vector<const Json*> verificar;
+  RutasVistas vistas(lista(m, "files").size());
   for (const Json& e : lista(m, "files")) {
     const std::string& rel = texto_de(e, "path");
     fs::path p = ruta_segura(raiz, rel);
+    vistas.anota(rel);
     // One system call per file: a warm check of a whole client is nothing but these.
     std::optional<Atributos> a = atributos_fichero(p);
     if (!a) {
@@ -69,15 +99,7 @@ std::vector<Json> Motor::comprobar(bool completo) {
     guarda_cache();
   }
 
-  for (const Json& rel : lista(m, "borrar")) {
-    try {
-      if (!rel.is_string()) continue;
-      fs::path p = ruta_segura(raiz, rel.get<std::string>());
-      if (es_fichero(p)) borra(p);
-    } catch (...) {
-      // An obsolete file that cannot go stays; the next pass tries again.
-    }
-  }
+  borra_obsoletos(lista(m, "borrar"), raiz, vistas, log);
   return falta;
 }
 

@@ -12,6 +12,15 @@
 namespace tvh {
 
 void Motor::descargar(std::vector<Json> entradas) {
+  // Before any request: two workers would otherwise write one file at once. An
+  // entry without a path is left to its worker, which fails naming the key.
+  {
+    RutasVistas vistas(entradas.size());
+    for (const Json& e : entradas) {
+      auto ruta = e.find("path");
+      if (ruta != e.end() && ruta->is_string()) vistas.anota(ruta->get_ref<const std::string&>());
+    }
+  }
   std::vector<std::pair<std::int64_t, Json>> por_tam;
   std::int64_t suma = 0;
   for (Json& e : entradas) {

@@ -1,5 +1,6 @@
 #include "engine/manifest.h"
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -12,6 +13,112 @@
 #include "platform/json.h"
 
 namespace tvh {
+
+namespace {
+
+constexpr bool es_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Control characters and those Windows refuses in names, one lookup per byte.
+constexpr std::array<bool, 256> kProhibidos = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = es_control(static_cast<unsigned char>(c));
+  for (char c : std::string_view("<>:\"|?*")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+char en_minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `minusculas` is already in lower case. No copies: a check of a whole client
+// runs this for every name of every entry.
+bool igual_sin_mayusculas(std::string_view s, std::string_view minusculas) {
+  if (s.size() != minusculas.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (en_minuscula(s[i]) != minusculas[i]) return false;
+  }
+  return true;
+}
+
+bool acaba_en(std::string_view nombre, std::string_view fin) {
+  return nombre.size() >= fin.size() && igual_sin_mayusculas(nombre.substr(nombre.size() - fin.size()), fin);
+}
+
+// Windows opens the device instead of the file in any folder, whatever the
+// extension and with spaces before it ("con .txt").
+bool es_dispositivo(std::string_view nombre) {
+  std::string_view base = nombre.substr(0, nombre.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (std::string_view d : {"con", "prn", "aux", "nul"}) {
+    if (igual_sin_mayusculas(base, d)) return true;
+  }
+  if (base.size() < 4 || (!igual_sin_mayusculas(base.substr(0, 3), "com") &&
+                          !igual_sin_mayusculas(base.substr(0, 3), "lpt"))) {
+    return false;
+  }
+  std::string_view n = base.substr(3);
+  return (n.size() == 1 && n[0] >= '1' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
+}
+
+// Windows drops a final dot or space, so "a." and "a" would be one file there; the
+// suffixes are those of another entry's side files during its download.
+bool nombre_valido(std::string_view nombre) {
+  if (nombre.back() == '.' || nombre.back() == ' ') return false;
+  if (es_dispositivo(nombre)) return false;
+  for (std::string_view sufijo : {".part", ".part.json", ".tmp"}) {
+    if (acaba_en(nombre, sufijo)) return false;
+  }
+  return true;
+}
+
+// A NUL or a line break inside the error would cut it short or split it in two.
+std::string legible(std::string_view rel) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : rel) {
+    if (es_control(c)) {
+      s += "\\u00";
+      s += kHex[c >> 4];
+      s += kHex[c & 15];
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s;
+}
+
+// Each component of `rel`, split at `/` and at `\`, without empty ones and ".".
+template <class F>
+void por_componentes(std::string_view rel, F&& f) {
+  for (std::size_t i = 0; i <= rel.size();) {
+    std::size_t fin = i;
+    while (fin < rel.size() && rel[fin] != '/' && rel[fin] != '\\') ++fin;
+    std::string_view c = rel.substr(i, fin - i);
+    if (!c.empty() && c != ".") f(c);
+    i = fin + 1;
+  }
+}
+
+// Each character of the key of `rel` (clave_de_ruta), in order, without building it.
+template <class F>
+void por_clave(std::string_view rel, F&& f) {
+  bool primera = true;
+  por_componentes(rel, [&](std::string_view c) {
+    if (!primera) f('/');
+    primera = false;
+    for (char x : c) f(en_minuscula(x));
+  });
+}
+
+// FNV-1a over the key, then mixed so that the low bits index the table well.
+std::uint64_t huella_de(std::string_view rel) {
+  std::uint64_t h = 14695981039346656037ULL;
+  por_clave(rel, [&](char c) { h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL; });
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
 
 Json baja_manifest(ClienteHttp& http, const std::string& url) {
   PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
@@ -33,27 +140,73 @@ Json baja_manifest(ClienteHttp& http, const std::string& url) {
 }
 
 fs::path ruta_segura(const fs::path& raiz, std::string_view rel) {
-  std::string r(rel);
-  for (char& c : r) {
-    if (c == '\\') c = '/';
+  auto rechaza = [&]() -> Error { return Error("ruta no valida en el manifest: '" + legible(rel) + "'"); };
+  if (rel.empty() || rel.front() == '/' || rel.front() == '\\') throw rechaza();
+  for (unsigned char c : rel) {
+    if (kProhibidos[c]) throw rechaza();
   }
-  auto rechaza = [&]() -> Error { return Error("ruta no valida en el manifest: '" + std::string(rel) + "'"); };
-  if (r.empty() || r.front() == '/' || r.find(':') != std::string::npos) throw rechaza();
-  std::vector<std::string_view> partes;
-  std::string_view v = r;
-  while (true) {
-    std::size_t k = v.find('/');
-    std::string_view c = v.substr(0, k);
-    if (c == "..") throw rechaza();
-    if (!c.empty() && c != ".") partes.push_back(c);
-    if (k == std::string_view::npos) break;
-    v.remove_prefix(k + 1);
-  }
-  // Nothing left ("." or "./") would name the install folder itself.
-  if (partes.empty()) throw rechaza();
   fs::path p = raiz;
-  for (std::string_view c : partes) p /= ruta_de_utf8(c);
+  bool primera = true;
+  por_componentes(rel, [&](std::string_view c) {
+    // `.tvh` holds the launcher's hash cache and version file.
+    if (c == ".." || !nombre_valido(c) || (primera && igual_sin_mayusculas(c, ".tvh"))) throw rechaza();
+    primera = false;
+    p /= ruta_de_utf8(c);
+  });
+  // Nothing left ("." or "./") would name the install folder itself.
+  if (primera) throw rechaza();
   return p;
+}
+
+std::string clave_de_ruta(std::string_view rel) {
+  std::string clave;
+  por_clave(rel, [&](char c) { clave += c; });
+  return clave;
+}
+
+RutasVistas::RutasVistas(std::size_t previstas) {
+  std::size_t n = 16;
+  while (n < previstas * 2) n *= 2;
+  casillas_.resize(n);
+  rutas_.reserve(previstas);
+}
+
+std::size_t RutasVistas::casilla_de(std::string_view rel, std::uint64_t huella) const {
+  const std::size_t mascara = casillas_.size() - 1;
+  const auto alta = static_cast<std::uint32_t>(huella >> 32);
+  for (std::size_t i = huella & mascara;; i = (i + 1) & mascara) {
+    const Casilla& c = casillas_[i];
+    if (c.ruta == 0) return i;
+    // Equal fingerprints are almost always the same key; the keys settle it.
+    if (c.huella == alta && clave_de_ruta(rutas_[c.ruta - 1]) == clave_de_ruta(rel)) return i;
+  }
+}
+
+void RutasVistas::crece() {
+  casillas_.assign(casillas_.size() * 2, Casilla{});
+  for (std::size_t k = 0; k < rutas_.size(); ++k) {
+    const std::uint64_t huella = huella_de(rutas_[k]);
+    casillas_[casilla_de(rutas_[k], huella)] = Casilla{static_cast<std::uint32_t>(huella >> 32),
+                                                        static_cast<std::uint32_t>(k + 1)};
+  }
+}
+
+void RutasVistas::anota(std::string_view rel) {
+  if ((rutas_.size() + 1) * 2 > casillas_.size()) crece();
+  const std::uint64_t huella = huella_de(rel);
+  Casilla& c = casillas_[casilla_de(rel, huella)];
+  if (c.ruta != 0) {
+    throw Error("ruta repetida en el manifest: '" + legible(rel) + "' (ya está como '" +
+                legible(rutas_[c.ruta - 1]) + "')");
+  }
+  rutas_.push_back(rel);
+  c = Casilla{static_cast<std::uint32_t>(huella >> 32), static_cast<std::uint32_t>(rutas_.size())};
+}
+
+std::optional<std::string_view> RutasVistas::busca(std::string_view rel) const {
+  const Casilla& c = casillas_[casilla_de(rel, huella_de(rel))];
+  if (c.ruta == 0) return std::nullopt;
+  return rutas_[c.ruta - 1];
 }
 
 std::int64_t entero_de(const Json& objeto, const char* clave) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http.h"
 #include "ui/eventos.h"  // Json
@@ -25,8 +27,47 @@ inline constexpr std::size_t kManifestMaximo = std::size_t{256} << 20;
 Json baja_manifest(ClienteHttp& http, const std::string& url);
 
 // The path of manifest entry `rel` inside `raiz`. Throws Error
-// "ruta no valida en el manifest: '<rel>'" for anything that could leave `raiz`.
+// "ruta no valida en el manifest: '<rel>'" (control characters shown as \u00XX)
+// for anything that could leave `raiz`, that Windows cannot hold as a name, that
+// lies in the launcher's own `.tvh` folder, or that would collide with the side
+// files of a download (`.part`, `.part.json`, `.tmp`). The same rule on every
+// platform, so that a manifest is judged alike wherever it is read.
 fs::path ruta_segura(const fs::path& raiz, std::string_view rel);
+
+// What two manifest paths naming the same file have in common on any file system
+// the game lives on: `/` as the only separator, no empty or "." components, ASCII
+// letters in lower case. Letters outside ASCII are left as they are, so names that
+// differ only in the case of such letters are not caught.
+std::string clave_de_ruta(std::string_view rel);
+
+// The paths of the `files` entries met so far, by clave_de_ruta. Owned by one
+// thread. A flat table of views, without one allocation per path: a check of a
+// whole client notes every entry, and its cost is measured against one stat each.
+class RutasVistas {
+ public:
+  // `previstas`: how many paths will be noted, so that the table need not grow.
+  explicit RutasVistas(std::size_t previstas = 0);
+  // Keeps a view of `rel`, whose text must outlive this object. Throws Error
+  // "ruta repetida en el manifest: '<rel>' (ya está como '<anterior>')" when an
+  // earlier entry names the same file.
+  void anota(std::string_view rel);
+  // The earlier entry's path that names the same file as `rel`, or none.
+  std::optional<std::string_view> busca(std::string_view rel) const;
+
+ private:
+  // Small, so that the table stays in the processor's caches: the high half of
+  // the key's fingerprint and the place of the path in rutas_ plus one (0: free).
+  struct Casilla {
+    std::uint32_t huella = 0;
+    std::uint32_t ruta = 0;
+  };
+  // The slot holding a path with the key of `rel`, or the free slot where it goes.
+  std::size_t casilla_de(std::string_view rel, std::uint64_t huella) const;
+  void crece();
+
+  std::vector<Casilla> casillas_;
+  std::vector<std::string_view> rutas_;
+};
 
 // An integer key of a manifest object: an integer or a string of decimal digits.
 // Throws Error naming the key when it is missing or malformed.

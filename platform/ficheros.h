@@ -38,6 +38,15 @@ bool es_fichero(const fs::path& p);
 // none otherwise. Never throws.
 std::optional<Atributos> atributos_fichero(const fs::path& p);
 
+// Where `p` really is: absolute, every link and "." / ".." resolved (on Windows in
+// the \\?\ form the system gives). None when it does not exist or cannot be
+// resolved. Never throws.
+std::optional<fs::path> ruta_real(const fs::path& p);
+// True when `p` lies below `carpeta`, compared name by name as the platform
+// compares names (without regard to case on Windows). Both should come from
+// ruta_real: nothing is resolved here.
+bool esta_dentro(const fs::path& p, const fs::path& carpeta);
+
 // Sets the modification time of `p` to `mtime_ns` nanoseconds since 1970 UTC, kept
 // at the file system's grain (100 ns on Windows). Throws Error.
 void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <system_error>
 
 #include "platform/causas.h"
 #include "platform/error.h"
@@ -45,6 +47,20 @@ std::optional<Atributos> atributos_fichero(const fs::path& p) {
 bool es_fichero(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<fs::path> ruta_real(const fs::path& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr) return std::nullopt;
+  fs::path real(r);
+  std::free(r);
+  return real;
+}
+
+bool esta_dentro(const fs::path& p, const fs::path& carpeta) {
+  std::string_view s = p.native(), c = carpeta.native();
+  while (!c.empty() && c.back() == '/') c.remove_suffix(1);
+  return s.size() > c.size() + 1 && s.substr(0, c.size()) == c && s[c.size()] == '/';
 }
 
 void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns) {

@@ -206,6 +206,39 @@ std::optional<Atributos> atributos_fichero(const fs::path& p) {
 
 bool es_fichero(const fs::path& p) { return atributos_fichero(p).has_value(); }
 
+std::optional<fs::path> ruta_real(const fs::path& p) {
+  // Backup semantics: folders open too. Links are followed by the open itself.
+  HANDLE h = CreateFileW(ruta_win(p).c_str(), FILE_READ_ATTRIBUTES, kCompartir, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::wstring w(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h, w.data(), static_cast<DWORD>(w.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      CloseHandle(h);
+      return std::nullopt;
+    }
+    if (n < w.size()) {
+      w.resize(n);
+      break;
+    }
+    w.resize(n);  // too small: n counts the terminator as well
+  }
+  CloseHandle(h);
+  return fs::path(w);
+}
+
+bool esta_dentro(const fs::path& p, const fs::path& carpeta) {
+  std::wstring s = p.native(), c = carpeta.native();
+  std::replace(s.begin(), s.end(), L'/', L'\\');
+  std::replace(c.begin(), c.end(), L'/', L'\\');
+  while (!c.empty() && c.back() == L'\\') c.pop_back();
+  if (s.size() <= c.size() + 1 || s[c.size()] != L'\\') return false;
+  return CompareStringOrdinal(s.data(), static_cast<int>(c.size()), c.data(), static_cast<int>(c.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
 void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns) {
   // Floor division to 100 ns ticks: the integer Linux gives back for the same time.
   std::int64_t ticks = mtime_ns / 100 - (mtime_ns % 100 < 0 ? 1 : 0) + 116444736000000000LL;

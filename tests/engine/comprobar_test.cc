@@ -4,39 +4,12 @@
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/md5.h"
-#include "tests/soporte/utiles.h"
+#include "tests/engine/comprobar_fixture.h"
 
 namespace tvh {
 namespace {
 
-using prueba::CarpetaTemporal;
-
-class Comprobar : public ::testing::Test {
- protected:
-  // Puts a file in the install folder and its entry in the manifest.
-  Json& fichero(const std::string& rel, const std::string& datos, bool en_disco = true) {
-    if (en_disco) prueba::escribe(t / rel, datos);
-    m["files"].push_back(Json{{"path", rel}, {"size", datos.size()}, {"md5", md5_hex(datos)}});
-    return m["files"].back();
-  }
-  std::unique_ptr<Motor> motor() {
-    return std::make_unique<Motor>(m, "http://127.0.0.1:1/manifest.json", t.ruta(), cola,
-                                   [this](const std::string& l) { logs.push_back(l); });
-  }
-  static std::vector<std::string> rutas(const std::vector<Json>& v) {
-    std::vector<std::string> r;
-    for (const Json& e : v) r.push_back(e["path"]);
-    return r;
-  }
-  std::vector<Evento> eventos() {
-    auto d = cola.toma_todos();
-    return {d.begin(), d.end()};
-  }
-  CarpetaTemporal t;
-  ColaEventos cola;
-  Json m = Json{{"files", Json::array()}};
-  std::vector<std::string> logs;
-};
+using Comprobar = prueba::CarpetaYManifest;
 
 TEST_F(Comprobar, DecideQueFaltaYEnQueOrden) {
   fichero("bueno", "contenido bueno");
@@ -124,6 +97,44 @@ TEST_F(Comprobar, BorraObsoletosSinQuejarse) {
   EXPECT_TRUE(fs::is_directory(t / "carpeta"));
   EXPECT_TRUE(fs::exists(t.ruta().parent_path() / "fuera"));
   fs::remove(t.ruta().parent_path() / "fuera");
+}
+
+TEST_F(Comprobar, BorrarNoTocaLoQueEstaEnLaListaDeArchivos) {
+  fichero("Data/Patch.MPQ", "parche");
+  prueba::escribe(t / "viejo.dll", "x");
+  m["borrar"] = Json::array({"Data/Patch.MPQ", "viejo.dll", "./data\\patch.mpq"});
+  EXPECT_TRUE(motor()->comprobar(false).empty());
+  EXPECT_EQ(prueba::lee(t / "Data/Patch.MPQ"), "parche");
+  EXPECT_FALSE(fs::exists(t / "viejo.dll"));
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "no se borra 'Data/Patch.MPQ': está en la lista de archivos del manifest",
+                      "no se borra './data\\patch.mpq': está en la lista de archivos del manifest"}));
+}
+
+// One file named twice would be written by two downloads at once and judged twice.
+TEST_F(Comprobar, RutaRepetidaFallaLaPasadaNombrandoAmbas) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"Data/x.mpq", "Data/x.mpq"},
+      {"data/x.mpq", "Data/X.MPQ"},
+      {"Data\\x.mpq", "./data//X.Mpq"},
+  };
+  for (const auto& [primera, segunda] : casos) {
+    m = Json{{"files", Json::array()}};
+    fichero("antes", "se hashearía");
+    fichero(primera, "uno");
+    fichero("entre", "falta", false);
+    m["files"].push_back(Json{{"path", segunda}, {"size", 3}, {"md5", "x"}});
+    fichero("despues", "nunca mirado");
+    try {
+      motor()->comprobar(false);
+      ADD_FAILURE() << segunda;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("ruta repetida en el manifest: '") + segunda +
+                                           "' (ya está como '" + primera + "')");
+    }
+    EXPECT_TRUE(eventos().empty());
+    EXPECT_FALSE(fs::exists(t / ".tvh")) << "nothing hashed";
+  }
 }
 
 TEST_F(Comprobar, PausaAlHashearNoGuardaNiBorra) {

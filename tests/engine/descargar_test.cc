@@ -62,6 +62,24 @@ TEST_F(Descargar, ListaVacia) {
   EXPECT_TRUE(fs::exists(juego / ".tvh" / "hashes.json"));
 }
 
+// Two entries naming one file would have two workers write it at once.
+TEST_F(Descargar, RutaRepetidaNoPideNada) {
+  publica("a", "primero", false);
+  publica("Data/X.mpq", "uno", false);
+  publica("b", "otro", false);
+  publica("data/x.MPQ", "dos", false);
+  auto m = motor();
+  try {
+    m->descargar({manifest["files"].begin(), manifest["files"].end()});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "ruta repetida en el manifest: 'data/x.MPQ' (ya está como 'Data/X.mpq')");
+  }
+  EXPECT_TRUE(servidor.peticiones().empty());
+  EXPECT_TRUE(fs::is_empty(juego.ruta()));
+  EXPECT_TRUE(todos(cola).empty());
+}
+
 TEST_F(Descargar, UnFalloParaATodosYConservaLoTerminado) {
   for (int i = 0; i < 6; ++i) publica("ok" + std::to_string(i), bytes_azar(1000, static_cast<std::uint32_t>(i)), false);
   Json grande = publica("grande", bytes_azar(4 * kTrozo, 50), true);

@@ -16,20 +16,79 @@ TEST(RutaSegura, AceptaRutasDentroDeLaCarpeta) {
       {"./_retail_//x", raiz / "_retail_" / "x"},
       {"a..b/c", raiz / "a..b" / "c"},
       {"Interface/Mi Carpeta/\xC3\xB1.txt", raiz / "Interface" / "Mi Carpeta" / ruta_de_utf8("\xC3\xB1.txt")},
+      // Near misses of the names Windows cannot hold or that belong to the launcher.
+      {"console.txt", raiz / "console.txt"},
+      {"COM10/LPT/auxiliar", raiz / "COM10" / "LPT" / "auxiliar"},
+      {"com\xC2\xB9x", raiz / ruta_de_utf8("com\xC2\xB9x")},
+      {" a/.b", raiz / " a" / ".b"},
+      {"Data/.tvh/x", raiz / "Data" / ".tvh" / "x"},
+      {".tvh2/x", raiz / ".tvh2" / "x"},
+      {"x.partes/a.tmp.bak", raiz / "x.partes" / "a.tmp.bak"},
+      {"tmp/part", raiz / "tmp" / "part"},
   };
   for (const auto& [rel, esperado] : casos) EXPECT_EQ(ruta_segura(raiz, rel), esperado) << rel;
 }
 
-TEST(RutaSegura, RechazaLoQuePuedeSalirDeLaCarpeta) {
-  for (const char* rel : {"", "/etc/x", "\\Windows\\x", "//server/share/x", "C:/x", "a/b:c", "../x", "a/../../x",
-                          "a/..", ".", "./"}) {
+TEST(RutaSegura, RechazaLoQueSaleDeLaCarpetaChocaONoCabeEnWindows) {
+  // The path, then how the error shows it when that differs (control characters
+  // escaped, so that the message stays one whole line).
+  const std::pair<std::string, std::string> casos[] = {
+      // Outside the install folder.
+      {"", ""}, {"/etc/x", ""}, {"\\Windows\\x", ""}, {"//server/share/x", ""}, {"C:/x", ""}, {"a/b:c", ""},
+      {"../x", ""}, {"a/../../x", ""}, {"a/..", ""}, {".", ""}, {"./", ""},
+      // Control characters: JSON can carry a NUL, which would cut the name short.
+      {std::string("a\0b", 3), "a\\u0000b"}, {"a\tb", "a\\u0009b"}, {"x/y\n", "x/y\\u000a"},
+      {"a\x1F", "a\\u001f"}, {"a\x7F", "a\\u007f"},
+      // Characters Windows refuses in names.
+      {"a<b", ""}, {"a>b", ""}, {"a\"b", ""}, {"a|b", ""}, {"Data/a?", ""}, {"*.mpq", ""},
+      // Device names, in any folder, with or without an extension.
+      {"CON", ""}, {"con.txt", ""}, {"Lpt1.dat", ""}, {"Data/nul", ""}, {"aux.tar.gz", ""}, {"prn", ""},
+      {"COM9/x", ""}, {"com\xC2\xB9", ""}, {"LPT\xC2\xB3.log", ""}, {"con .txt", ""},
+      // A final dot or space, which Windows drops from the name.
+      {"a./b", ""}, {"a/b.", ""}, {"a /b", ""}, {"a/b ", ""}, {"...", ""},
+      // The launcher's own folder.
+      {".tvh/hashes.json", ""}, {".TVH\\version.txt", ""}, {"./.Tvh//x", ""}, {".tvh", ""},
+      // The side files of another entry's download.
+      {"Data/x.part", ""}, {"Data/X.PART.json", ""}, {"a.tmp", ""}, {"A.TmP", ""}, {"x.part.json.tmp", ""},
+      {"x.part/y", ""},
+  };
+  for (const auto& [rel, mostrada] : casos) {
     try {
       ruta_segura("/juego", rel);
-      ADD_FAILURE() << "aceptada: " << rel;
+      ADD_FAILURE() << "aceptada: " << ::testing::PrintToString(rel);
     } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("ruta no valida en el manifest: '") + rel + "'");
+      EXPECT_EQ(std::string(e.what()),
+                "ruta no valida en el manifest: '" + (mostrada.empty() ? rel : mostrada) + "'");
     }
   }
+}
+
+TEST(RutaSegura, ClaveComunDeLasRutasQueNombranUnFichero) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"Data/X.MPQ", "data/x.mpq"},
+      {".\\_Retail_//Data\\", "_retail_/data"},
+      {"a..B/c", "a..b/c"},
+      // Letters outside ASCII are kept as they are (here a capital N with tilde).
+      {"Interface/\xC3\x91.txt", "interface/\xC3\x91.txt"},
+  };
+  for (const auto& [rel, clave] : casos) EXPECT_EQ(clave_de_ruta(rel), clave) << rel;
+}
+
+TEST(RutaSegura, RutasVistasEncuentraLaAnteriorAunqueLaTablaCrezca) {
+  std::vector<std::string> rutas;
+  for (int i = 0; i < 1000; ++i) rutas.push_back("Data/sub" + std::to_string(i % 7) + "/f" + std::to_string(i));
+  RutasVistas vistas;  // no estimate: the table grows many times
+  for (const std::string& r : rutas) vistas.anota(r);
+  EXPECT_EQ(vistas.busca("data\\SUB4\\F500"), std::nullopt);  // f500 is in sub3
+  EXPECT_EQ(vistas.busca("./data//SUB3/F3"), "Data/sub3/f3");
+  EXPECT_EQ(vistas.busca("Data/sub5/f999"), "Data/sub5/f999");
+  try {
+    vistas.anota("DATA/Sub5/F509");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "ruta repetida en el manifest: 'DATA/Sub5/F509' (ya está como 'Data/sub5/f509')");
+  }
+  vistas.anota("Data/sub5/f509.mpq");
 }
 
 TEST(Manifest, EnterosYTextos) {

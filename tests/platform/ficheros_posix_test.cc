@@ -1,10 +1,13 @@
-// Real refusals from the file system, as the player reads them. Only causes that
-// a test run as root still meets: root passes every permission check.
+// Real refusals from the file system, as the player reads them (only causes that
+// a test run as root still meets: root passes every permission check), and what
+// only POSIX shows freely: symbolic links, and names that differ in case only.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <tuple>
 
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -60,6 +63,32 @@ TEST(FicherosPosix, CadaNegativaDelSistemaEnEspanol) {
       EXPECT_NE(std::string(e.what()).find(std::string(" (") + std::strerror(c.e) + ")"), std::string::npos);
     }
   }
+}
+
+TEST(FicherosPosix, RutaRealSigueLosEnlaces) {
+  CarpetaTemporal t, fuera;
+  prueba::escribe(fuera / "carpeta" / "f", "x");
+  fs::create_symlink(fuera / "carpeta" / "f", t / "enlace");
+  fs::create_directory_symlink(fuera / "carpeta", t / "Data");
+  fs::create_symlink(t / "no-existe", t / "roto");
+  const std::optional<fs::path> f = ruta_real(fuera / "carpeta" / "f");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(ruta_real(t / "enlace"), f);
+  EXPECT_EQ(ruta_real(t / "Data" / "f"), f);
+  EXPECT_EQ(ruta_real(t / "roto"), std::nullopt);
+  EXPECT_FALSE(esta_dentro(*f, *ruta_real(t.ruta())));
+}
+
+TEST(FicherosPosix, DentroDistingueMayusculas) {
+  const std::tuple<const char*, const char*, bool> casos[] = {
+      {"/juego/Data/x", "/juego", true},
+      {"/juego/Data/x", "/juego/", true},
+      {"/x", "/", true},
+      {"/Juego/x", "/juego", false},
+      {"/juegos/x", "/juego", false},
+      {"/juego", "/juego", false},
+  };
+  for (const auto& [p, carpeta, dentro] : casos) EXPECT_EQ(esta_dentro(p, carpeta), dentro) << p << " " << carpeta;
 }
 
 }  // namespace

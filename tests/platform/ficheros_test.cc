@@ -154,6 +154,36 @@ TEST(Ficheros, AtributosSoloDeFicherosRegulares) {
   }
 }
 
+TEST(Ficheros, RutaRealDeLoQueExisteYSiEstaDentro) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "juego" / "Data" / "a.mpq", "x");
+  prueba::escribe(t / "juego2" / "b", "x");
+  const std::optional<fs::path> juego = ruta_real(t / "juego");
+  const std::optional<fs::path> a = ruta_real(t / "juego" / "Data" / "." / ".." / "Data" / "a.mpq");
+  ASSERT_TRUE(juego && a);
+  EXPECT_EQ(a, ruta_real(t / "juego" / "Data" / "a.mpq"));
+  {
+    prueba::EnCarpeta aqui(t / "juego");
+    EXPECT_EQ(ruta_real(fs::path("Data") / "a.mpq"), a);
+  }
+  EXPECT_EQ(ruta_real(t / "no-existe"), std::nullopt);
+  EXPECT_EQ(ruta_real(t / "no-existe" / "debajo"), std::nullopt);
+  EXPECT_EQ(ruta_real(t / "juego" / "Data" / "a.mpq" / "debajo"), std::nullopt);
+
+  const std::pair<fs::path, bool> casos[] = {
+      {t / "juego" / "Data" / "a.mpq", true},
+      {t / "juego" / "Data", true},
+      {t / "juego", false},         // the folder itself is not below it
+      {t / "juego2" / "b", false},  // a sibling that merely begins with its name
+      {t.ruta(), false},
+  };
+  for (const auto& [p, dentro] : casos) {
+    std::optional<fs::path> real = ruta_real(p);
+    ASSERT_TRUE(real) << p;
+    EXPECT_EQ(esta_dentro(*real, *juego), dentro) << p;
+  }
+}
+
 TEST(Ficheros, ErroresEnUnaLineaConLaRutaYLaCausa) {
   CarpetaTemporal t;
   // A missing file, and a missing folder on the way (each system has its own code).

@@ -1,7 +1,11 @@
-// What only Windows can show: open files, paths past MAX_PATH, FILETIME.
+// What only Windows can show: open files, paths past MAX_PATH, FILETIME, names
+// compared without regard to case.
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <tuple>
 
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -81,6 +85,26 @@ TEST(FicherosWin32, RutaDeMasDe260CaracteresRelativaConBarrasYPuntos) {
     w.pop_back();
     EXPECT_TRUE(RemoveDirectoryW(w.c_str())) << GetLastError();
     w.erase(w.rfind(L'\\') + 1);
+  }
+}
+
+TEST(FicherosWin32, RutaRealEnFormaLargaYDentroSinMirarMayusculas) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "Juego" / "Data" / "a.mpq", "x");
+  const std::optional<fs::path> juego = ruta_real(t / "juego"), a = ruta_real(t / "JUEGO" / "data" / "A.MPQ");
+  ASSERT_TRUE(juego && a);
+  EXPECT_EQ(a->native().rfind(L"\\\\?\\", 0), 0u) << a->native();
+  EXPECT_TRUE(esta_dentro(*a, *juego));
+  const std::tuple<const wchar_t*, const wchar_t*, bool> casos[] = {
+      {L"\\\\?\\C:\\Juego\\Data\\x", L"\\\\?\\c:\\JUEGO", true},
+      {L"C:/juego/x", L"C:\\Juego\\", true},
+      {L"\\\\?\\C:\\x", L"\\\\?\\C:\\", true},
+      {L"\\\\?\\C:\\Juegos\\x", L"\\\\?\\C:\\juego", false},
+      {L"\\\\?\\D:\\Juego\\x", L"\\\\?\\C:\\Juego", false},
+      {L"\\\\?\\C:\\Juego", L"\\\\?\\C:\\juego", false},
+  };
+  for (const auto& [p, carpeta, dentro] : casos) {
+    EXPECT_EQ(esta_dentro(p, carpeta), dentro) << fs::path(p) << " " << fs::path(carpeta);
   }
 }
 

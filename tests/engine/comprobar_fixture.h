@@ -1,0 +1,40 @@
+// An install folder and a manifest for the verification pass tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "engine/motor.h"
+#include "platform/md5.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh::prueba {
+
+class CarpetaYManifest : public ::testing::Test {
+ protected:
+  // Puts a file in the install folder and its entry in the manifest.
+  Json& fichero(const std::string& rel, const std::string& datos, bool en_disco = true) {
+    if (en_disco) escribe(t / rel, datos);
+    m["files"].push_back(Json{{"path", rel}, {"size", datos.size()}, {"md5", md5_hex(datos)}});
+    return m["files"].back();
+  }
+  std::unique_ptr<Motor> motor() { return motor_en(t.ruta()); }
+  std::unique_ptr<Motor> motor_en(const fs::path& raiz) {
+    return std::make_unique<Motor>(m, "http://127.0.0.1:1/manifest.json", raiz, cola,
+                                   [this](const std::string& l) { logs.push_back(l); });
+  }
+  static std::vector<std::string> rutas(const std::vector<Json>& v) {
+    std::vector<std::string> r;
+    for (const Json& e : v) r.push_back(e["path"]);
+    return r;
+  }
+  std::vector<Evento> eventos() {
+    auto d = cola.toma_todos();
+    return {d.begin(), d.end()};
+  }
+  CarpetaTemporal t;
+  ColaEventos cola;
+  Json m = Json{{"files", Json::array()}};
+  std::vector<std::string> logs;
+};
+
+}  // namespace tvh::prueba

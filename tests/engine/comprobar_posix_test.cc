@@ -1,0 +1,56 @@
+// Links in the install folder, which only POSIX tests can make without privileges.
+#include <gtest/gtest.h>
+
+#include "platform/ficheros.h"
+#include "tests/engine/comprobar_fixture.h"
+
+namespace tvh {
+namespace {
+
+using ComprobarEnlaces = prueba::CarpetaYManifest;
+
+TEST_F(ComprobarEnlaces, BorrarNoAlcanzaFueraDeLaCarpetaPorUnEnlace) {
+  prueba::CarpetaTemporal fuera;
+  prueba::escribe(fuera / "suelto.dll", "ajeno");
+  prueba::escribe(fuera / "carpeta" / "viejo.mpq", "ajeno");
+  prueba::escribe(t / "propio.dll", "propio");
+  fs::create_symlink(fuera / "suelto.dll", t / "enlace.dll");
+  fs::create_directories(t / "_retail_");
+  fs::create_directory_symlink(fuera / "carpeta", t / "_retail_" / "Data");
+  prueba::escribe(t / "viejo.dll", "x");
+  m["borrar"] = Json::array({"enlace.dll", "_retail_/Data/viejo.mpq", "viejo.dll"});
+  EXPECT_TRUE(motor()->comprobar(false).empty());
+  EXPECT_EQ(prueba::lee(fuera / "suelto.dll"), "ajeno");
+  EXPECT_EQ(prueba::lee(fuera / "carpeta" / "viejo.mpq"), "ajeno");
+  EXPECT_FALSE(fs::exists(t / "viejo.dll"));
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "no se borra 'enlace.dll': está fuera de la carpeta de instalación",
+                      "no se borra '_retail_/Data/viejo.mpq': está fuera de la carpeta de instalación"}));
+}
+
+TEST_F(ComprobarEnlaces, BorrarSiLaCarpetaDeInstalacionEsUnEnlace) {
+  prueba::CarpetaTemporal otra;
+  fs::create_directory_symlink(t.ruta(), otra / "juego");
+  prueba::escribe(t / "viejo.dll", "x");
+  prueba::escribe(t / "real.dll", "se queda");
+  fs::create_symlink(t / "real.dll", t / "alias.dll");  // a link within the folder: only the link goes
+  m["borrar"] = Json::array({"viejo.dll", "alias.dll"});
+  EXPECT_TRUE(motor_en(otra / "juego")->comprobar(false).empty());
+  EXPECT_FALSE(fs::exists(t / "viejo.dll"));
+  EXPECT_FALSE(fs::is_symlink(t / "alias.dll"));
+  EXPECT_EQ(prueba::lee(t / "real.dll"), "se queda");
+  EXPECT_TRUE(logs.empty());
+}
+
+// Players move Data to another drive through a link; the check of `files` follows it.
+TEST_F(ComprobarEnlaces, LosArchivosSeSiguenAunqueEstenFuera) {
+  prueba::CarpetaTemporal otro_disco;
+  fichero("Data/a.mpq", "contenido", false);
+  prueba::escribe(otro_disco / "a.mpq", "contenido");
+  fs::create_directory_symlink(otro_disco.ruta(), t / "Data");
+  EXPECT_TRUE(motor()->comprobar(false).empty());
+  EXPECT_TRUE(logs.empty());
+}
+
+}  // namespace
+}  // namespace tvh
