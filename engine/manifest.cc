@@ -37,7 +37,11 @@ fs::path ruta_segura(const fs::path& raiz, std::string_view rel) {
     if (c == '\\') c = '/';
   }
   auto rechaza = [&]() -> Error { return Error("ruta no valida en el manifest: '" + std::string(rel) + "'"); };
-  if (r.empty() || r.front() == '/' || r.find(':') != std::string::npos) throw rechaza();
+  // The system ends a name at a byte 0: "x\0.old" would name x, and "\0" the
+  // install folder itself.
+  if (r.empty() || r.front() == '/' || r.find(':') != std::string::npos || r.find('\0') != std::string::npos) {
+    throw rechaza();
+  }
   std::vector<std::string_view> partes;
   std::string_view v = r;
   while (true) {

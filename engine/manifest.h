@@ -25,7 +25,8 @@ inline constexpr std::size_t kManifestMaximo = std::size_t{256} << 20;
 Json baja_manifest(ClienteHttp& http, const std::string& url);
 
 // The path of manifest entry `rel` inside `raiz`. Throws Error
-// "ruta no valida en el manifest: '<rel>'" for anything that could leave `raiz`.
+// "ruta no valida en el manifest: '<rel>'" for anything that could leave `raiz`,
+// name `raiz` itself, or name another file than it says (a byte 0).
 fs::path ruta_segura(const fs::path& raiz, std::string_view rel);
 
 // An integer key of a manifest object: an integer or a string of decimal digits.
