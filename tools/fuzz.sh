@@ -36,8 +36,9 @@ corre() {
   local t="$1" d="$trabajo/$1"
   mkdir -p "$d/corpus" "$d/hallazgos"
   cp fuzz/semillas/"$t"/* "$d/corpus/"
-  local rc=0
-  build-fuzz/fuzz/fuzz-"$t" -max_total_time="$segundos" -timeout=10 -rss_limit_mb=2048 \
+  local rc=0 diccionario=()
+  [ -f fuzz/"$t".dict ] && diccionario=(-dict=fuzz/"$t".dict)
+  build-fuzz/fuzz/fuzz-"$t" -max_total_time="$segundos" -timeout=10 -rss_limit_mb=2048 "${diccionario[@]}" \
     -print_final_stats=1 -artifact_prefix="$d/hallazgos/" "$d/corpus" >"$d/salida.txt" 2>&1 || rc=$?
   echo "$rc" >"$d/rc"
 }
