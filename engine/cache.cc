@@ -165,6 +165,27 @@ void Motor::apunta_cache(const std::string& rel, const fs::path& p, const std::s
   cache.insert_or_assign(rel, Registro{a.tam, a.mtime_ns, md5, true, {}});
 }
 
+std::string texto_cache(const std::unordered_map<std::string, Motor::Registro>& cache) {
+  std::string texto;
+  texto.reserve(cache.size() * 96 + 2);
+  texto += '{';
+  bool primero = true;
+  for (const auto& [clave, r] : cache) {
+    if (!primero) texto += ',';
+    primero = false;
+    texto += Json(clave).dump(-1, ' ', true);
+    texto += ':';
+    if (r.valido) {
+      texto += '[' + std::to_string(r.tam) + ',' + std::to_string(r.mtime_ns) + ',' +
+               Json(r.md5).dump(-1, ' ', true) + ']';
+    } else {
+      texto += r.crudo.dump(-1, ' ', true);
+    }
+  }
+  texto += '}';
+  return texto;
+}
+
 void Motor::guarda_cache() {
   try {
     // Whole saves are serialised so that one save's rename can never take the
@@ -174,22 +195,7 @@ void Motor::guarda_cache() {
     std::string texto;
     {
       std::lock_guard<std::mutex> gl(lock);
-      texto.reserve(cache.size() * 96 + 2);
-      texto += '{';
-      bool primero = true;
-      for (const auto& [clave, r] : cache) {
-        if (!primero) texto += ',';
-        primero = false;
-        texto += Json(clave).dump(-1, ' ', true);
-        texto += ':';
-        if (r.valido) {
-          texto += '[' + std::to_string(r.tam) + ',' + std::to_string(r.mtime_ns) + ',' +
-                   Json(r.md5).dump(-1, ' ', true) + ']';
-        } else {
-          texto += r.crudo.dump(-1, ' ', true);
-        }
-      }
-      texto += '}';
+      texto = texto_cache(cache);
     }
     fs::path tmp = cache_ruta;
     tmp.replace_extension(".tmp");

@@ -142,5 +142,8 @@ class Motor {
 // partial cache (said in `log` when given), never an error: the files are hashed
 // again.
 std::unordered_map<std::string, Motor::Registro> lee_cache(std::string_view texto, const FuncionLog& log = {});
+// The text of a hash cache file holding `cache`: one line, pure ASCII, the records
+// read in another shape as they were read.
+std::string texto_cache(const std::unordered_map<std::string, Motor::Registro>& cache);
 
 }  // namespace tvh

@@ -1,5 +1,6 @@
 #include "game/config_wtf.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -95,6 +96,25 @@ std::string texto_valor(const Json& v) {
   return v.dump();
 }
 
+// Text that stays one line of UTF-8 once written and read back.
+bool cabe_en_una_linea(const std::string& t) {
+  if (repara_utf8(t) != t) return false;
+  std::vector<std::string> l = parte_lineas(t);
+  return t.empty() || (l.size() == 1 && l[0] == t);
+}
+
+// A setting line is only found again under a key that is one word of that line;
+// values are written bare, so one holding a line break would add lines of its own
+// (another portal, say) to the player's file. Checked before the file is touched.
+void comprueba_forzado(const std::string& clave, const std::string& valor) {
+  auto cita = [](const std::string& t) { return Json(t).dump(-1, ' ', true, Json::error_handler_t::replace); };
+  if (clave.empty() || !cabe_en_una_linea(clave) ||
+      std::any_of(clave.begin(), clave.end(), [](char c) { return es_blanco(c); })) {
+    throw Error("clave no valida para Config.wtf: " + cita(clave));
+  }
+  if (!cabe_en_una_linea(valor)) throw Error("valor no valido para Config.wtf en " + cita(clave));
+}
+
 }  // namespace
 
 void escribe_config_wtf(const fs::path& retail, const std::string& portal, const Json& extra) {
@@ -117,6 +137,7 @@ void escribe_config_wtf(const fs::path& retail, const std::string& portal, const
     }
   }
   fuerza("portal", portal);
+  for (const auto& [k, v] : valores) comprueba_forzado(k, v);
 
   std::vector<std::string> lineas;
   fs::path destino = wtf / "Config.wtf";

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 // Rewrites retail/WTF/Config.wtf so that the forced settings (the defaults, then
 // `extra`'s members, then `portal`) hold, keeping every other line in its place.
-// Written through Config.tmp and an atomic rename, CR LF line breaks. Throws Error.
+// Written through Config.tmp and an atomic rename, CR LF line breaks. Throws Error,
+// also before touching the file when a forced key is not one word of UTF-8 or a
+// forced value is not one line of UTF-8.
 void escribe_config_wtf(const fs::path& retail, const std::string& portal, const Json& extra);
 
 // `t` with every invalid UTF-8 sequence replaced by U+FFFD.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages everything the launcher needs to build, test and
 # run its demo on Linux; with --windows, also the mingw-w64 cross compiler and Wine
-# for the Windows build and its tests.
+# for the Windows build and its tests; with --fuzz, clang and the runtime of its
+# fuzzing engine and sanitizers (tools/fuzz.sh).
 set -euo pipefail
 
 paquetes=(
@@ -12,9 +13,14 @@ paquetes=(
   tcl8.6-dev tk8.6-dev xvfb xauth fonts-urw-base35
   curl imagemagick
 )
-if [ "${1:-}" = "--windows" ]; then
-  paquetes+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
-fi
+for opcion in "$@"; do
+  case "$opcion" in
+    --windows) paquetes+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64) ;;
+    # Debian ships libclang_rt.fuzzer and the sanitizer runtimes apart from clang.
+    --fuzz) paquetes+=(clang libclang-rt-14-dev) ;;
+    *) echo "dependencias: opcion desconocida: $opcion" >&2; exit 2 ;;
+  esac
+done
 
 falta=()
 for p in "${paquetes[@]}"; do

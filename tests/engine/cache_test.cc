@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "engine/motor.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -119,6 +121,29 @@ TEST_F(Cache, GuardarImposibleSeAnotaYSigue) {
   m->guarda_cache();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].rfind("no se pudo guardar la cache: ", 0), 0u) << logs[0];
+}
+
+TEST(TextoCache, LoLeidoSeEscribeEnUnaLineaYSeVuelveALeerIgual) {
+  const std::string hondo = std::string(70, '[') + std::string(70, ']');
+  const auto leida = lee_cache(R"({"a": [4, 1700000000000000500, "bueno"], "\u00f1": [0, -1, ""],
+                                   "dos": [4, 5], "flotante": [4, 1.5, "x"], "objeto": {"k": [null]},
+                                   "hondo": )" + hondo + "}");
+  ASSERT_EQ(leida.size(), 5u) << "the record nested past any sane shape is dropped";
+  EXPECT_TRUE(leida.at("a").valido);
+  EXPECT_FALSE(leida.at("dos").valido);
+
+  const std::string texto = texto_cache(leida);
+  EXPECT_EQ(texto.find('\n'), std::string::npos);
+  EXPECT_NE(texto.find(R"("\u00f1":[0,-1,""])"), std::string::npos) << texto;
+  const auto otra = lee_cache(texto);
+  ASSERT_EQ(otra.size(), leida.size());
+  for (const auto& [clave, r] : leida) {
+    const Motor::Registro& s = otra.at(clave);
+    EXPECT_EQ(s.valido, r.valido) << clave;
+    EXPECT_EQ(std::tie(s.tam, s.mtime_ns, s.md5), std::tie(r.tam, r.mtime_ns, r.md5)) << clave;
+    EXPECT_EQ(s.crudo, r.crudo) << clave;
+  }
+  EXPECT_EQ(texto_cache({}), "{}");
 }
 
 }  // namespace

@@ -137,6 +137,14 @@ TEST_F(Comprobar, RutaRepetidaFallaLaPasadaNombrandoAmbas) {
   }
 }
 
+TEST_F(Comprobar, UnByteCeroEnBorrarNoBorraOtroFichero) {
+  fichero("a", "a");
+  prueba::escribe(t / "viejo.dll", "x");
+  m["borrar"] = Json::array({std::string("viejo.dll\0.bak", 14)});
+  EXPECT_TRUE(motor()->comprobar(false).empty());
+  EXPECT_TRUE(fs::exists(t / "viejo.dll"));
+}
+
 TEST_F(Comprobar, PausaAlHashearNoGuardaNiBorra) {
   fichero("a", prueba::bytes_azar(9 * 1048576, 3));
   prueba::escribe(t / "viejo", "x");

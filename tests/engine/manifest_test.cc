@@ -91,6 +91,20 @@ TEST(RutaSegura, RutasVistasEncuentraLaAnteriorAunqueLaTablaCrezca) {
   vistas.anota("Data/sub5/f509.mpq");
 }
 
+// The system reads a name only up to a byte 0: the path would name another file
+// (or the install folder) than the one the manifest wrote.
+TEST(RutaSegura, RechazaUnByteCero) {
+  using namespace std::string_literals;
+  for (const std::string& rel : {"\0"s, "a.txt\0.old"s, "sub/\0"s, "\0/x"s}) {
+    try {
+      ruta_segura("/juego", rel);
+      ADD_FAILURE() << "aceptada: " << Json(rel).dump();
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("ruta no valida en el manifest: '", 0), 0u) << e.what();
+    }
+  }
+}
+
 TEST(Manifest, EnterosYTextos) {
   Json e = Json::parse(R"({"size": "12345678901", "n": 7, "neg": -1, "mal": "12a", "f": 1.5, "md5": "ab"})");
   EXPECT_EQ(entero_de(e, "size"), 12345678901);

@@ -47,6 +47,48 @@ TEST(ConfigWtf, Tabla) {
   }
 }
 
+// A forced setting must read back as the same one line: a key of several words
+// would be appended again at every start, and a line break in a value would write
+// settings of its own (here, another portal).
+TEST(ConfigWtf, ClaveOValorQueNoCabeEnUnaLineaFallaSinTocarElFichero) {
+  struct Caso {
+    const char* nombre;
+    std::string portal;
+    Json extra;
+  };
+  const Caso casos[] = {
+      {"portal con un byte invalido", "127.0.\xB0.1", Json::object()},
+      {"valor con salto de linea", "logon.x", Json{{"gxWindow", "1\nSET portal \"otro\""}}},
+      {"valor con separador de linea", "logon.x", Json{{"gxWindow", "1\xE2\x80\xA8" "2"}}},
+      {"valor no texto con separador", "logon.x", Json{{"gxWindow", Json::array({"\xC2\x85"})}}},
+      {"portal con retorno", "logon.x\r", Json::object()},
+      {"clave de dos palabras", "logon.x", Json{{"gx Window", "1"}}},
+      {"clave con tabulador", "logon.x", Json{{"gx\tWindow", "1"}}},
+      {"clave vacia", "logon.x", Json{{"", "1"}}},
+      {"clave con salto", "logon.x", Json{{"gx\nWindow", "1"}}},
+  };
+  const std::string antes = "SET portal \"viejo\"\r\n-- mio\r\n";
+  for (const Caso& c : casos) {
+    CarpetaTemporal t;
+    escribe(t / "WTF" / "Config.wtf", antes);
+    EXPECT_THROW(escribe_config_wtf(t.ruta(), c.portal, c.extra), Error) << c.nombre;
+    EXPECT_EQ(lee(t / "WTF" / "Config.wtf"), antes) << c.nombre;
+  }
+}
+
+TEST(ConfigWtf, ComillasYEspaciosEnElValorSeEscribenTalCualYNoCambianAlRepetir) {
+  CarpetaTemporal t;
+  escribe(t / "WTF" / "Config.wtf", "SET gxWindow \"0\"\n");
+  const Json extra{{"gxWindow", "  a \"b\" "}, {"\xC3\xB1", "\xC3\xB1"}};
+  escribe_config_wtf(t.ruta(), "logon.x", extra);
+  const std::string primera = lee(t / "WTF" / "Config.wtf");
+  EXPECT_EQ(primera,
+            "SET gxWindow \"  a \"b\" \"\r\nSET textLocale \"esES\"\r\nSET audioLocale \"esES\"\r\n"
+            "SET GamePadEnable \"0\"\r\nSET \xC3\xB1 \"\xC3\xB1\"\r\nSET portal \"logon.x\"\r\n");
+  escribe_config_wtf(t.ruta(), "logon.x", extra);
+  EXPECT_EQ(lee(t / "WTF" / "Config.wtf"), primera);
+}
+
 TEST(ConfigWtf, CarpetaImposibleFalla) {
   CarpetaTemporal t;
   escribe(t / "WTF", "soy un fichero");
