@@ -231,7 +231,9 @@ std::optional<std::int64_t> espacio_libre(const fs::path& p) {
     struct statvfs v {};
     if (::statvfs(q.c_str(), &v) == 0) {
       std::int64_t libre;
-      if (__builtin_mul_overflow(v.f_bfree, v.f_frsize, &libre)) return INT64_MAX;
+      // What an ordinary user may still write: the blocks kept for the superuser
+      // are no room for a game.
+      if (__builtin_mul_overflow(v.f_bavail, v.f_frsize, &libre)) return INT64_MAX;
       return libre;
     }
     if ((errno != ENOENT && errno != ENOTDIR) || !q.has_relative_path()) return std::nullopt;

@@ -367,7 +367,8 @@ std::optional<std::int64_t> espacio_libre(const fs::path& p) {
   }
   ULARGE_INTEGER propio, total, libre;
   if (!GetDiskFreeSpaceExW(q.c_str(), &propio, &total, &libre)) return std::nullopt;
-  return static_cast<std::int64_t>(std::min<ULONGLONG>(libre.QuadPart, INT64_MAX));
+  // What this user may write (a quota can leave less than the volume's free space).
+  return static_cast<std::int64_t>(std::min<ULONGLONG>(propio.QuadPart, INT64_MAX));
 }
 
 // --- Processes ---

@@ -107,8 +107,9 @@ TEST(Servicios, SondaTcpNoPasaDelTiempo) {
 TEST(Servicios, EspacioLibreDelVolumenOSuCarpetaExistenteMasCercana) {
   CarpetaTemporal t;
   prueba::escribe(t / "fichero", "x");
-  // The total free, not the caller's quota (they differ where blocks are reserved).
-  const double libre = static_cast<double>(fs::space(t.ruta()).free);
+  // What the caller may still write: not the blocks kept for the superuser, nor
+  // beyond a quota (df's "available").
+  const double libre = static_cast<double>(fs::space(t.ruta()).available);
   ASSERT_GT(libre, 0);
   // Other tests write meanwhile: equal within a margin.
   const double margen = std::max(256.0 * 1024 * 1024, libre * 0.02);
