@@ -167,7 +167,8 @@ TEST_F(Ejecutable, EstadoHuerfanoNoCertificaCeros) {
   const fs::path juego = t / "juego";
   const std::string rel = "_retail_/Data/data.000";
   Json e;
-  for (const Json& f : Json::parse(lee(t / "srv/manifest.json"))["files"]) {
+  const Json manifest = Json::parse(lee(t / "srv/manifest.json"));
+  for (const Json& f : manifest["files"]) {
     if (f["path"] == rel) e = f;
   }
   escribe(juego / (rel + ".part.json"),
