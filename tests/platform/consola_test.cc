@@ -74,7 +74,7 @@ TEST(Consola, FallaConElTextoDelSistema) {
   } catch (const std::exception& e) {
     // File or path not found, depending on the system's version.
     const std::string texto = e.what();
-    EXPECT_TRUE(texto.ends_with(" (2)") || texto.ends_with(" (3)")) << texto;
+    EXPECT_TRUE(texto.ends_with("código 2)") || texto.ends_with("código 3)")) << texto;
     EXPECT_EQ(texto.find('\n'), std::string::npos) << texto;
   }
 }
