@@ -13,11 +13,6 @@ namespace tvh {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// `texto` without a leading UTF-8 byte-order mark, as Windows editors save it.
-inline std::string_view sin_bom(std::string_view texto) {
-  return texto.substr(0, 3) == "\xEF\xBB\xBF" ? texto.substr(3) : texto;
-}
-
 // The settings map read from `ruta`: an empty object when the file is missing,
 // unreadable, not JSON or not a JSON object. A leading UTF-8 byte-order mark (as
 // Windows editors save) is skipped. Never fails.
