@@ -1,6 +1,8 @@
 #include "app/candado.h"
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "app/ajustes.h"
 #include "platform/servicios.h"
@@ -8,25 +10,99 @@
 namespace tvh {
 
 namespace {
-std::intptr_t candado = -1;
+
+// The lock's port, and the thread that answers on it. Without the port at first
+// (something that is not a launcher sits on it), the thread keeps trying to take
+// it, so that the rule holds again once the port is free.
+class Cerrojo {
+ public:
+  ~Cerrojo() { suelta(); }
+
+  void toma(std::intptr_t s, int puerto, Reloj& reloj) {
+    parar_ = false;
+    atiende_ = std::thread([this, s, puerto, &reloj] {
+      std::intptr_t propio = s;
+      try {
+        while (!parar_) {
+          if (propio < 0) {
+            propio = escucha_local(puerto);
+            if (propio < 0) {
+              reloj.duerme(0.5);
+              continue;
+            }
+          }
+          acepta_y_cierra(propio, 0.2);
+        }
+      } catch (...) {
+        // No socket at all: the launcher goes on without the lock.
+      }
+      s_ = propio;
+    });
+  }
+
+  void suelta() {
+    if (!atiende_.joinable()) return;
+    parar_ = true;
+    atiende_.join();
+    cierra_socket(s_);
+    s_ = -1;
+  }
+
+ private:
+  std::intptr_t s_ = -1;  // written by the thread before it ends
+  std::atomic<bool> parar_{false};
+  std::thread atiende_;
+};
+
+Cerrojo& cerrojo() {
+  static Cerrojo c;
+  return c;
 }
 
-bool instancia_unica(Reloj& reloj, int puerto) {
+}  // namespace
+
+Candado instancia_unica(Reloj& reloj, int puerto) {
   if (puerto == 0) puerto = PUERTO_CANDADO;
+  int sin_nadie = 0;
   for (int intento = 0; intento < 12; ++intento) {
-    std::intptr_t s = escucha_local(puerto);
-    if (s >= 0) {
-      candado = s;
-      return true;
+    if (std::intptr_t s = escucha_local(puerto); s >= 0) {
+      cerrojo().toma(s, puerto, reloj);
+      return Candado::tomado;
+    }
+    if (sondea_local(puerto, 0.5) == Sondeo::rechaza) {
+      if (std::intptr_t s = escucha_local(puerto, true); s >= 0) {
+        cerrojo().toma(s, puerto, reloj);
+        return Candado::tomado_reutilizando;
+      }
+      if (++sin_nadie >= 3) {
+        cerrojo().toma(-1, puerto, reloj);
+        return Candado::sin_candado;
+      }
+    } else {
+      sin_nadie = 0;
     }
     reloj.duerme(0.5);
   }
-  return false;
+  return Candado::otro_launcher;
 }
 
-void suelta_candado() {
-  if (candado >= 0) cierra_socket(candado);
-  candado = -1;
+std::string texto_candado(Candado c, int puerto) {
+  const std::string p = std::to_string(puerto == 0 ? PUERTO_CANDADO : puerto);
+  switch (c) {
+    case Candado::tomado_reutilizando:
+      return "candado: puerto " + p +
+             " tomado reutilizando la dirección: ningún launcher escuchaba (quedaba una conexión cerrada)";
+    case Candado::sin_candado:
+      return "candado: el puerto " + p +
+             " está ocupado por una conexión que no es de un launcher (nadie escucha en él): se sigue sin "
+             "candado y se tomará en cuanto quede libre";
+    case Candado::tomado:
+    case Candado::otro_launcher:
+      break;
+  }
+  return {};
 }
+
+void suelta_candado() { cerrojo().suelta(); }
 
 }  // namespace tvh

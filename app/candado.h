@@ -1,17 +1,35 @@
 // One launcher per machine: a listening socket on a loopback port held for the
 // life of the process.
 //
-// Threads: GUI thread (start-up and the self-update restart).
+// Threads: GUI thread (start-up and the self-update restart). While the lock is
+// held, one background thread accepts and closes whatever connects, so that a new
+// launcher's probe finds this one answering.
 #pragma once
+
+#include <string>
 
 #include "platform/reloj.h"
 
 namespace tvh {
 
-// True when this process now holds the lock; false after 12 refused attempts
-// 0.5 s apart (about 6 s), the time an old launcher needs to leave after a
-// self-update. Throws when a socket cannot be created at all.
-bool instancia_unica(Reloj& reloj = reloj_sistema(), int puerto = 0);
+enum class Candado {
+  tomado,               // the port was free
+  tomado_reutilizando,  // nobody listened: taken over a closed connection (TIME_WAIT)
+  sin_candado,          // held by a connection, nobody listening: run, and take it once free
+  otro_launcher,        // something listens there for the whole retry window: leave
+};
+
+// Tries the lock up to 12 times 0.5 s apart (about 6 s: the time an old launcher
+// needs to leave after a self-update). A refused bind is judged by a short
+// connection to the port: a listener means another launcher; nobody listening
+// means a connection of some program uses the port as its local end (or lingers
+// on it in TIME_WAIT after it closed). Then this launcher takes the port with
+// address reuse where the system allows it, or after three such attempts runs
+// without it while a background thread keeps trying to take it. Throws when a
+// socket cannot be created.
+Candado instancia_unica(Reloj& reloj = reloj_sistema(), int puerto = 0);
+// The log line for how the lock was taken; empty when there is nothing to tell.
+std::string texto_candado(Candado c, int puerto = 0);
 // Frees the port for a new launcher; harmless when not held.
 void suelta_candado();
 

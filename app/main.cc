@@ -17,11 +17,13 @@ int tvh::principal(std::vector<std::string> argumentos) {
   using namespace tvh;
   const Argumentos args = args_cli(std::vector<std::string>(argumentos.begin() + 1, argumentos.end()));
   try {
-    if (!instancia_unica()) termina_ya(0);
+    const Candado candado = instancia_unica();
+    if (candado == Candado::otro_launcher) termina_ya(0);
     declara_dpi();
     std::unique_ptr<Ventana> ventana = crea_ventana();
     Entorno entorno;
     Lanzador lanzador(*ventana, args, entorno);
+    if (std::string nota = texto_candado(candado); !nota.empty()) lanzador.log(nota);
     ventana->bucle();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "TORVENHOLD-Launcher: %s\n", texto_fallo(e).c_str());

@@ -40,6 +40,8 @@ bool Lanzador::acepta_burralis() {
   }
   if (aceptado && burralis_aceptado_registro(reg)) return true;
   if (!aceptado) {
+    // Nobody is there to answer: the terms are accepted once with the window.
+    if (args.tiene("auto")) return false;
     if (!v_.pregunta("Burralis", aviso_burralis())) return false;
     pon_cfg("burralis_acepto", true);
   }

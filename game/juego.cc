@@ -106,20 +106,40 @@ void vigila(Proceso& conector, const fs::path& ruta_con, ColaEventos& ev, Reloj&
 
 void Lanzador::jugar() {
   comprueba_hilo_gui();
+  // Every stop before the watch says why in the log, and ends an unattended run:
+  // nothing else would.
+  auto no_arranca = [this](const std::string& a_la_vista, const std::string& motivo) {
+    estado(a_la_vista, ROJO);
+    log("jugar: " + motivo);
+    if (args.tiene("auto")) fin_auto(kSalidaSinJuego);
+  };
   std::optional<fs::path> r = raiz();
   fs::path retail = r ? *r / "_retail_" : fs::path();
   fs::path exe = retail / ruta_de_utf8(BURRALIS_EXE);
-  if (!r || !es_fichero(exe) || !es_fichero(retail / "Wow.exe")) {
-    estado("Falta el juego: pulsa REPARAR", ROJO);
+  if (!r) {
+    no_arranca("Falta el juego: pulsa REPARAR", "no hay carpeta de instalación");
     return;
   }
-  if (!acepta_burralis()) return;
+  for (const fs::path& f : {exe, retail / "Wow.exe"}) {
+    if (!es_fichero(f)) {
+      no_arranca("Falta el juego: pulsa REPARAR", "falta " + utf8_de_ruta(f));
+      return;
+    }
+  }
+  if (!acepta_burralis()) {
+    // A player who says no is not asked why; a run without a player cannot be asked.
+    if (args.tiene("auto")) {
+      no_arranca("Falta aceptar las condiciones de Burralis: pulsa JUGAR",
+                 "las condiciones de Burralis no están aceptadas; hay que aceptarlas una vez desde la ventana "
+                 "(sin --auto)");
+    }
+    return;
+  }
   std::string host = server_host();
   // The address goes into a command line that the command processor interprets:
   // anything it treats specially could run commands of its own.
   if (std::optional<std::string> motivo = portal_inseguro(host)) {
-    log("jugar: portal rechazado: " + host + " (" + *motivo + ")");
-    estado("No se pudo abrir el juego: " + *motivo, ROJO);
+    no_arranca("No se pudo abrir el juego: " + *motivo, "portal rechazado: " + host + " (" + *motivo + ")");
     return;
   }
   Json extra = Json::object();
@@ -130,7 +150,8 @@ void Lanzador::jugar() {
   try {
     escribe_config_wtf(retail, host, extra);
   } catch (const std::exception& e) {
-    estado("No se pudo escribir Config.wtf: " + texto_fallo(e), ROJO);
+    const std::string texto = "No se pudo escribir Config.wtf: " + texto_fallo(e);
+    no_arranca(texto, texto);
     return;
   }
   log("jugar: portal=" + host);
@@ -153,7 +174,8 @@ void Lanzador::jugar() {
   try {
     proceso = ent_.inicia_consola(orden);
   } catch (const std::exception& e) {
-    estado("No se pudo abrir el juego: " + texto_fallo(e), ROJO);
+    const std::string texto = "No se pudo abrir el juego: " + texto_fallo(e);
+    no_arranca(texto, texto);
     return;
   }
   ocupado = true;

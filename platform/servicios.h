@@ -15,18 +15,32 @@ namespace tvh {
 namespace fs = std::filesystem;
 
 // --- Sockets ---
-// A TCP listening socket on 127.0.0.1:puerto with a backlog of 1 and no address
-// reuse; -1 when bind or listen failed with a system error (port busy). Throws
-// Error when the socket cannot even be created.
-std::intptr_t escucha_local(int puerto);
+// A TCP listening socket on 127.0.0.1:puerto with a backlog of 1; -1 when bind or
+// listen failed with a system error (port busy). Throws Error when the socket
+// cannot even be created. `reutiliza` asks for the address reuse that lets the
+// port be taken over a connection lingering in TIME_WAIT but never beside another
+// listener: SO_REUSEADDR on POSIX. Windows has no such option (its SO_REUSEADDR
+// would share the port with a listener), so there the socket is always exclusive
+// (SO_EXCLUSIVEADDRUSE) and `reutiliza` changes nothing.
+std::intptr_t escucha_local(int puerto, bool reutiliza = false);
 void cierra_socket(std::intptr_t s);
+// Waits up to `segundos` for a connection on the listening socket `s`, accepts it
+// and closes it at once. False when none came (or the socket failed).
+bool acepta_y_cierra(std::intptr_t s, double segundos);
+// What a connection to 127.0.0.1:puerto met within `segundos`.
+enum class Sondeo {
+  acepta,       // a listener took it
+  rechaza,      // refused at once: nobody listens
+  no_contesta,  // neither, in time (a listener whose queue is full)
+};
+Sondeo sondea_local(int puerto, double segundos);
 // True when a TCP connection to host:puerto opens within `segundos` (each resolved
 // address tried in turn with that time-out). Closed at once, nothing sent.
 bool conecta_tcp(const std::string& host, int puerto, double segundos);
 
 // --- Disk ---
-// Free bytes of the volume holding `p` (the total free, not the caller's quota);
-// none when the volume cannot be queried.
+// Bytes of the volume holding `p` that this user may still write (blocks kept for
+// the superuser and quotas do not count); none when the volume cannot be queried.
 std::optional<std::int64_t> espacio_libre(const fs::path& p);
 
 // --- Processes ---

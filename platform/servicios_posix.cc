@@ -168,14 +168,20 @@ std::vector<std::string> entorno_con(const std::map<std::string, std::string>& e
 
 // --- Sockets ---
 
-std::intptr_t escucha_local(int puerto) {
+std::intptr_t escucha_local(int puerto, bool reutiliza) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) falla("no se pudo crear el socket de escucha");
   if (puerto < 0 || puerto > 65535) {
     ::close(s);
     return -1;
   }
-  // No SO_REUSEADDR: a second instance must fail to bind while the first listens.
+  // Linux refuses a second listener on the port even with the option on both
+  // sockets: it only admits connections lingering in TIME_WAIT.
+  int si = 1;
+  if (reutiliza && ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si) != 0) {
+    ::close(s);
+    return -1;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(puerto));
@@ -189,6 +195,50 @@ std::intptr_t escucha_local(int puerto) {
 
 void cierra_socket(std::intptr_t s) {
   if (s >= 0) ::close(static_cast<int>(s));
+}
+
+bool acepta_y_cierra(std::intptr_t s, double segundos) {
+  if (s < 0) return false;
+  pollfd p{static_cast<int>(s), POLLIN, 0};
+  int r;
+  auto fin = plazo_desde_ahora(segundos);
+  do {
+    r = ::poll(&p, 1, ms_hasta(fin));
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return false;
+  int c = ::accept4(static_cast<int>(s), nullptr, nullptr, SOCK_CLOEXEC);
+  if (c < 0) return false;
+  // Reset rather than close in order: an orderly close by this side would leave
+  // the port itself in TIME_WAIT after this listener is gone.
+  linger l{1, 0};
+  ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(c);
+  return true;
+}
+
+Sondeo sondea_local(int puerto, double segundos) {
+  if (puerto < 0 || puerto > 65535) return Sondeo::rechaza;
+  Descriptor s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.abierto()) return Sondeo::no_contesta;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return Sondeo::acepta;
+  if (errno == ECONNREFUSED) return Sondeo::rechaza;
+  if (errno != EINPROGRESS && errno != EINTR) return Sondeo::no_contesta;
+  auto fin = plazo_desde_ahora(segundos);
+  int r;
+  do {
+    pollfd p{s.fd(), POLLOUT, 0};
+    r = ::poll(&p, 1, ms_hasta(fin));
+  } while ((r < 0 && errno == EINTR) || (r == 0 && Monotono::now() < fin));
+  if (r <= 0) return Sondeo::no_contesta;
+  int e = 0;
+  socklen_t n = sizeof e;
+  if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &e, &n) != 0) return Sondeo::no_contesta;
+  if (e == 0) return Sondeo::acepta;
+  return e == ECONNREFUSED ? Sondeo::rechaza : Sondeo::no_contesta;
 }
 
 bool conecta_tcp(const std::string& host, int puerto, double segundos) {

@@ -289,7 +289,7 @@ std::wstring bloque_entorno(std::vector<std::wstring> entradas) {
 
 // --- Sockets ---
 
-std::intptr_t escucha_local(int puerto) {
+std::intptr_t escucha_local(int puerto, bool /*reutiliza*/) {
   if (!winsock_listo()) throw Error("no se pudo iniciar la red de Windows");
   SOCKET s = socket_propio(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) falla("no se pudo crear el socket de escucha", static_cast<DWORD>(WSAGetLastError()));
@@ -311,6 +311,62 @@ std::intptr_t escucha_local(int puerto) {
 
 void cierra_socket(std::intptr_t s) {
   if (s >= 0) closesocket(static_cast<SOCKET>(s));
+}
+
+bool acepta_y_cierra(std::intptr_t s, double segundos) {
+  if (s < 0) return false;
+  const SOCKET l = static_cast<SOCKET>(s);
+  fd_set lectura;
+  FD_ZERO(&lectura);
+  FD_SET(l, &lectura);
+  DWORD ms = ms_hasta(plazo_desde_ahora(segundos));
+  timeval t{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+  if (select(0, &lectura, nullptr, nullptr, &t) <= 0) return false;
+  SOCKET c = accept(l, nullptr, nullptr);
+  if (c == INVALID_SOCKET) return false;
+  // Reset rather than close in order: an orderly close by this side would leave
+  // the port itself in TIME_WAIT after this listener is gone.
+  linger sin_espera{1, 0};
+  setsockopt(c, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&sin_espera), sizeof sin_espera);
+  closesocket(c);
+  return true;
+}
+
+Sondeo sondea_local(int puerto, double segundos) {
+  if (puerto < 0 || puerto > 65535) return Sondeo::rechaza;
+  if (!winsock_listo()) return Sondeo::no_contesta;
+  SOCKET s = socket_propio(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return Sondeo::no_contesta;
+  std::unique_ptr<void, void (*)(void*)> cierre(reinterpret_cast<void*>(s),
+                                               [](void* p) { closesocket(reinterpret_cast<SOCKET>(p)); });
+  u_long sin_bloqueo = 1;
+  if (ioctlsocket(s, FIONBIO, &sin_bloqueo) != 0) return Sondeo::no_contesta;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return Sondeo::acepta;
+  if (WSAGetLastError() == WSAECONNREFUSED) return Sondeo::rechaza;
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return Sondeo::no_contesta;
+  auto fin = plazo_desde_ahora(segundos);
+  for (;;) {
+    fd_set escritura, fallo;
+    FD_ZERO(&escritura);
+    FD_ZERO(&fallo);
+    FD_SET(s, &escritura);
+    // Windows reports a refused connection here, not as writable.
+    FD_SET(s, &fallo);
+    DWORD ms = ms_hasta(fin);
+    timeval t{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+    int r = select(0, nullptr, &escritura, &fallo, &t);
+    if (r == 0 && Monotono::now() < fin) continue;
+    if (r <= 0) return Sondeo::no_contesta;
+    int e = 0;
+    int n = sizeof e;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&e), &n) != 0) return Sondeo::no_contesta;
+    if (e == 0 && FD_ISSET(s, &escritura)) return Sondeo::acepta;
+    return e == WSAECONNREFUSED ? Sondeo::rechaza : Sondeo::no_contesta;
+  }
 }
 
 bool conecta_tcp(const std::string& host, int puerto, double segundos) {

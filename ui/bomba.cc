@@ -1,6 +1,7 @@
 // The event pump: turns the workers' events into what the player sees and into
 // the next step of the flow.
 #include <algorithm>
+#include <utility>
 
 #include "app/ajustes.h"
 #include "app/formato.h"
@@ -83,6 +84,24 @@ void Lanzador::_evento(const Evento& ev) {
     faltan = lista;
     log(std::string("comprobado (completo=") + (completo ? "True" : "False") + "): faltan " +
         std::to_string(lista.size()));
+    const bool tras_descarga = std::exchange(comprobando_tras_descarga_, false);
+    if (lista.empty()) {
+      descargas_sin_verificar_ = 0;
+    } else if (tras_descarga && ++descargas_sin_verificar_ > kDescargasRepetidas) {
+      // Downloaded again and again and still wrong: fetching once more will not
+      // mend it. The button stays there for another try.
+      const std::string texto = "No se pudo completar la instalación: " + std::to_string(lista.size()) +
+                                " archivo(s) siguen sin verificar";
+      const std::string primero = texto_opcional(lista.front(), "path");
+      log(texto + " (el primero: " + primero + ")");
+      estado(texto, ROJO);
+      detalle(primeros("Sin verificar: " + primero, 110));
+      progreso(0);
+      descargar_tras_comprobar = false;
+      estado_botones();
+      if (args.tiene("auto")) fin_auto(kSalidaError);
+      return;
+    }
     if (!lista.empty()) {
       std::int64_t tam = suma_tamanos(lista);
       bool inst = instalado_localmente();
@@ -119,8 +138,10 @@ void Lanzador::_evento(const Evento& ev) {
     log("descarga terminada");
     ocupado = false;
     motor.reset();
+    comprobando_tras_descarga_ = true;
     comprobar(false);
   } else if (k == "pausado") {
+    comprobando_tras_descarga_ = false;
     ocupado = false;
     motor.reset();
     reanudar = true;
@@ -128,6 +149,7 @@ void Lanzador::_evento(const Evento& ev) {
     estado_botones();
     b_jugar->texto_("CONTINUAR");
   } else if (k == "error") {
+    comprobando_tras_descarga_ = false;
     ocupado = false;
     motor.reset();
     reanudar = true;

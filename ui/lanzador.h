@@ -121,6 +121,11 @@ class Lanzador {
 
   Ventana& v_;
   Entorno& ent_;
+  // The running check was started by the end of a download.
+  bool comprobando_tras_descarga_ = false;
+  // Checks after a download, in a row, that still found files to fetch: an entry
+  // that cannot verify once written would otherwise be fetched for ever.
+  int descargas_sin_verificar_ = 0;
   std::thread::id hilo_gui_;
   // Guards `cfg` against the shortcut thread and the manifest worker.
   mutable std::mutex m_cfg_;
@@ -135,6 +140,9 @@ class Lanzador {
 
 // Unattended runs and the pump use these exit statuses.
 enum CodigoSalida { kSalidaOk = 0, kSalidaError = 2, kSalidaSinManifest = 3, kSalidaSinJuego = 4 };
+// Downloads in one run of files that the check after a download still finds
+// missing, before the launcher gives up on them.
+inline constexpr int kDescargasRepetidas = 2;
 
 // The proposal for a new install folder: the drive with the most free space.
 // `libre` answers the free bytes of a drive root ("D:\"), none when it has none.

@@ -168,7 +168,8 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
     // Nothing starts; the player must see why.
     const std::string texto = texto_fallo(e);
     log("descarga: " + texto);
-    estado("Error: " + texto, ROJO);
+    estado("Error: " + primeros(texto, 80), ROJO);
+    if (args.tiene("auto")) fin_auto(kSalidaError);
     return;
   }
   if (*libre < necesita + 2000000000 && !args.tiene("auto")) {

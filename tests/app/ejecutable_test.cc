@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/ajustes.h"
 #include "platform/consola.h"
+#include "platform/servicios.h"
+#include "tests/soporte/cliente_crudo.h"
 #include "platform/md5.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
@@ -206,6 +209,31 @@ TEST_F(Ejecutable, UnSegundoLanzadorSeRetiraEnSilencio) {
   waitpid(primero, nullptr, 0);
 }
 
+// Last of the lock's cases: the closed connection stays on the port for a minute.
+TEST_F(Ejecutable, UnaConexionCerradaEnElPuertoDelCandadoNoImpideArrancar) {
+  ServidorPrueba servidor(t / "srv");
+  try {
+    // Any program's connection may get the lock's port as its local end; closed
+    // first on this side, it lingers there in TIME_WAIT.
+    ClienteCrudo c(servidor.puerto(), PUERTO_CANDADO);
+    c.cierra_primero(std::chrono::seconds(2));
+  } catch (const std::exception&) {
+    // Still lingering from an earlier run: the same situation.
+  }
+  std::intptr_t s = escucha_local(PUERTO_CANDADO);
+  if (s >= 0) cierra_socket(s);
+  ASSERT_EQ(s, -1) << "the closed connection must hold the port";
+  ASSERT_EQ(sondea_local(PUERTO_CANDADO, 2.0), Sondeo::rechaza) << "and nobody listens there";
+
+  const fs::path juego = t / "juego";
+  Resultado r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest",
+                         servidor.url("manifest.json")});
+  EXPECT_EQ(r.codigo, 0) << registro();
+  EXPECT_LT(r.segundos, 30.0);
+  EXPECT_TRUE(fs::exists(juego / "_retail_/Wow.exe"));
+  EXPECT_NE(registro().find("candado: "), std::string::npos) << registro();
+}
+
 TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
   // A client whose connector and game are the test connector program.
   fs::path retail = t / "srv/files/_retail_";
@@ -218,16 +246,27 @@ TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
   const std::vector<std::string> base = {"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest",
                                          servidor.url("manifest.json")};
   ASSERT_EQ(ejecuta(base).codigo, 0) << registro();
-  // Downloads carry no execute permission here; Windows needs none.
+  std::vector<std::string> jugar = base;
+  jugar.push_back("--jugar");
+
+  // Nobody accepted the connector's terms yet: an unattended run cannot ask.
+  Resultado r = ejecuta(jugar);
+  EXPECT_EQ(r.codigo, 4) << registro();
+  EXPECT_LT(r.segundos, 20.0);
+  EXPECT_NE(registro().find("jugar: las condiciones de Burralis no están aceptadas"), std::string::npos) << registro();
+  // The player accepted them in an earlier run.
+  escribe(t / "bin" / "launcher_config.json", "{\"burralis_acepto\": true}");
+  // Downloads carry no execute permission here, so the connector cannot start.
+  r = ejecuta(jugar);
+  EXPECT_EQ(r.codigo, 4) << registro();
+  EXPECT_LT(r.segundos, 20.0);
+  EXPECT_NE(registro().find("jugar: No se pudo abrir el juego: "), std::string::npos) << registro();
+  // Windows needs no such permission.
   for (const char* exe : {"Wow.exe", "Burralis Game Launcher.exe"}) {
     fs::permissions(juego / "_retail_" / exe, fs::perms::owner_exec, fs::perm_options::add);
   }
-  // The player accepted the connector's terms in an earlier run.
-  escribe(t / "bin" / "launcher_config.json", "{\"burralis_acepto\": true}");
 
-  std::vector<std::string> jugar = base;
-  jugar.push_back("--jugar");
-  Resultado r = ejecuta(jugar);
+  r = ejecuta(jugar);
   EXPECT_EQ(r.codigo, 0) << registro();
   EXPECT_NE(registro().find("Wow.exe en marcha"), std::string::npos);
   EXPECT_EQ(lee(t / "bin" / "conector.log"), "conectando\n");

@@ -10,8 +10,9 @@ namespace tvh::prueba {
 
 class ClienteCrudo {
  public:
-  // Connects to 127.0.0.1:`puerto`; throws std::runtime_error when it cannot.
-  explicit ClienteCrudo(int puerto);
+  // Connects to 127.0.0.1:`puerto`, from the local port `puerto_local` when it is
+  // not 0; throws std::runtime_error when it cannot.
+  explicit ClienteCrudo(int puerto, int puerto_local = 0);
   ~ClienteCrudo();
   ClienteCrudo(const ClienteCrudo&) = delete;
   ClienteCrudo& operator=(const ClienteCrudo&) = delete;
@@ -21,8 +22,14 @@ class ClienteCrudo {
   std::string recibe(std::chrono::milliseconds plazo);
   // The server ended the connection (end of stream or reset).
   bool cerrado() const { return cerrado_; }
+  // Ends the connection from this side first and waits (up to `plazo`) for the
+  // server's end, so that this side's address stays in TIME_WAIT.
+  void cierra_primero(std::chrono::milliseconds plazo);
+  // Ends the connection with a reset: nothing of it stays on either side.
+  void corta();
 
  private:
+  static constexpr std::uintptr_t kCerrado = ~std::uintptr_t{0};
   std::uintptr_t s_;
   bool cerrado_ = false;
 };

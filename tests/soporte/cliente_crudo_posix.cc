@@ -5,15 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <stdexcept>
 
 #include "tests/soporte/cliente_crudo.h"
 
 namespace tvh::prueba {
 
-ClienteCrudo::ClienteCrudo(int puerto) {
+ClienteCrudo::ClienteCrudo(int puerto, int puerto_local) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) throw std::runtime_error("cliente crudo: socket falló");
+  if (puerto_local != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(static_cast<std::uint16_t>(puerto_local));
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(s);
+      throw std::runtime_error("cliente crudo: no se pudo usar el puerto local " + std::to_string(puerto_local));
+    }
+  }
   sockaddr_in dir{};
   dir.sin_family = AF_INET;
   dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -25,7 +36,24 @@ ClienteCrudo::ClienteCrudo(int puerto) {
   s_ = static_cast<std::uintptr_t>(s);
 }
 
-ClienteCrudo::~ClienteCrudo() { ::close(static_cast<int>(s_)); }
+ClienteCrudo::~ClienteCrudo() {
+  if (s_ != kCerrado) ::close(static_cast<int>(s_));
+}
+
+void ClienteCrudo::cierra_primero(std::chrono::milliseconds plazo) {
+  ::shutdown(static_cast<int>(s_), SHUT_WR);
+  const auto fin = std::chrono::steady_clock::now() + plazo;
+  while (!cerrado_ && std::chrono::steady_clock::now() < fin) recibe(std::chrono::milliseconds(50));
+  ::close(static_cast<int>(s_));
+  s_ = kCerrado;
+}
+
+void ClienteCrudo::corta() {
+  linger l{1, 0};
+  ::setsockopt(static_cast<int>(s_), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(static_cast<int>(s_));
+  s_ = kCerrado;
+}
 
 void ClienteCrudo::envia(const std::string& datos) {
   for (std::size_t hecho = 0; hecho < datos.size();) {

@@ -2,15 +2,27 @@
 #include <ws2tcpip.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "tests/soporte/cliente_crudo.h"
 
 namespace tvh::prueba {
 
-ClienteCrudo::ClienteCrudo(int puerto) {
+ClienteCrudo::ClienteCrudo(int puerto, int puerto_local) {
   WSADATA datos;
   if (WSAStartup(MAKEWORD(2, 2), &datos) != 0) throw std::runtime_error("cliente crudo: WSAStartup falló");
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s != INVALID_SOCKET && puerto_local != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(static_cast<u_short>(puerto_local));
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      closesocket(s);
+      WSACleanup();
+      throw std::runtime_error("cliente crudo: no se pudo usar el puerto local " + std::to_string(puerto_local));
+    }
+  }
   sockaddr_in dir{};
   dir.sin_family = AF_INET;
   dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -24,8 +36,23 @@ ClienteCrudo::ClienteCrudo(int puerto) {
 }
 
 ClienteCrudo::~ClienteCrudo() {
-  closesocket(static_cast<SOCKET>(s_));
+  if (s_ != kCerrado) closesocket(static_cast<SOCKET>(s_));
   WSACleanup();
+}
+
+void ClienteCrudo::cierra_primero(std::chrono::milliseconds plazo) {
+  ::shutdown(static_cast<SOCKET>(s_), SD_SEND);
+  const auto fin = std::chrono::steady_clock::now() + plazo;
+  while (!cerrado_ && std::chrono::steady_clock::now() < fin) recibe(std::chrono::milliseconds(50));
+  closesocket(static_cast<SOCKET>(s_));
+  s_ = kCerrado;
+}
+
+void ClienteCrudo::corta() {
+  linger l{1, 0};
+  ::setsockopt(static_cast<SOCKET>(s_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+  closesocket(static_cast<SOCKET>(s_));
+  s_ = kCerrado;
 }
 
 void ClienteCrudo::envia(const std::string& datos) {

@@ -286,6 +286,53 @@ TEST_F(Jugar, FallosAntesDeArrancar) {
   EXPECT_EQ(ent.ordenes.size(), 1u);
 }
 
+// An unattended run that cannot start the game must end, and say why in the log:
+// it has nobody to show the status to, nor to answer a question.
+TEST_F(Jugar, DesatendidoCadaParadaAntesDelConectorTerminaConCuatro) {
+  instala_cliente();
+  const fs::path retail = juego / "_retail_";
+  struct Caso {
+    const char* nombre;
+    std::function<void()> prepara, deshace;
+    std::string en_el_log;
+  };
+  const Caso casos[] = {
+      {"condiciones sin aceptar", [&] { l->pon_cfg("burralis_acepto", false); },
+       [&] { l->pon_cfg("burralis_acepto", true); }, "jugar: las condiciones de Burralis no est"},
+      {"portal peligroso", [&] { l->pon_cfg("server_host", "x & calc"); },
+       [&] { l->pon_cfg("server_host", ""); }, "jugar: portal rechazado: x & calc"},
+      {"Config.wtf imposible",
+       [&] {
+         fs::remove(retail / "WTF" / "Config.wtf");
+         fs::create_directories(retail / "WTF" / "Config.wtf" / "x");
+       },
+       [&] { fs::remove_all(retail / "WTF" / "Config.wtf"); }, "jugar: No se pudo escribir Config.wtf: "},
+      {"conector que no arranca", [&] { ent.consola_falla = true; }, [&] { ent.consola_falla = false; },
+       "jugar: No se pudo abrir el juego: el sistema no encuentra el archivo"},
+      {"falta el juego",
+       [&] {
+         // Gone from the manifest and from the disk: the check has nothing to fetch.
+         Json& fic = manifest["files"];
+         fic.erase(fic.begin());
+         fs::remove(retail / "Wow.exe");
+       },
+       [] {}, "jugar: falta "},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    c.prepara();
+    ent.codigo.reset();
+    const std::size_t preguntas = v.dialogos().size();
+    arranca({"--auto", "--jugar", "--sin-autoupdate", "--dir", juego.ruta().string()});
+    ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << estado_txt() << "\n" << log_txt();
+    EXPECT_EQ(*ent.codigo, 4);
+    EXPECT_NE(log_txt().find(c.en_el_log), std::string::npos) << log_txt();
+    EXPECT_NE(log_txt().find("--auto: fin con codigo 4"), std::string::npos);
+    EXPECT_EQ(v.dialogos().size(), preguntas) << "nothing asked";
+    c.deshace();
+  }
+}
+
 TEST_F(Jugar, ConectorRealQueFallaYQueAbreElJuego) {
   instala_cliente();
   ent.consola_real = true;

@@ -231,6 +231,31 @@ TEST_F(Lanzador_, DesatendidoInstalaYTerminaConCero) {
   EXPECT_TRUE(ent.ejecutados.empty()) << "no shortcuts in unattended runs";
 }
 
+// A file whose chunks all match but whose whole digest does not, with no hash
+// cache that could vouch for it: every download "succeeds" and every check after
+// it still finds the file wrong.
+TEST_F(Lanzador_, DescargasQueNuncaVerificanSeAcabanTrasDosRepeticiones) {
+  publica("_retail_/Wow.exe", "MZ juego");
+  publica("_retail_/Data/data.000", bytes_azar(200000, 3), 65536);
+  manifest["files"][1]["md5"] = md5_hex("otra cosa");
+  fs::create_directories(juego / ".tvh" / "hashes.json" / "no-es-un-fichero");
+  arranca({"--auto", "--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); }, std::chrono::seconds(30))) << estado_txt() << log_txt();
+  EXPECT_EQ(*ent.codigo, 2);
+  EXPECT_EQ(estado_txt(), "No se pudo completar la instalación: 1 archivo(s) siguen sin verificar");
+  EXPECT_EQ(texto(l->t_detalle), "Sin verificar: _retail_/Data/data.000");
+  const std::string registro = log_txt();
+  EXPECT_NE(registro.find("No se pudo completar la instalación: 1 archivo(s) siguen sin verificar (el primero: "
+                          "_retail_/Data/data.000)"),
+            std::string::npos)
+      << registro;
+  std::size_t descargas = 0;
+  for (std::size_t i = registro.find("descarga: "); i != std::string::npos; i = registro.find("descarga: ", i + 1)) {
+    ++descargas;
+  }
+  EXPECT_EQ(descargas, 3u) << "the first download and two more";
+}
+
 TEST_F(Lanzador_, DesatendidoSinCarpetaLaPideYSinManifestTerminaConTres) {
   cliente_basico();
   v.respuestas_carpeta.push_back((juego / "x").string());

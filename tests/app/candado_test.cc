@@ -1,0 +1,112 @@
+// The single-instance lock against what may really sit on its port: another
+// launcher, a closed connection in TIME_WAIT, a client of another program.
+#include "app/candado.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "platform/servicios.h"
+#include "tests/soporte/cliente_crudo.h"
+#include "tests/soporte/servidor_prueba.h"
+#include "tests/soporte/utiles.h"
+
+namespace tvh::prueba {
+namespace {
+
+int puerto_libre() {
+  std::mt19937 g(std::random_device{}());
+  for (int i = 0; i < 200; ++i) {
+    int puerto = 20000 + static_cast<int>(g() % 30000);
+    std::intptr_t s = escucha_local(puerto);
+    if (s >= 0) {
+      // Closed without a connection: nothing lingers on the port.
+      cierra_socket(s);
+      return puerto;
+    }
+  }
+  ADD_FAILURE() << "no free port";
+  return 0;
+}
+
+struct Liberador {
+  ~Liberador() { suelta_candado(); }
+};
+
+TEST(Candado, ElLauncherQueLoTieneContestaYNadieMasEscucha) {
+  RelojFalso reloj;
+  const int p = puerto_libre();
+  Liberador l;
+  ASSERT_EQ(instancia_unica(reloj, p), Candado::tomado);
+  EXPECT_EQ(texto_candado(Candado::tomado, p), "");
+  // More probes than the backlog holds: each one is taken and let go.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(sondea_local(p, 2.0), Sondeo::acepta) << i;
+  EXPECT_EQ(escucha_local(p), -1);
+  EXPECT_EQ(escucha_local(p, true), -1) << "address reuse never beside a listener";
+  suelta_candado();
+  EXPECT_EQ(sondea_local(p, 2.0), Sondeo::rechaza);
+  std::intptr_t otra = escucha_local(p);
+  EXPECT_GE(otra, 0) << "released, and the answered probes left nothing on the port";
+  cierra_socket(otra);
+}
+
+TEST(Candado, OtroLauncherEscuchandoHaceRetirarseTrasLosDoceIntentos) {
+  RelojFalso reloj;
+  const int p = puerto_libre();
+  std::intptr_t otro = escucha_local(p);
+  ASSERT_GE(otro, 0);
+  std::atomic<bool> parar{false};
+  std::thread atiende([&] {
+    while (!parar) acepta_y_cierra(otro, 0.05);
+  });
+  const double t0 = reloj.ahora();
+  EXPECT_EQ(instancia_unica(reloj, p), Candado::otro_launcher);
+  EXPECT_DOUBLE_EQ(reloj.ahora() - t0, 6.0) << "12 attempts 0.5 s apart";
+  parar = true;
+  atiende.join();
+  cierra_socket(otro);
+}
+
+TEST(Candado, UnaConexionCerradaEnElPuertoNoEsUnLauncher) {
+  CarpetaTemporal t;
+  ServidorPrueba servidor(t / "srv");
+  RelojFalso reloj;
+  const int p = puerto_libre();
+  {
+    // An outgoing connection that used the port as its local end and closed first.
+    ClienteCrudo c(servidor.puerto(), p);
+    c.cierra_primero(std::chrono::seconds(2));
+  }
+  Liberador l;
+  const Candado c = instancia_unica(reloj, p);
+  // Linux keeps a client's TIME_WAIT even from a bind with address reuse unless the
+  // client had asked for reuse too; the launcher then runs without the lock.
+  EXPECT_TRUE(c == Candado::tomado || c == Candado::tomado_reutilizando || c == Candado::sin_candado);
+  std::printf("[ INFO     ] TIME_WAIT en el puerto: %s\n", c == Candado::tomado               ? "tomado sin más"
+                                                         : c == Candado::tomado_reutilizando ? "tomado reutilizando"
+                                                                                               : "sin candado");
+  if (c != Candado::sin_candado) {
+    EXPECT_EQ(sondea_local(p, 2.0), Sondeo::acepta);
+  }
+}
+
+TEST(Candado, UnClienteDeOtroProgramaEnElPuertoDejaSeguirYLuegoSeToma) {
+  CarpetaTemporal t;
+  ServidorPrueba servidor(t / "srv");
+  RelojFalso reloj;
+  const int p = puerto_libre();
+  auto c = std::make_unique<ClienteCrudo>(servidor.puerto(), p);
+  const Candado r = instancia_unica(reloj, p);
+  Liberador l;
+  EXPECT_EQ(r, Candado::sin_candado);
+  EXPECT_NE(texto_candado(r, p).find("sin candado"), std::string::npos);
+  EXPECT_EQ(sondea_local(p, 2.0), Sondeo::rechaza);
+  // The program lets go of the port without leaving it in TIME_WAIT.
+  c->corta();
+  EXPECT_TRUE(espera_hasta([&] { return sondea_local(p, 2.0) == Sondeo::acepta; })) << "taken once free";
+}
+
+}  // namespace
+}  // namespace tvh::prueba
