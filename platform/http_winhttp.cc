@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cwchar>
@@ -22,6 +23,8 @@ namespace {
 constexpr DWORD kRedireccionesMax = 10;
 // One WinHttpReadData never asks for more: the API counts in DWORD.
 constexpr std::size_t kLecturaMax = std::size_t{1} << 30;
+// A read hands back what arrived after this long, even when its buffer is not full.
+constexpr auto kEsperaLectura = std::chrono::milliseconds(200);
 
 std::string texto_segundos(double s) {
   std::ostringstream o;
@@ -195,15 +198,34 @@ class RespuestaWinHttp final : public RespuestaHttp {
   std::size_t lee(void* destino, std::size_t n) override {
     if (!fallo_.empty()) throw Error(fallo_);
     if (n == 0 || terminado_) return 0;
-    // Synchronous WinHttpReadData returns once it filled the buffer or the body
-    // ended; every wait for data inside it is bounded by the receive time-out, so
-    // a stall still fails in time. Reading only what WinHttpQueryDataAvailable
-    // reports would return 8 KiB pieces.
-    DWORD leidos = 0;
-    if (!WinHttpReadData(peticion_.get(), destino, static_cast<DWORD>(std::min(n, kLecturaMax)), &leidos))
-      falla_lectura();
-    recibidos_ += leidos;
-    if (leidos > 0) return leidos;
+    // Synchronous WinHttpReadData returns only once it filled the buffer: a body
+    // that trickles in, a byte just before each receive time-out, would hold it
+    // for ever, unseen by the stall watch and the pause. So the buffer is filled
+    // from what has arrived, and handed back after a short while even when not
+    // full; a fast body still fills it in one call.
+    auto* p = static_cast<char*>(destino);
+    std::size_t total = 0;
+    const auto hasta = std::chrono::steady_clock::now() + kEsperaLectura;
+    while (total < n) {
+      DWORD disponibles = 0, leidos = 0;
+      const bool bien = WinHttpQueryDataAvailable(peticion_.get(), &disponibles) &&
+                        (disponibles == 0 ||
+                         WinHttpReadData(peticion_.get(), p + total,
+                                         static_cast<DWORD>(std::min<std::size_t>(
+                                             {n - total, static_cast<std::size_t>(disponibles), kLecturaMax})),
+                                         &leidos));
+      if (!bien) {
+        // What already arrived is handed over; the failure comes with the next read.
+        if (total == 0) falla_lectura();
+        apunta_fallo_lectura();
+        break;
+      }
+      if (leidos == 0) break;
+      total += leidos;
+      if (std::chrono::steady_clock::now() >= hasta) break;
+    }
+    recibidos_ += total;
+    if (total > 0) return total;
     // WinHTTP reports a connection closed early as a plain end of body.
     if (esperados_ >= 0 && recibidos_ < esperados_) {
       fallo_ = "conexión cortada antes del final (llegaron " + std::to_string(recibidos_) + " de " +
@@ -217,12 +239,16 @@ class RespuestaWinHttp final : public RespuestaHttp {
  private:
   [[noreturn]] void falla_sistema() const { throw Error(texto_error(GetLastError(), tiempo_max_)); }
 
-  [[noreturn]] void falla_lectura() {
+  void apunta_fallo_lectura() {
     const DWORD codigo = GetLastError();
     if (codigo == ERROR_WINHTTP_CONNECTION_ERROR)
       fallo_ = "conexión cortada antes del final (" + detalle_sistema(codigo) + ")";
     else
       fallo_ = texto_error(codigo, tiempo_max_);
+  }
+
+  [[noreturn]] void falla_lectura() {
+    apunta_fallo_lectura();
     throw Error(fallo_);
   }
 

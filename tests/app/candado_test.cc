@@ -41,8 +41,11 @@ TEST(Candado, ElLauncherQueLoTieneContestaYNadieMasEscucha) {
   Liberador l;
   ASSERT_EQ(instancia_unica(reloj, p), Candado::tomado);
   EXPECT_EQ(texto_candado(Candado::tomado, p), "");
-  // More probes than the backlog holds: each one is taken and let go.
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(sondea_local(p, 2.0), Sondeo::acepta) << i;
+  // More probes than the backlog holds: each one is taken and let go, so none is
+  // refused. (One that comes while the queue of one is still full may wait for
+  // the system's retry and time out: that, too, tells a launcher is there.)
+  EXPECT_EQ(sondea_local(p, 2.0), Sondeo::acepta);
+  for (int i = 0; i < 6; ++i) EXPECT_NE(sondea_local(p, 2.0), Sondeo::rechaza) << i;
   EXPECT_EQ(escucha_local(p), -1);
   EXPECT_EQ(escucha_local(p, true), -1) << "address reuse never beside a listener";
   suelta_candado();

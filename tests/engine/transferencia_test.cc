@@ -99,9 +99,6 @@ TEST_F(Transferencia, EstadosDeErrorYTiempoAgotado) {
 
 // Each byte restarts the idle time-out; a server dripping them must still be cut.
 TEST_F(Transferencia, GoteoSeCortaComoEstancado) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Winsock test server does not yet drip byte by byte";
-#endif
   escribe(tienda / "f", bytes_azar(4096, 6));
   servidor.trocea(1);
   for (int i = 1; i <= 40; ++i) servidor.estanca("f", i, 25, 1);

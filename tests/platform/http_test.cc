@@ -228,9 +228,6 @@ TEST_F(HttpTest, EsperasCortasYUnLectorOcupadoNoAgotanElPlazo) {
 // The idle time-out restarts with every byte: a body that drips must be cut by the
 // stall watch, which counts only the time spent waiting on the server.
 TEST_F(HttpTest, GoteoSeCortaPeroUnLectorLentoNo) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Winsock test server does not yet drip byte by byte";
-#endif
   const std::string datos = fichero("goteo.bin", 4096);
   servidor_.trocea(1);
   for (int i = 1; i <= 40; ++i) servidor_.estanca("goteo.bin", i, 25, 1);

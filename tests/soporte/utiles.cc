@@ -67,8 +67,10 @@ void RelojFalso::duerme(double segundos) {
     t_ += segundos;
     esperas_.push_back(segundos);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ritmo_ms_.load()));
 }
+
+void RelojFalso::ritmo(std::chrono::milliseconds real) { ritmo_ms_ = real.count(); }
 
 void RelojFalso::avanza(double segundos) {
   std::lock_guard<std::mutex> g(m_);

@@ -64,6 +64,9 @@ class RelojFalso : public Reloj {
   double ahora() override;
   void duerme(double segundos) override;
   void avanza(double segundos);
+  // Real time each sleep takes (1 ms unless set): a watch that waits on a real
+  // process needs the process to have a chance to start within its fake minutes.
+  void ritmo(std::chrono::milliseconds real);
   // Every sleep asked for, in order.
   std::vector<double> esperas();
   // Sleeps other than the given length (e.g. the monitor's 0.5 s polls).
@@ -73,6 +76,7 @@ class RelojFalso : public Reloj {
   std::mutex m_;
   double t_;
   std::vector<double> esperas_;
+  std::atomic<std::chrono::milliseconds::rep> ritmo_ms_{1};
 };
 
 // Polls `condicion` every few milliseconds until it holds or `plazo` passes.

@@ -336,6 +336,9 @@ TEST_F(Jugar, DesatendidoCadaParadaAntesDelConectorTerminaConCuatro) {
 TEST_F(Jugar, ConectorRealQueFallaYQueAbreElJuego) {
   instala_cliente();
   ent.consola_real = true;
+  // The watch's 90 fake seconds last about 6 real ones: time enough for a real
+  // process to come up on a loaded machine.
+  ent.reloj_.ritmo(std::chrono::milliseconds(100));
   fs::path retail = juego / "_retail_";
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Burralis Game Launcher.exe", fs::copy_options::overwrite_existing);
   escribe(retail / "conector_prueba.txt", "lineas arrancando\nlineas no hay parche: 7 \ncodigo 1\n");

@@ -22,9 +22,6 @@ TEST_F(Mantenimiento, OrdenDeDireccionesDelManifest) {
 }
 
 TEST_F(Mantenimiento, CuerposDeManifestAceptadosYRechazados) {
-#ifdef _WIN32
-  GTEST_SKIP() << "under Wine one of these bodies gets no answer within 30 s; not yet understood";
-#endif
   struct Caso {
     std::string cuerpo;
     std::string esperado;  // "manifest", or the start of the manifest_error text
