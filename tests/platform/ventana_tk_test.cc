@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/ajustes.h"
-#include "game/consentimiento.h"
 #include "platform/error.h"
 #include "platform/ventana.h"
 #include "tests/soporte/utiles.h"
@@ -534,7 +532,14 @@ TEST_F(VentanaTk, DialogosEnEspanolSeaCualSeaElIdiomaDelSistema) {
 
 TEST_F(VentanaTk, PreguntaSinLineasRotasYDentroDeLaVentana) {
   tk(".c configure -width 1000 -height 620");  // the launcher's size
-  const std::string eula = std::string(BURRALIS_EULA);
+  const std::string eula = "https://burralis.example/legal/end-user-license-agreement/es";
+  // Shaped like the connector's consent question: its longest sentence and two
+  // addresses on lines of their own.
+  const std::string aviso =
+      "Para conectar con el servidor de TORVENHOLD el juego se abre con el lanzador Burralis.\n\n"
+      "Al continuar aceptas sus condiciones:\n  · Licencia (EULA): " + eula +
+      "\n  · Acuerdo anti-trampas: https://burralis.example/legal/anti-cheating-agreement\n\n"
+      "y que Burralis compruebe sus actualizaciones y su lista de parches defectuosos.\n\n¿Aceptas?";
   struct Caso {
     std::string nombre;
     std::string mensaje;
@@ -542,7 +547,7 @@ TEST_F(VentanaTk, PreguntaSinLineasRotasYDentroDeLaVentana) {
     int ancho_maximo;
   };
   const std::vector<Caso> casos = {
-      {"aviso de Burralis", aviso_burralis(), true, 1000},
+      {"aviso de Burralis", aviso, true, 1000},
       {"corta", "¿Seguro?", true, 500},  // a short question keeps a small dialog
       {"más ancha que la ventana", eula + eula + eula + eula + eula, false, 1000},
   };
