@@ -78,12 +78,19 @@ class Orden {
   std::vector<Tcl_Obj*> palabras_;
 };
 
-Tcl_Obj* lista_letra(const Letra& l) {
+Tcl_Obj* lista_letra(const std::string& familia, const Letra& l) {
   Tcl_Obj* o = Tcl_NewListObj(0, nullptr);
-  Tcl_ListObjAppendElement(nullptr, o, obj(l.familia));
+  Tcl_ListObjAppendElement(nullptr, o, obj(familia));
   Tcl_ListObjAppendElement(nullptr, o, obj(l.puntos));
   if (l.negrita) Tcl_ListObjAppendElement(nullptr, o, obj("bold"));
   return o;
+}
+
+std::string minusculas(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
 }
 
 std::string base64(const std::string& b) {
@@ -242,6 +249,10 @@ class VentanaTk final : public Ventana {
       guion("bind . <Destroy> {if {\"%W\" eq \".\"} tvh_destruida}");
       // Tk's default shows an error dialog; a launcher logs instead.
       guion("interp bgerror {} {apply {{m o} {puts stderr \"tvh: $m\"}}}");
+      // The product speaks Spanish only, whatever the machine's LANG says; Tk's own
+      // Spanish catalogue leaves the dialogs' "OK" in English.
+      guion("::msgcat::mclocale es\n"
+            "namespace eval ::tk {::msgcat::mcset es &OK &Aceptar}");
     } catch (...) {
       Tcl_DeleteInterp(interp_);
       throw;
@@ -360,7 +371,7 @@ class VentanaTk final : public Ventana {
                const Letra& letra) override {
     if (!vivo()) return 0;
     return nuevo(Orden(LIENZO, "create", "text", x, y, "-text", t, "-anchor", nombre_ancla(ancla), "-fill", color,
-                       "-font", lista_letra(letra)),
+                       "-font", lista_letra(familia(letra.familia), letra)),
                  true);
   }
 
@@ -422,6 +433,13 @@ class VentanaTk final : public Ventana {
 
   bool pregunta(const std::string& titulo, const std::string& mensaje) override {
     if (!vivo()) return false;
+    // Tk's message box wraps at three inches, which cuts web addresses in two. A line
+    // may be as wide as the launcher's window leaves room for beside the dialog's
+    // icon; shorter messages keep their own width.
+    guion("update idletasks");
+    int ancho = std::max(entero(Orden("winfo", "width", ".")), entero(Orden("winfo", "reqwidth", ".")));
+    int pulgada = entero(Orden("winfo", "pixels", ".", "1i"));
+    ejecuta(Orden("option", "add", "*Dialog.msg.wrapLength", std::max(3 * pulgada, ancho - pulgada), "startupFile"));
     return ejecuta(Orden("tk_messageBox", "-type", "yesno", "-icon", "question", "-title", titulo, "-message",
                          mensaje, "-parent", ".")) == "yes";
   }
@@ -463,6 +481,35 @@ class VentanaTk final : public Ventana {
     IdItem id = entero(o);
     if (de_un_punto) de_un_punto_.insert(id);
     return id;
+  }
+
+  // Tk would quietly draw a family the machine lacks with whatever face fontconfig
+  // offers, with metrics other than the layout was drawn for. P052 (URW) has
+  // Palatino's.
+  const std::string& familia(const std::string& pedida) {
+    auto hecha = familias_.find(pedida);
+    if (hecha != familias_.end()) return hecha->second;
+    if (!instaladas_leidas_) {
+      instaladas_leidas_ = true;
+      ejecuta(Orden("font", "families"));
+      Tcl_Obj* lista = Tcl_GetObjResult(interp_);
+      Tcl_IncrRefCount(lista);
+      int n = 0;
+      Tcl_Obj** nombres = nullptr;
+      if (Tcl_ListObjGetElements(interp_, lista, &n, &nombres) == TCL_OK) {
+        for (int i = 0; i < n; ++i) instaladas_.insert(minusculas(Tcl_GetString(nombres[i])));
+      }
+      Tcl_DecrRefCount(lista);
+    }
+    std::string elegida;
+    if (instaladas_.count(minusculas(pedida)) != 0) {
+      elegida = pedida;
+    } else if (instaladas_.count("p052") != 0) {
+      elegida = "P052";
+    } else {
+      elegida = ejecuta(Orden("font", "actual", "TkDefaultFont", "-family"));
+    }
+    return familias_.emplace(pedida, std::move(elegida)).first->second;
   }
 
   template <typename T>
@@ -528,6 +575,9 @@ class VentanaTk final : public Ventana {
   std::unordered_map<int, std::function<void()>> temporizadores_;
   std::map<std::pair<IdItem, int>, std::function<void()>> enlaces_;
   std::unordered_set<IdItem> de_un_punto_;
+  bool instaladas_leidas_ = false;
+  std::unordered_set<std::string> instaladas_;  // lower case: fontconfig ignores case
+  std::unordered_map<std::string, std::string> familias_;  // asked for -> drawn with
 };
 
 }  // namespace

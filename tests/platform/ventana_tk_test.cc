@@ -1,11 +1,14 @@
 // The Tk window for real, on the X display (CTest gives it its own Xvfb).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,22 @@ class VentanaTk : public ::testing::Test {
       tk("destroy " + ventana);
     });
   }
+  // The texts of the widgets a dialog lays out, sorted; those it keeps out of
+  // sight (no geometry manager) do not count.
+  std::vector<std::string> textos_a_la_vista(const std::string& ventana) {
+    tk("proc tvh_textos {w} {set r {}; foreach h [winfo children $w] {"
+       "if {[winfo manager $h] eq {}} continue; "
+       "if {![catch {$h cget -text} t] && $t ne {}} {lappend r $t}; "
+       "lappend r {*}[tvh_textos $h]}; return $r}");
+    std::istringstream todo(tk("join [tvh_textos " + ventana + "] \\x1f"));
+    std::vector<std::string> r;
+    for (std::string t; std::getline(todo, t, '\x1f');) r.push_back(t);
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+  bool instalada(const std::string& familia) {
+    return tk("lsearch -exact -nocase [font families] " + cita(familia)) != "-1";
+  }
   std::unique_ptr<Ventana> v;
 };
 
@@ -106,12 +125,52 @@ TEST_F(VentanaTk, TextosIncomodosLleganIntactos) {
     EXPECT_EQ(tk("wm title ."), t);
   }
   IdItem id = v->texto(984, 14, "v", Ancla::ne, "#8d8778", {"Palatino Linotype", 9, false});
-  EXPECT_EQ(tk("lindex [.c itemcget " + std::to_string(id) + " -font] 0"), "Palatino Linotype");
-  EXPECT_EQ(tk_item(id, "-font"), "{Palatino Linotype} 9");
-  EXPECT_EQ(tk_item(id - 1, "-font"), "{Palatino Linotype} 14 bold");
+  // Where the machine lacks the layout's family, its metric twin stands in.
+  const bool hay_palatino = instalada("Palatino Linotype");
+  const std::string familia = hay_palatino ? "Palatino Linotype" : "P052";
+  EXPECT_EQ(tk("lindex [.c itemcget " + std::to_string(id) + " -font] 0"), familia);
+  EXPECT_EQ(tk_item(id, "-font"), cita(familia) + " 9");
+  EXPECT_EQ(tk_item(id - 1, "-font"), cita(familia) + " 14 bold");
+  if (!hay_palatino) {
+    EXPECT_EQ(tk("font actual [.c itemcget " + std::to_string(id) + " -font] -family"), "P052");
+  }
   EXPECT_EQ(tk_item(id, "-anchor"), "ne");
   EXPECT_EQ(tk_item(id, "-fill"), "#8d8778");
   tk("update");  // drawing them must not trip either
+}
+
+// ctest runs this one a second time with fontconfig hiding P052 (TVH_SIN_P052 set).
+TEST_F(VentanaTk, FamiliaAusenteCaeEnP052YSinEllaEnLaDeTk) {
+  const bool hay_p052 = instalada("P052");
+  if (std::getenv("TVH_SIN_P052") != nullptr) {
+    ASSERT_FALSE(hay_p052) << "fontconfig still offers P052";
+  }
+  const std::string de_tk = tk("font actual TkDefaultFont -family");
+  struct Caso {
+    Letra letra;
+    std::string esperada;
+  };
+  std::vector<Caso> casos;
+  for (const Letra& l : std::vector<Letra>{{"Palatino Linotype", 9, false},
+                                           {"Palatino Linotype", 22, true},
+                                           {"Familia Que No Existe", 10, false},
+                                           {"p052", 10, true},  // fontconfig ignores case
+                                           {de_tk, 12, false}}) {
+    casos.push_back({l, instalada(l.familia) ? l.familia : hay_p052 ? "P052" : de_tk});
+  }
+  tk("set tvh_lecturas 0; trace add execution font enter "
+     "{apply {{orden op} {if {[lindex $orden 1] eq {families}} {incr ::tvh_lecturas}}}}");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.letra.familia);
+    const std::string id = std::to_string(v->texto(10, 10, "Jugar", Ancla::nw, "#ffffff", c.letra));
+    EXPECT_EQ(tk("lindex [.c itemcget " + id + " -font] 0"), c.esperada);
+    // The face Tk really draws with.
+    const std::string real = "font actual [.c itemcget " + id + " -font]";
+    EXPECT_EQ(tk("string equal -nocase [" + real + " -family] " + cita(c.esperada)), "1") << tk(real);
+    EXPECT_EQ(tk(real + " -size"), std::to_string(c.letra.puntos));
+    EXPECT_EQ(tk(real + " -weight"), c.letra.negrita ? "bold" : "normal");
+  }
+  EXPECT_EQ(tk("set tvh_lecturas"), "1") << "the installed families are read once per window";
 }
 
 TEST_F(VentanaTk, ElementosYSusOpciones) {
@@ -430,6 +489,89 @@ TEST_F(VentanaTk, EligeCarpetaQueAunNoExiste) {
     EXPECT_EQ(v->elige_carpeta("Elige la carpeta [del] $juego", inicial.string()), c.esperado);
     EXPECT_EQ(visto_titulo, "Elige la carpeta [del] $juego");
     EXPECT_EQ(visto_inicial, inicial.string());
+  }
+}
+
+TEST_F(VentanaTk, DialogosEnEspanolSeaCualSeaElIdiomaDelSistema) {
+  const char* antes = std::getenv("LC_ALL");
+  const std::optional<std::string> lc_all = antes != nullptr ? std::optional<std::string>(antes) : std::nullopt;
+  CarpetaTemporal tmp;
+  const std::string mensaje = "¿Comprobar otra vez todos los ficheros?";
+  for (const char* idioma : {"en_US.UTF-8", "de_DE.UTF-8", "C", "es_ES.UTF-8"}) {
+    SCOPED_TRACE(idioma);
+    v.reset();
+    setenv("LC_ALL", idioma, 1);
+    v = crea_ventana();  // Tcl reads the environment when the window's interpreter is made
+    v->lienzo(400, 300, "#0b090d");
+    std::vector<std::string> en_pregunta, en_carpeta;
+    v->despues(50, [&] {
+      en_pregunta = textos_a_la_vista(".__tk__messagebox");
+      tk(".__tk__messagebox.no invoke");
+    });
+    vigila_dialogo(".__tk__messagebox");
+    EXPECT_FALSE(v->pregunta("Reparar", mensaje));
+    EXPECT_EQ(en_pregunta, (std::vector<std::string>{"No", "Sí", mensaje}));
+
+    v->despues(50, [&] {
+      en_carpeta = textos_a_la_vista(".__tk_choosedir");
+      tk(".__tk_choosedir.contents.f2.cancel invoke");
+    });
+    vigila_dialogo(".__tk_choosedir");
+    EXPECT_EQ(v->elige_carpeta("Elige la carpeta", tmp.ruta().string()), "");
+    // The menu button shows the folder the dialog is in.
+    std::vector<std::string> esperados = {"Aceptar", "Cancelar", "Directorio:", "Selección:", tmp.ruta().string()};
+    std::sort(esperados.begin(), esperados.end());
+    EXPECT_EQ(en_carpeta, esperados);
+  }
+  if (lc_all) {
+    setenv("LC_ALL", lc_all->c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+}
+
+TEST_F(VentanaTk, PreguntaSinLineasRotasYDentroDeLaVentana) {
+  tk(".c configure -width 1000 -height 620");  // the launcher's size
+  const std::string eula = "https://burralis.example/legal/end-user-license-agreement/es";
+  // Shaped like the connector's consent question: its longest sentence and two
+  // addresses on lines of their own.
+  const std::string aviso =
+      "Para conectar con el servidor de TORVENHOLD el juego se abre con el lanzador Burralis.\n\n"
+      "Al continuar aceptas sus condiciones:\n  · Licencia (EULA): " + eula +
+      "\n  · Acuerdo anti-trampas: https://burralis.example/legal/anti-cheating-agreement\n\n"
+      "y que Burralis compruebe sus actualizaciones y su lista de parches defectuosos.\n\n¿Aceptas?";
+  struct Caso {
+    std::string nombre;
+    std::string mensaje;
+    bool lineas_enteras;
+    int ancho_maximo;
+  };
+  const std::vector<Caso> casos = {
+      {"aviso de Burralis", aviso, true, 1000},
+      {"corta", "¿Seguro?", true, 500},  // a short question keeps a small dialog
+      {"más ancha que la ventana", eula + eula + eula + eula + eula, false, 1000},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    int envoltura = 0, mas_ancha = 0, ancho = 0, alto = 0;
+    v->despues(50, [&] {
+      const std::string m = ".__tk__messagebox";
+      envoltura = std::stoi(tk("winfo pixels . [" + m + ".msg cget -wraplength]"));
+      std::istringstream lineas(c.mensaje);
+      for (std::string l; std::getline(lineas, l);) {
+        mas_ancha = std::max(mas_ancha, std::stoi(tk("font measure [" + m + ".msg cget -font] " + cita(l))));
+      }
+      ancho = std::stoi(tk("winfo reqwidth " + m));
+      alto = std::stoi(tk("winfo reqheight " + m));
+      tk(m + ".no invoke");
+    });
+    vigila_dialogo(".__tk__messagebox");
+    EXPECT_FALSE(v->pregunta("Burralis", c.mensaje));
+    if (c.lineas_enteras) {
+      EXPECT_GE(envoltura, mas_ancha) << "a line is wrapped";
+    }
+    EXPECT_LE(ancho, c.ancho_maximo);
+    EXPECT_LE(alto, 620);
   }
 }
 
