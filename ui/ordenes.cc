@@ -89,7 +89,13 @@ void Lanzador::accion_principal() {
     return;
   }
   if (!raiz()) {
-    if (elige_carpeta(true)) comprobar(false);
+    if (elige_carpeta(true)) {
+      comprobar(false);
+    } else if (args.tiene("auto")) {
+      // Nothing else would end the run.
+      log("--auto: no se eligió carpeta de instalación");
+      fin_auto(kSalidaError);
+    }
     return;
   }
   if (reanudar) {

@@ -274,6 +274,21 @@ TEST_F(Lanzador_, DesatendidoSinCarpetaLaPideYSinManifestTerminaConTres) {
   EXPECT_EQ(*e2.codigo, 3);
   EXPECT_EQ(otra.item(x.t_estado).texto, "No se puede contactar con el servidor de descargas");
   EXPECT_EQ(otra.item(x.t_detalle).texto.rfind("HTTP 404", 0), 0u);
+
+  // The folder dialog cancelled: nothing to install into, and nothing else would
+  // end the run.
+  VentanaFalsa tercera;
+  CarpetaTemporal tercera_config;
+  EntornoPrueba e3(tercera_config.ruta());
+  Lanzador y(tercera, args_cli({"--auto", "--manifest", url_manifest()}), e3);
+  ASSERT_TRUE(espera_hasta([&] {
+    tercera.avanza(50);
+    return e3.codigo.has_value();
+  }));
+  EXPECT_EQ(*e3.codigo, 2);
+  EXPECT_EQ(tercera.dialogos().size(), 1u);
+  EXPECT_NE(lee(tercera_config / "launcher.log").find("--auto: no se eligió carpeta de instalación"),
+            std::string::npos);
 }
 
 TEST_F(Lanzador_, SinConexionConJuegoInstaladoSeJuegaConLoQueHay) {
