@@ -237,7 +237,8 @@ Sondeo sondea_local(int puerto, double segundos) {
   int e = 0;
   socklen_t n = sizeof e;
   if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &e, &n) != 0) return Sondeo::no_contesta;
-  if (e == 0) return Sondeo::acepta;
+  // A reset after the handshake: a listener took the connection and let it go.
+  if (e == 0 || e == ECONNRESET) return Sondeo::acepta;
   return e == ECONNREFUSED ? Sondeo::rechaza : Sondeo::no_contesta;
 }
 

@@ -365,6 +365,8 @@ Sondeo sondea_local(int puerto, double segundos) {
     int n = sizeof e;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&e), &n) != 0) return Sondeo::no_contesta;
     if (e == 0 && FD_ISSET(s, &escritura)) return Sondeo::acepta;
+    // A reset after the handshake: a listener took the connection and let it go.
+    if (e == WSAECONNRESET) return Sondeo::acepta;
     return e == WSAECONNREFUSED ? Sondeo::rechaza : Sondeo::no_contesta;
   }
 }
