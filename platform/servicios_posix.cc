@@ -216,16 +216,16 @@ bool acepta_y_cierra(std::intptr_t s, double segundos) {
   return true;
 }
 
-Sondeo sondea_local(int puerto, double segundos) {
-  if (puerto < 0 || puerto > 65535) return Sondeo::rechaza;
-  Descriptor s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+namespace {
+
+// One non-blocking connection attempt to `dir`, waited on for up to `segundos`.
+Sondeo intenta_conexion(int familia, int tipo, int protocolo, const sockaddr* dir, socklen_t largo,
+                        double segundos) {
+  Descriptor s(::socket(familia, tipo | SOCK_NONBLOCK | SOCK_CLOEXEC, protocolo));
   if (!s.abierto()) return Sondeo::no_contesta;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(puerto));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return Sondeo::acepta;
+  if (::connect(s.fd(), dir, largo) == 0) return Sondeo::acepta;
   if (errno == ECONNREFUSED) return Sondeo::rechaza;
+  // EINTR on a non-blocking connect: the attempt goes on asynchronously.
   if (errno != EINPROGRESS && errno != EINTR) return Sondeo::no_contesta;
   auto fin = plazo_desde_ahora(segundos);
   int r;
@@ -242,6 +242,17 @@ Sondeo sondea_local(int puerto, double segundos) {
   return e == ECONNREFUSED ? Sondeo::rechaza : Sondeo::no_contesta;
 }
 
+}  // namespace
+
+Sondeo sondea_local(int puerto, double segundos) {
+  if (puerto < 0 || puerto > 65535) return Sondeo::rechaza;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return intenta_conexion(AF_INET, SOCK_STREAM, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a, segundos);
+}
+
 bool conecta_tcp(const std::string& host, int puerto, double segundos) {
   if (puerto < 0 || puerto > 65535) return false;
   addrinfo pista{};
@@ -252,21 +263,10 @@ bool conecta_tcp(const std::string& host, int puerto, double segundos) {
   if (::getaddrinfo(host.c_str(), std::to_string(puerto).c_str(), &pista, &lista) != 0) return false;
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guarda(lista, &::freeaddrinfo);
   for (const addrinfo* ai = lista; ai != nullptr; ai = ai->ai_next) {
-    Descriptor s(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
-    if (!s.abierto()) continue;
-    if (::connect(s.fd(), ai->ai_addr, ai->ai_addrlen) == 0) return true;
-    // EINTR on a non-blocking connect: the attempt goes on asynchronously.
-    if (errno != EINPROGRESS && errno != EINTR) continue;
-    auto fin = plazo_desde_ahora(segundos);
-    int r;
-    do {
-      pollfd p{s.fd(), POLLOUT, 0};
-      r = ::poll(&p, 1, ms_hasta(fin));
-    } while ((r < 0 && errno == EINTR) || (r == 0 && Monotono::now() < fin));
-    if (r <= 0) continue;
-    int e = 0;
-    socklen_t n = sizeof e;
-    if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &e, &n) == 0 && e == 0) return true;
+    if (intenta_conexion(ai->ai_family, ai->ai_socktype, ai->ai_protocol, ai->ai_addr, ai->ai_addrlen, segundos) ==
+        Sondeo::acepta) {
+      return true;
+    }
   }
   return false;
 }

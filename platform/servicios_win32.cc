@@ -332,20 +332,17 @@ bool acepta_y_cierra(std::intptr_t s, double segundos) {
   return true;
 }
 
-Sondeo sondea_local(int puerto, double segundos) {
-  if (puerto < 0 || puerto > 65535) return Sondeo::rechaza;
-  if (!winsock_listo()) return Sondeo::no_contesta;
-  SOCKET s = socket_propio(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+namespace {
+
+// One non-blocking connection attempt to `dir`, waited on for up to `segundos`.
+Sondeo intenta_conexion(int familia, int tipo, int protocolo, const sockaddr* dir, int largo, double segundos) {
+  SOCKET s = socket_propio(familia, tipo, protocolo);
   if (s == INVALID_SOCKET) return Sondeo::no_contesta;
   std::unique_ptr<void, void (*)(void*)> cierre(reinterpret_cast<void*>(s),
                                                [](void* p) { closesocket(reinterpret_cast<SOCKET>(p)); });
   u_long sin_bloqueo = 1;
   if (ioctlsocket(s, FIONBIO, &sin_bloqueo) != 0) return Sondeo::no_contesta;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<u_short>(puerto));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return Sondeo::acepta;
+  if (connect(s, dir, largo) == 0) return Sondeo::acepta;
   if (WSAGetLastError() == WSAECONNREFUSED) return Sondeo::rechaza;
   if (WSAGetLastError() != WSAEWOULDBLOCK) return Sondeo::no_contesta;
   auto fin = plazo_desde_ahora(segundos);
@@ -371,6 +368,19 @@ Sondeo sondea_local(int puerto, double segundos) {
   }
 }
 
+}  // namespace
+
+Sondeo sondea_local(int puerto, double segundos) {
+  if (puerto < 0 || puerto > 65535) return Sondeo::rechaza;
+  if (!winsock_listo()) return Sondeo::no_contesta;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return intenta_conexion(AF_INET, SOCK_STREAM, IPPROTO_TCP, reinterpret_cast<const sockaddr*>(&a), sizeof a,
+                          segundos);
+}
+
 bool conecta_tcp(const std::string& host, int puerto, double segundos) {
   if (puerto < 0 || puerto > 65535 || !winsock_listo()) return false;
   ADDRINFOW pista{};
@@ -381,32 +391,9 @@ bool conecta_tcp(const std::string& host, int puerto, double segundos) {
   if (GetAddrInfoW(ancho_de_utf8(host).c_str(), std::to_wstring(puerto).c_str(), &pista, &lista) != 0) return false;
   std::unique_ptr<ADDRINFOW, decltype(&FreeAddrInfoW)> guarda(lista, &FreeAddrInfoW);
   for (const ADDRINFOW* ai = lista; ai != nullptr; ai = ai->ai_next) {
-    SOCKET s = socket_propio(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s == INVALID_SOCKET) continue;
-    std::unique_ptr<void, void (*)(void*)> cierre(reinterpret_cast<void*>(s),
-                                                 [](void* p) { closesocket(reinterpret_cast<SOCKET>(p)); });
-    u_long sin_bloqueo = 1;
-    if (ioctlsocket(s, FIONBIO, &sin_bloqueo) != 0) continue;
-    if (connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == 0) return true;
-    if (WSAGetLastError() != WSAEWOULDBLOCK) continue;
-    auto fin = plazo_desde_ahora(segundos);
-    for (;;) {
-      fd_set escritura, fallo;
-      FD_ZERO(&escritura);
-      FD_ZERO(&fallo);
-      FD_SET(s, &escritura);
-      // Windows reports a refused connection here, not as writable.
-      FD_SET(s, &fallo);
-      DWORD ms = ms_hasta(fin);
-      timeval t{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
-      int r = select(0, nullptr, &escritura, &fallo, &t);
-      if (r == 0 && Monotono::now() < fin) continue;
-      if (r > 0 && FD_ISSET(s, &escritura)) {
-        int e = 0;
-        int n = sizeof e;
-        if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&e), &n) == 0 && e == 0) return true;
-      }
-      break;
+    if (intenta_conexion(ai->ai_family, ai->ai_socktype, ai->ai_protocol, ai->ai_addr,
+                         static_cast<int>(ai->ai_addrlen), segundos) == Sondeo::acepta) {
+      return true;
     }
   }
   return false;

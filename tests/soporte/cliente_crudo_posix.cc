@@ -12,23 +12,29 @@
 
 namespace tvh::prueba {
 
+namespace {
+
+sockaddr_in bucle_local(int puerto) {
+  sockaddr_in dir{};
+  dir.sin_family = AF_INET;
+  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  dir.sin_port = htons(static_cast<std::uint16_t>(puerto));
+  return dir;
+}
+
+}  // namespace
+
 ClienteCrudo::ClienteCrudo(int puerto, int puerto_local) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) throw std::runtime_error("cliente crudo: socket falló");
   if (puerto_local != 0) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    local.sin_port = htons(static_cast<std::uint16_t>(puerto_local));
+    sockaddr_in local = bucle_local(puerto_local);
     if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       ::close(s);
       throw std::runtime_error("cliente crudo: no se pudo usar el puerto local " + std::to_string(puerto_local));
     }
   }
-  sockaddr_in dir{};
-  dir.sin_family = AF_INET;
-  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  dir.sin_port = htons(static_cast<std::uint16_t>(puerto));
+  sockaddr_in dir = bucle_local(puerto);
   if (::connect(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0) {
     ::close(s);
     throw std::runtime_error("cliente crudo: no conecta");

@@ -8,25 +8,31 @@
 
 namespace tvh::prueba {
 
+namespace {
+
+sockaddr_in bucle_local(int puerto) {
+  sockaddr_in dir{};
+  dir.sin_family = AF_INET;
+  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  dir.sin_port = htons(static_cast<u_short>(puerto));
+  return dir;
+}
+
+}  // namespace
+
 ClienteCrudo::ClienteCrudo(int puerto, int puerto_local) {
   WSADATA datos;
   if (WSAStartup(MAKEWORD(2, 2), &datos) != 0) throw std::runtime_error("cliente crudo: WSAStartup falló");
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s != INVALID_SOCKET && puerto_local != 0) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    local.sin_port = htons(static_cast<u_short>(puerto_local));
+    sockaddr_in local = bucle_local(puerto_local);
     if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       closesocket(s);
       WSACleanup();
       throw std::runtime_error("cliente crudo: no se pudo usar el puerto local " + std::to_string(puerto_local));
     }
   }
-  sockaddr_in dir{};
-  dir.sin_family = AF_INET;
-  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  dir.sin_port = htons(static_cast<u_short>(puerto));
+  sockaddr_in dir = bucle_local(puerto);
   if (s == INVALID_SOCKET || ::connect(s, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0) {
     if (s != INVALID_SOCKET) closesocket(s);
     WSACleanup();
