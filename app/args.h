@@ -1,26 +1,12 @@
-// The command line of one run.
+// Reading the command line of one run.
 #pragma once
 
-#include <map>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "comun/argumentos.h"
+
 namespace tvh {
-
-// Option key (without the leading dashes) to its text, or true for a flag.
-class Argumentos {
- public:
-  using Valor = std::variant<std::string, bool>;
-
-  // Present and not empty text (or a flag that is set).
-  bool tiene(const std::string& clave) const;
-  // The text of a value option; "" when absent or a flag.
-  std::string texto(const std::string& clave) const;
-  const std::map<std::string, Valor>& mapa() const { return m_; }
-
-  std::map<std::string, Valor> m_;
-};
 
 // Parses the arguments after the program name. Never fails: unknown or incomplete
 // arguments are skipped, and a repeated option keeps its last value.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "app/ajustes.h"
+#include "comun/ajustes.h"
 #include "platform/servicios.h"
 
 namespace tvh {

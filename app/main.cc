@@ -5,7 +5,7 @@
 
 #include "app/args.h"
 #include "app/candado.h"
-#include "app/texto_fallo.h"
+#include "comun/texto_fallo.h"
 #include "platform/entrada.h"
 #include "platform/servicios.h"
 #include "platform/sistema.h"
@@ -21,7 +21,7 @@ int tvh::principal(std::vector<std::string> argumentos) {
     if (candado == Candado::otro_launcher) termina_ya(0);
     declara_dpi();
     std::unique_ptr<Ventana> ventana = crea_ventana();
-    Entorno entorno;
+    Entorno entorno([] { suelta_candado(); });
     Lanzador lanzador(*ventana, args, entorno);
     if (std::string nota = texto_candado(candado); !nota.empty()) lanzador.log(nota);
     ventana->bucle();

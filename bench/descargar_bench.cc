@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ajustes.h"
+#include "comun/ajustes.h"
 #include "bench/comun.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"

@@ -2,7 +2,7 @@
 #include <memory>
 #include <set>
 
-#include "app/texto_fallo.h"
+#include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/error.h"

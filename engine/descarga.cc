@@ -4,7 +4,7 @@
 #include <memory>
 #include <set>
 
-#include "app/texto_fallo.h"
+#include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "engine/trozos.h"

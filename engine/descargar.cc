@@ -3,8 +3,8 @@
 #include <deque>
 #include <thread>
 
-#include "app/ajustes.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/error.h"

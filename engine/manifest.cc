@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/ajustes.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/texto_fallo.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/json.h"

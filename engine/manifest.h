@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/http.h"
-#include "ui/eventos.h"  // Json
+#include "comun/eventos.h"  // Json
 
 namespace tvh {
 

@@ -23,7 +23,7 @@
 #include "platform/ficheros.h"
 #include "platform/http.h"
 #include "platform/reloj.h"
-#include "ui/eventos.h"
+#include "comun/eventos.h"
 
 namespace tvh {
 

@@ -1,5 +1,5 @@
 // One GET, whole or for a byte range, read with live progress.
-#include "app/ajustes.h"
+#include "comun/ajustes.h"
 #include "engine/motor.h"
 #include "platform/error.h"
 #include "platform/md5.h"

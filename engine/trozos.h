@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/eventos.h"  // Json
+#include "comun/eventos.h"  // Json
 
 namespace tvh {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/configuracion.h"
+#include "comun/configuracion.h"
 #include "fuzz/comun.h"
 #include "platform/ficheros.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ajustes.h"
+#include "comun/ajustes.h"
 #include "fuzz/comun.h"
 #include "game/config_wtf.h"
 #include "platform/error.h"

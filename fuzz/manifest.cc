@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ajustes.h"
+#include "comun/ajustes.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "engine/trozos.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "app/ajustes.h"
+#include "comun/ajustes.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/eventos.h"  // Json
+#include "comun/eventos.h"  // Json
 
 namespace tvh {
 

@@ -1,7 +1,7 @@
 #include "game/consentimiento.h"
 
-#include "app/ajustes.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/texto_fallo.h"
 #include "ui/lanzador.h"
 
 namespace tvh {

@@ -1,9 +1,9 @@
 // Starting the game.
 #include "game/juego.h"
 
-#include "app/ajustes.h"
-#include "app/formato.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/formato.h"
+#include "comun/texto_fallo.h"
 #include "game/config_wtf.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"

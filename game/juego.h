@@ -9,7 +9,7 @@
 
 #include "platform/consola.h"
 #include "platform/reloj.h"
-#include "ui/eventos.h"
+#include "comun/eventos.h"
 
 namespace tvh {
 

@@ -10,10 +10,10 @@
 #include <iostream>
 #include <thread>
 
-#include "app/ajustes.h"
-#include "app/configuracion.h"
-#include "app/formato.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/configuracion.h"
+#include "comun/formato.h"
+#include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/entrada.h"

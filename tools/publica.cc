@@ -24,8 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/ajustes.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/texto_fallo.h"
 #include "platform/entrada.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"

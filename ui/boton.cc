@@ -1,6 +1,6 @@
 #include "ui/boton.h"
 
-#include "app/ajustes.h"
+#include "comun/ajustes.h"
 
 namespace tvh {
 

@@ -1,13 +1,15 @@
 #include "ui/entorno.h"
 
-#include "app/candado.h"
-#include "app/lugares.h"
+#include <utility>
+
+#include "comun/lugares.h"
 #include "game/juego.h"
 #include "platform/sistema.h"
 
 namespace tvh {
 
-Entorno::Entorno() : http_(crea_cliente_http()) {}
+Entorno::Entorno(std::function<void()> suelta_candado)
+    : suelta_candado_(std::move(suelta_candado)), http_(crea_cliente_http()) {}
 Entorno::~Entorno() = default;
 
 std::vector<std::string> Entorno::argumentos() {
@@ -30,7 +32,9 @@ void Entorno::lanza_separado(const fs::path& programa, const std::vector<std::st
                              const fs::path& carpeta) {
   tvh::lanza_separado(programa, argumentos_, carpeta);
 }
-void Entorno::suelta_candado() { tvh::suelta_candado(); }
+void Entorno::suelta_candado() {
+  if (suelta_candado_) suelta_candado_();
+}
 void Entorno::termina(int codigo) { termina_ya(codigo); }
 ClienteHttp& Entorno::http() { return *http_; }
 Reloj& Entorno::reloj() { return reloj_sistema(); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,8 @@ namespace fs = std::filesystem;
 // system implementation is thread-safe.
 class Entorno {
  public:
-  Entorno();
+  // `suelta_candado` frees the single-instance lock, which the entry point holds.
+  explicit Entorno(std::function<void()> suelta_candado = {});
   virtual ~Entorno();
 
   // The program's own command-line arguments after its name (for the banner and
@@ -54,6 +56,7 @@ class Entorno {
   virtual std::map<std::string, std::string> entorno_propio();
 
  private:
+  std::function<void()> suelta_candado_;
   std::unique_ptr<ClienteHttp> http_;
   std::mutex m_;
   std::unique_ptr<Registro> registro_;

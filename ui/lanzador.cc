@@ -3,9 +3,9 @@
 
 #include <cassert>
 
-#include "app/ajustes.h"
-#include "app/configuracion.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/configuracion.h"
+#include "comun/texto_fallo.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/args.h"
+#include "comun/argumentos.h"
 #include "engine/motor.h"
 #include "platform/ventana.h"
 #include "ui/boton.h"
 #include "ui/entorno.h"
-#include "ui/eventos.h"
+#include "comun/eventos.h"
 
 namespace tvh {
 

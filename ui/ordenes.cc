@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/ajustes.h"
-#include "app/formato.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/formato.h"
+#include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"

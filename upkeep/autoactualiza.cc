@@ -1,7 +1,7 @@
 // The launcher replaces its own executable with the build the manifest names.
-#include "app/ajustes.h"
-#include "app/lugares.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/lugares.h"
+#include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"

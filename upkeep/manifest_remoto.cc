@@ -1,7 +1,7 @@
 // Fetching the manifest at start.
-#include "app/ajustes.h"
-#include "app/configuracion.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/configuracion.h"
+#include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "platform/error.h"
 #include "ui/lanzador.h"

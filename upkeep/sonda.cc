@@ -1,5 +1,5 @@
 // The game server's status line: a bare connection to its login port every 30 s.
-#include "app/ajustes.h"
+#include "comun/ajustes.h"
 #include "ui/lanzador.h"
 
 namespace tvh {

@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/ajustes.h"
+#include "comun/ajustes.h"
 #include "platform/consola.h"
 #include "platform/servicios.h"
 #include "tests/soporte/cliente_crudo.h"
 #include "platform/md5.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
-#include "ui/eventos.h"
+#include "comun/eventos.h"
 
 extern char** environ;
 
@@ -193,6 +193,15 @@ TEST_F(Ejecutable, EstadoHuerfanoNoCertificaCeros) {
 }
 
 TEST_F(Ejecutable, UnSegundoLanzadorSeRetiraEnSilencio) {
+  // A closed connection left on the lock's port by an earlier run of these tests
+  // (below) would let both launchers run: it lasts a minute.
+  ASSERT_TRUE(espera_hasta(
+      [] {
+        std::intptr_t s = escucha_local(PUERTO_CANDADO);
+        cierra_socket(s);
+        return s >= 0;
+      },
+      std::chrono::seconds(75)));
   ServidorPrueba servidor(t / "srv");
   // The first launcher waits on a manifest that does not come for a while.
   servidor.estanca("manifest.json", -1, 12000);

@@ -11,7 +11,7 @@
 
 #include "engine/trozos.h"
 #include "platform/md5.h"
-#include "ui/eventos.h"
+#include "comun/eventos.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/args.h"
 #include "platform/error.h"
 #include "platform/md5.h"
 #include "tests/soporte/servidor_prueba.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/ajustes.h"
+#include "comun/ajustes.h"
 #include "platform/ficheros.h"
 #include "tests/ui/lanzador_fixture.h"
 

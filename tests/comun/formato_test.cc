@@ -1,4 +1,4 @@
-#include "app/formato.h"
+#include "comun/formato.h"
 
 #include <gtest/gtest.h>
 

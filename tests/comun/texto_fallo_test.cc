@@ -1,4 +1,4 @@
-#include "app/texto_fallo.h"
+#include "comun/texto_fallo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "app/lugares.h"
+#include "comun/lugares.h"
 
-#include "app/ajustes.h"
-#include "app/formato.h"
+#include "comun/ajustes.h"
+#include "comun/formato.h"
 #include "platform/ficheros.h"
 #include "platform/sistema.h"
 

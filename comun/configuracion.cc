@@ -1,8 +1,8 @@
-#include "app/configuracion.h"
+#include "comun/configuracion.h"
 
 #include <mutex>
 
-#include "app/texto_fallo.h"
+#include "comun/texto_fallo.h"
 #include "platform/ficheros.h"
 #include "platform/json.h"
 #include "platform/sistema.h"

@@ -1,8 +1,8 @@
 // Desktop and Start-menu shortcuts to the launcher, made whenever it moved.
-#include "app/ajustes.h"
-#include "app/formato.h"
-#include "app/lugares.h"
-#include "app/texto_fallo.h"
+#include "comun/ajustes.h"
+#include "comun/formato.h"
+#include "comun/lugares.h"
+#include "comun/texto_fallo.h"
 #include "platform/ficheros.h"
 #include "ui/lanzador.h"
 

@@ -1,4 +1,4 @@
-#include "ui/eventos.h"
+#include "comun/eventos.h"
 
 namespace tvh {
 

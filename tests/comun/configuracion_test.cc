@@ -1,4 +1,4 @@
-#include "app/configuracion.h"
+#include "comun/configuracion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/lugares.h"
+#include "comun/lugares.h"
 
 #include <gtest/gtest.h>
 
