@@ -10,7 +10,7 @@
 #include "platform/servicios.h"
 #include "platform/sistema.h"
 #include "platform/ventana.h"
-#include "ui/entorno.h"
+#include "comun/entorno.h"
 #include "ui/lanzador.h"
 
 int tvh::principal(std::vector<std::string> argumentos) {

@@ -27,6 +27,9 @@ std::string texto_cfg(const Json& cfg);
 // "no se pudo guardar la config: <reason>" through `log`. Never fails.
 void guarda_cfg(const fs::path& ruta, const Json& cfg, const std::function<void(const std::string&)>& log);
 
+// Where a subsystem writes its log lines (the controller's log, any thread).
+using FuncionLog = std::function<void(const std::string&)>;
+
 // Appends "<local time> <t>" and CR LF to the log at `ruta` in one write; appends
 // from several threads are serialised. Failures are dropped silently.
 void escribe_log(const fs::path& ruta, const std::string& t);

@@ -67,7 +67,7 @@ void Motor::descarga_entera(const Json& e, const fs::path& dest, const fs::path&
     try {
       std::string resumen;
       {
-        std::unique_ptr<RespuestaHttp> r = _peticion(url(e));
+        std::unique_ptr<RespuestaHttp> r = peticion(url(e));
         Fichero f(part, Fichero::Modo::crear);
         resumen = recibe(*r, f, 0, tam, cuenta);
         f.cierra();
@@ -77,11 +77,11 @@ void Motor::descarga_entera(const Json& e, const fs::path& dest, const fs::path&
       apunta_cache(rel, dest, md5);
       return;
     } catch (const Pausado&) {
-      _deshaz(cuenta);
+      deshaz(cuenta);
       borra_sin_error(part);
       throw;
     } catch (const std::exception& ex) {
-      _deshaz(cuenta);
+      deshaz(cuenta);
       borra_sin_error(part);
       log(rel + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
       reloj().duerme(espera_tras(k));
@@ -172,7 +172,7 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
         // is known: nothing vouches for them until the chunk is recorded.
         std::string resumen;
         {
-          std::unique_ptr<RespuestaHttp> r = _peticion(direccion, std::make_pair(ini, fin));
+          std::unique_ptr<RespuestaHttp> r = peticion(direccion, std::make_pair(ini, fin));
           resumen = recibe(*r, f, ini, fin - ini + 1, cuenta);
         }
         if (resumen != trozos[static_cast<std::size_t>(i)]) {
@@ -186,10 +186,10 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
         escribe_estado(estado, huella);
         break;
       } catch (const Pausado&) {
-        _deshaz(cuenta);
+        deshaz(cuenta);
         throw;
       } catch (const std::exception& ex) {
-        _deshaz(cuenta);
+        deshaz(cuenta);
         log(rel + " trozo " + std::to_string(i) + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
         if (k == kIntentosTrozo - 1) {
           throw Error("no se pudo descargar " + rel + " (" + texto_fallo(ex) + ")");

@@ -23,6 +23,7 @@
 #include "platform/ficheros.h"
 #include "platform/http.h"
 #include "platform/reloj.h"
+#include "comun/configuracion.h"
 #include "comun/eventos.h"
 
 namespace tvh {
@@ -44,8 +45,6 @@ class Bandera {
  private:
   std::atomic<bool> v_{false};
 };
-
-using FuncionLog = std::function<void(const std::string&)>;
 
 // Digest of a file in 4 MiB blocks. `avance` receives each block's length; the
 // pause flag is tested after each block (so an empty file hashes even when paused).
@@ -92,12 +91,12 @@ class Motor {
   std::vector<Json> comprobar(bool completo);
 
   // --- Ranged transfer ---
-  std::unique_ptr<RespuestaHttp> _peticion(const std::string& url,
+  std::unique_ptr<RespuestaHttp> peticion(const std::string& url,
                                            std::optional<std::pair<std::int64_t, std::int64_t>> rango = {});
-  // The bytes live in a buffer of the calling thread, valid until its next _lee:
+  // The bytes live in a buffer of the calling thread, valid until its next `lee`:
   // a worker reuses one buffer instead of allocating one per read.
-  std::span<const char> _lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
-  void _deshaz(std::int64_t& cuenta);
+  std::span<const char> lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
+  void deshaz(std::int64_t& cuenta);
   // Reads `n` bytes of `r` into `f` at `desde`, hashing them as they arrive, and
   // returns their digest. Memory stays at one piece whatever size the manifest
   // declares for a file or a chunk.

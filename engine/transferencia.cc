@@ -13,7 +13,7 @@ constexpr std::int64_t kLectura = 262144;
 constexpr std::int64_t kPieza = 1048576;
 }  // namespace
 
-std::unique_ptr<RespuestaHttp> Motor::_peticion(const std::string& u,
+std::unique_ptr<RespuestaHttp> Motor::peticion(const std::string& u,
                                                 std::optional<std::pair<std::int64_t, std::int64_t>> rango) {
   PeticionHttp p;
   p.url = u;
@@ -29,7 +29,7 @@ std::unique_ptr<RespuestaHttp> Motor::_peticion(const std::string& u,
   return r;
 }
 
-std::span<const char> Motor::_lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta) {
+std::span<const char> Motor::lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta) {
   if (n <= 0) return {};
   // One buffer per thread, grown to the largest read and never filled with zeros
   // first: allocating and clearing 64 MiB per chunk cost more than hashing it.
@@ -58,7 +58,7 @@ std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std:
                           std::int64_t& cuenta) {
   Md5 resumen;
   for (std::int64_t hecho = 0; hecho < n;) {
-    std::span<const char> datos = _lee(r, std::min(kPieza, n - hecho), cuenta);
+    std::span<const char> datos = lee(r, std::min(kPieza, n - hecho), cuenta);
     resumen.actualiza(datos.data(), datos.size());
     f.escribe_en(desde + hecho, datos.data(), datos.size());
     hecho += static_cast<std::int64_t>(datos.size());
@@ -66,7 +66,7 @@ std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std:
   return resumen.hex();
 }
 
-void Motor::_deshaz(std::int64_t& cuenta) {
+void Motor::deshaz(std::int64_t& cuenta) {
   hechos -= cuenta;
   cuenta = 0;
 }

@@ -2,7 +2,6 @@
 
 #include "comun/ajustes.h"
 #include "comun/texto_fallo.h"
-#include "ui/lanzador.h"
 
 namespace tvh {
 
@@ -29,28 +28,24 @@ std::string aviso_burralis() {
          "\n\ny que Burralis compruebe sus actualizaciones y su lista de parches defectuosos.\n\n¿Aceptas?";
 }
 
-bool Lanzador::acepta_burralis() {
-  comprueba_hilo_gui();
-  Registro& reg = ent_.registro();
-  bool aceptado;
-  {
-    std::lock_guard<std::mutex> g(m_cfg_);
-    auto it = cfg.find("burralis_acepto");
-    aceptado = it != cfg.end() && it->is_boolean() && it->get<bool>();
+Consentimiento consiente_burralis(bool en_ajustes, Registro& reg,
+                                  const std::function<bool(const std::string&)>& pregunta) {
+  Consentimiento c;
+  if (en_ajustes && burralis_aceptado_registro(reg)) {
+    c.aceptado = true;
+    return c;
   }
-  if (aceptado && burralis_aceptado_registro(reg)) return true;
-  if (!aceptado) {
-    // Nobody is there to answer: the terms are accepted once with the window.
-    if (args.tiene("auto")) return false;
-    if (!v_.pregunta("Burralis", aviso_burralis())) return false;
-    pon_cfg("burralis_acepto", true);
+  if (!en_ajustes) {
+    if (!pregunta || !pregunta(aviso_burralis())) return c;
+    c.recien_aceptado = true;
   }
+  c.aceptado = true;
   try {
     burralis_acepta_registro(reg);
   } catch (const std::exception& e) {
-    log("registro Burralis: " + texto_fallo(e));
+    c.fallo_registro = texto_fallo(e);
   }
-  return true;
+  return c;
 }
 
 }  // namespace tvh

@@ -7,7 +7,6 @@
 #include "game/config_wtf.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
-#include "ui/lanzador.h"
 
 namespace tvh {
 
@@ -80,8 +79,6 @@ std::string ultima_linea(const fs::path& ruta) {
   }
 }
 
-bool wow_abierto() { return proceso_en_marcha("Wow.exe"); }
-
 void vigila(Proceso& conector, const fs::path& ruta_con, ColaEventos& ev, Reloj& reloj,
             const std::function<bool()>& wow) {
   const double inicio = reloj.ahora();
@@ -104,63 +101,38 @@ void vigila(Proceso& conector, const fs::path& ruta_con, ColaEventos& ev, Reloj&
   ev.pon("wow_fallo", {std::string("el juego no ha arrancado en 90 s")});
 }
 
-void Lanzador::jugar() {
-  comprueba_hilo_gui();
-  // Every stop before the watch says why in the log, and ends an unattended run:
-  // nothing else would.
-  auto no_arranca = [this](const std::string& a_la_vista, const std::string& motivo) {
-    estado(a_la_vista, ROJO);
-    log("jugar: " + motivo);
-    if (args.tiene("auto")) fin_auto(kSalidaSinJuego);
-  };
-  std::optional<fs::path> r = raiz();
-  fs::path retail = r ? *r / "_retail_" : fs::path();
-  fs::path exe = retail / ruta_de_utf8(BURRALIS_EXE);
-  if (!r) {
-    no_arranca("Falta el juego: pulsa REPARAR", "no hay carpeta de instalación");
-    return;
+std::optional<Parada> falta_juego(const std::optional<fs::path>& raiz) {
+  if (!raiz) return Parada{"Falta el juego: pulsa REPARAR", "no hay carpeta de instalación"};
+  const fs::path retail = *raiz / "_retail_";
+  for (const fs::path& f : {retail / ruta_de_utf8(BURRALIS_EXE), retail / "Wow.exe"}) {
+    if (!es_fichero(f)) return Parada{"Falta el juego: pulsa REPARAR", "falta " + utf8_de_ruta(f)};
   }
-  for (const fs::path& f : {exe, retail / "Wow.exe"}) {
-    if (!es_fichero(f)) {
-      no_arranca("Falta el juego: pulsa REPARAR", "falta " + utf8_de_ruta(f));
-      return;
-    }
-  }
-  if (!acepta_burralis()) {
-    // A player who says no is not asked why; a run without a player cannot be asked.
-    if (args.tiene("auto")) {
-      no_arranca("Falta aceptar las condiciones de Burralis: pulsa JUGAR",
-                 "las condiciones de Burralis no están aceptadas; hay que aceptarlas una vez desde la ventana "
-                 "(sin --auto)");
-    }
-    return;
-  }
-  std::string host = server_host();
+  return std::nullopt;
+}
+
+std::variant<Parada, std::shared_ptr<Proceso>> arranca_juego(const fs::path& raiz, const std::string& host,
+                                                              const Json& config_extra, const fs::path& salida,
+                                                              Entorno& ent, const FuncionLog& log) {
   // The address goes into a command line that the command processor interprets:
   // anything it treats specially could run commands of its own.
   if (std::optional<std::string> motivo = portal_inseguro(host)) {
-    no_arranca("No se pudo abrir el juego: " + *motivo, "portal rechazado: " + host + " (" + *motivo + ")");
-    return;
+    return Parada{"No se pudo abrir el juego: " + *motivo, "portal rechazado: " + host + " (" + *motivo + ")"};
   }
-  Json extra = Json::object();
-  if (manifest) {
-    auto it = manifest->find("config_wtf");
-    if (it != manifest->end() && it->is_object()) extra = *it;
-  }
+  const fs::path retail = raiz / "_retail_";
+  const fs::path exe = retail / ruta_de_utf8(BURRALIS_EXE);
   try {
-    escribe_config_wtf(retail, host, extra);
+    escribe_config_wtf(retail, host, config_extra.is_object() ? config_extra : Json::object());
   } catch (const std::exception& e) {
     const std::string texto = "No se pudo escribir Config.wtf: " + texto_fallo(e);
-    no_arranca(texto, texto);
-    return;
+    return Parada{texto, texto};
   }
   log("jugar: portal=" + host);
-  const std::map<std::string, std::string> propio = ent_.entorno_propio();
+  const std::map<std::string, std::string> propio = ent.entorno_propio();
   OrdenConsola orden;
   orden.carpeta = retail;
   orden.entorno = entorno_conector(propio);
-  orden.salida = ruta_log.parent_path() / "conector.log";
-  orden.linea = linea_conector(comspec_de(propio), utf8_de_ruta(exe), host, utf8_de_ruta(orden.salida));
+  orden.salida = salida;
+  orden.linea = linea_conector(comspec_de(propio), utf8_de_ruta(exe), host, utf8_de_ruta(salida));
   orden.programa = exe;
   // As the command processor would split the unquoted address.
   orden.argumentos = {"--portal"};
@@ -170,20 +142,12 @@ void Lanzador::jugar() {
     if (j > i) orden.argumentos.push_back(host.substr(i, j - i));
     i = j + 1;
   }
-  std::shared_ptr<Proceso> proceso;
   try {
-    proceso = ent_.inicia_consola(orden);
+    return std::shared_ptr<Proceso>(ent.inicia_consola(orden));
   } catch (const std::exception& e) {
     const std::string texto = "No se pudo abrir el juego: " + texto_fallo(e);
-    no_arranca(texto, texto);
-    return;
+    return Parada{texto, texto};
   }
-  ocupado = true;
-  estado_botones();
-  estado("Abriendo World of Warcraft...", ORO_CLARO);
-  en_hilo([this, proceso, ruta_con = orden.salida, ev = eventos] {
-    vigila(*proceso, ruta_con, *ev, ent_.reloj(), [this] { return ent_.wow_abierto(); });
-  });
 }
 
 }  // namespace tvh

@@ -4,12 +4,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "comun/configuracion.h"
+#include "comun/entorno.h"
+#include "comun/eventos.h"
 #include "platform/consola.h"
 #include "platform/reloj.h"
-#include "comun/eventos.h"
 
 namespace tvh {
 
@@ -37,8 +41,22 @@ std::optional<std::string> portal_inseguro(const std::string& host);
 // the last non-blank line of the file, or "" when there is none.
 std::string ultima_linea(const fs::path& ruta);
 
-// True when a Wow.exe process is running.
-bool wow_abierto();
+// Why the game does not start: the status the player reads and the reason logged
+// after "jugar: ".
+struct Parada {
+  std::string a_la_vista;
+  std::string motivo;
+};
+
+// The game's two programs under `raiz`; none when both are there.
+std::optional<Parada> falta_juego(const std::optional<fs::path>& raiz);
+
+// Writes Config.wtf (with the manifest's `config_extra` keys) and starts the
+// connector for `host`, its output going to `salida`; the started connector, or
+// why not. The terms must already be accepted.
+std::variant<Parada, std::shared_ptr<Proceso>> arranca_juego(const fs::path& raiz, const std::string& host,
+                                                              const Json& config_extra, const fs::path& salida,
+                                                              Entorno& ent, const FuncionLog& log);
 
 // Waits up to 90 s for the game; posts exactly one of wow_ok or wow_fallo.
 // `wow` answers whether the game runs; `conector` is the started process.

@@ -22,38 +22,38 @@ std::int64_t suma_tamanos(const std::vector<Json>& lista) {
 
 }  // namespace
 
-void Lanzador::_bucle() {
+void Lanzador::bucle() {
   comprueba_hilo_gui();
   if (!v_.existe()) return;
-  for (const Evento& ev : eventos->toma_todos()) {
+  for (const Evento& ev : eventos_->toma_todos()) {
     try {
-      _evento(ev);
+      atiende(ev);
     } catch (const std::exception& e) {
       // A failing handler (a manifest with a malformed entry, say) must not leave
       // the window deaf or an unattended run waiting forever: say it, log it, go on.
       const std::string texto = texto_fallo(e);
       log("evento " + ev.tipo + ": " + texto);
-      ocupado = false;
+      ocupado_ = false;
       estado("Error: " + primeros(texto, 80), ROJO);
       estado_botones();
-      if (args.tiene("auto")) fin_auto(kSalidaError);
+      if (args_.tiene("auto")) fin_auto(kSalidaError);
     }
     if (!v_.existe()) return;
   }
-  v_.despues(150, [this] { _bucle(); });
+  v_.despues(150, [this] { bucle(); });
 }
 
-void Lanzador::_evento(const Evento& ev) {
+void Lanzador::atiende(const Evento& ev) {
   comprueba_hilo_gui();
   const std::string& k = ev.tipo;
   if (k == "manifest") {
-    manifest = ev.json(0);
-    manifest_url = ev.texto(1);
-    log("manifest " + texto_opcional(*manifest, "version") + " de " + manifest_url);
+    manifest_ = ev.json(0);
+    manifest_url_ = ev.texto(1);
+    log("manifest " + texto_opcional(*manifest_, "version") + " de " + manifest_url_);
     if (autoactualiza()) return;
     tras_manifest();
   } else if (k == "manifest_error") {
-    ocupado = false;
+    ocupado_ = false;
     log("manifest: " + ev.texto(0));
     if (instalado_localmente()) {
       estado("Sin conexion con el servidor de descargas: se juega con lo instalado", GRIS);
@@ -62,15 +62,15 @@ void Lanzador::_evento(const Evento& ev) {
     }
     detalle(primeros(ev.texto(0), 110));
     estado_botones();
-    if (args.tiene("auto")) fin_auto(kSalidaSinManifest);
+    if (args_.tiene("auto")) fin_auto(kSalidaSinManifest);
   } else if (k == "reemplazarse") {
     reemplazarse(ruta_de_utf8(ev.texto(0)), ruta_de_utf8(ev.texto(1)));
   } else if (k == "autoupdate_fallo") {
     tras_manifest();
   } else if (k == "servidor") {
     bool ok = ev.booleano(0);
-    v_.cambia_texto(t_srv, std::string("Servidor: ") + (ok ? "EN LINEA" : "sin respuesta"));
-    v_.cambia_relleno(t_srv, std::string(ok ? VERDE : ROJO));
+    v_.cambia_texto(vista_.t_srv, std::string("Servidor: ") + (ok ? "EN LINEA" : "sin respuesta"));
+    v_.cambia_relleno(vista_.t_srv, std::string(ok ? VERDE : ROJO));
   } else if (k == "verifica") {
     double hecho = ev.real(0), total = ev.real(1), dt = ev.real(2);
     progreso(hecho / std::max(1.0, total));
@@ -79,9 +79,9 @@ void Lanzador::_evento(const Evento& ev) {
   } else if (k == "comprobado") {
     std::vector<Json> lista(ev.json(0).begin(), ev.json(0).end());
     bool completo = ev.booleano(1);
-    ocupado = false;
-    motor.reset();
-    faltan = lista;
+    ocupado_ = false;
+    motor_.reset();
+    faltan_ = lista;
     log(std::string("comprobado (completo=") + (completo ? "True" : "False") + "): faltan " +
         std::to_string(lista.size()));
     const bool tras_descarga = std::exchange(comprobando_tras_descarga_, false);
@@ -97,9 +97,9 @@ void Lanzador::_evento(const Evento& ev) {
       estado(texto, ROJO);
       detalle(primeros("Sin verificar: " + primero, 110));
       progreso(0);
-      descargar_tras_comprobar = false;
+      descargar_tras_comprobar_ = false;
       estado_botones();
-      if (args.tiene("auto")) fin_auto(kSalidaError);
+      if (args_.tiene("auto")) fin_auto(kSalidaError);
       return;
     }
     if (!lista.empty()) {
@@ -109,17 +109,17 @@ void Lanzador::_evento(const Evento& ev) {
       estado(prefijo + std::to_string(lista.size()) + " archivo(s), " + bonito(static_cast<double>(tam)), ORO_CLARO);
       detalle(std::string("Pulsa ") + (inst ? "ACTUALIZAR" : "INSTALAR") + " para descargar");
       progreso(0);
-      if (args.tiene("auto") || descargar_tras_comprobar) {
+      if (args_.tiene("auto") || descargar_tras_comprobar_) {
         v_.despues(300, [this, lista] { descargar(lista); });
       }
-      descargar_tras_comprobar = false;
+      descargar_tras_comprobar_ = false;
     } else {
       estado("Listo para jugar", VERDE);
       progreso(1);
-      std::string version = manifest && manifest->contains("version") ? texto_opcional(*manifest, "version") : "?";
+      std::string version = manifest_ && manifest_->contains("version") ? texto_opcional(*manifest_, "version") : "?";
       detalle("Version del cliente " + version + (completo ? " · todo verificado" : ""));
-      if (args.tiene("auto")) {
-        if (args.tiene("jugar")) {
+      if (args_.tiene("auto")) {
+        if (args_.tiene("jugar")) {
           v_.despues(300, [this] { jugar(); });
         } else {
           fin_auto(kSalidaOk);
@@ -136,47 +136,47 @@ void Lanzador::_evento(const Evento& ev) {
     detalle(t);
   } else if (k == "descargado") {
     log("descarga terminada");
-    ocupado = false;
-    motor.reset();
+    ocupado_ = false;
+    motor_.reset();
     comprobando_tras_descarga_ = true;
     comprobar(false);
   } else if (k == "pausado") {
     comprobando_tras_descarga_ = false;
-    ocupado = false;
-    motor.reset();
-    reanudar = true;
+    ocupado_ = false;
+    motor_.reset();
+    reanudar_ = true;
     estado("En pausa: pulsa CONTINUAR", ORO_CLARO);
     estado_botones();
-    b_jugar->texto_("CONTINUAR");
+    vista_.b_jugar->pon_texto("CONTINUAR");
   } else if (k == "error") {
     comprobando_tras_descarga_ = false;
-    ocupado = false;
-    motor.reset();
-    reanudar = true;
+    ocupado_ = false;
+    motor_.reset();
+    reanudar_ = true;
     log("ERROR: " + ev.texto(0));
     estado("Error: " + primeros(ev.texto(0), 80), ROJO);
     detalle("Pulsa el boton para reintentar");
     estado_botones();
-    if (args.tiene("auto")) fin_auto(kSalidaError);
+    if (args_.tiene("auto")) fin_auto(kSalidaError);
   } else if (k == "wow_ok") {
     log("Wow.exe en marcha");
     estado("¡A jugar!", VERDE);
     v_.despues(2500, [this] {
-      if (args.tiene("auto")) {
+      if (args_.tiene("auto")) {
         fin_auto(kSalidaOk);
       } else {
         v_.minimiza();
       }
     });
-    ocupado = false;
+    ocupado_ = false;
     estado_botones();
   } else if (k == "wow_fallo") {
     log("jugar: " + ev.texto(0));
-    ocupado = false;
+    ocupado_ = false;
     estado("No se ha podido abrir el juego", ROJO);
     detalle(ev.texto(0));
     estado_botones();
-    if (args.tiene("auto")) fin_auto(kSalidaSinJuego);
+    if (args_.tiene("auto")) fin_auto(kSalidaSinJuego);
   }
 }
 

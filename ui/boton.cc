@@ -6,21 +6,21 @@ namespace tvh {
 
 Boton::Boton(Ventana& c, int x1, int y1, int x2, int y2, const std::string& texto, std::function<void()> accion,
              bool grande)
-    : c_(c), accion_(std::move(accion)), grande_(grande), caja_{x1, y1, x2, y2} {
+    : c_(c), accion_(std::move(accion)), grande_(grande) {
   fondo_ = c_.rectangulo(x1, y1, x2, y2, "#000000", "", 0);
   brillo_ = c_.rectangulo(x1, y1, x2, (y1 + y2) / 2, "#000000", "", 0);
   borde_ = c_.rectangulo(x1, y1, x2, y2, "", "#000000", grande ? 2 : 1);
   texto_id_ = c_.texto((x1 + x2) / 2, (y1 + y2) / 2, texto, Ancla::centro, "#000000",
                        Letra{std::string(LETRA), grande ? 22 : 10, true});
   for (IdItem id : {fondo_, brillo_, borde_, texto_id_}) {
-    c_.enlaza(id, Suceso::entra, [this] { _entra(); });
-    c_.enlaza(id, Suceso::sale, [this] { _sale(); });
-    c_.enlaza(id, Suceso::suelta, [this] { _clic(); });
+    c_.enlaza(id, Suceso::entra, [this] { entra(); });
+    c_.enlaza(id, Suceso::sale, [this] { sale(); });
+    c_.enlaza(id, Suceso::suelta, [this] { pulsa(); });
   }
   pinta();
 }
 
-void Boton::texto_(const std::string& t) { c_.cambia_texto(texto_id_, t); }
+void Boton::pon_texto(const std::string& t) { c_.cambia_texto(texto_id_, t); }
 
 void Boton::activar(bool si) {
   activo_ = si;
@@ -51,17 +51,17 @@ void Boton::pinta() {
   c_.cursor(encima_ && activo_ ? "hand2" : "");
 }
 
-void Boton::_entra() {
+void Boton::entra() {
   encima_ = true;
   pinta();
 }
 
-void Boton::_sale() {
+void Boton::sale() {
   encima_ = false;
   pinta();
 }
 
-void Boton::_clic() {
+void Boton::pulsa() {
   if (activo_) accion_();
 }
 

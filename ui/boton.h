@@ -15,7 +15,7 @@ class Boton {
   Boton(Ventana& c, int x1, int y1, int x2, int y2, const std::string& texto, std::function<void()> accion,
         bool grande = false);
 
-  void texto_(const std::string& t);
+  void pon_texto(const std::string& t);
   void activar(bool si);
   void mostrar(bool si);
   void pinta();
@@ -26,14 +26,13 @@ class Boton {
   IdItem texto() const { return texto_id_; }
 
  private:
-  void _entra();
-  void _sale();
-  void _clic();
+  void entra();
+  void sale();
+  void pulsa();
 
   Ventana& c_;
   std::function<void()> accion_;
   bool grande_;
-  int caja_[4];
   bool activo_ = true;
   bool encima_ = false;
   IdItem fondo_, brillo_, borde_, texto_id_;

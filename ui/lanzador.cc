@@ -8,6 +8,7 @@
 #include "comun/texto_fallo.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
+#include "upkeep/autoactualiza.h"
 
 namespace tvh {
 
@@ -39,7 +40,7 @@ std::string lista_banner(const std::vector<std::string>& a) {
 }  // namespace
 
 Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno)
-    : args(std::move(a)), eventos(std::make_shared<ColaEventos>()), v_(ventana), ent_(entorno),
+    : args_(std::move(a)), v_(ventana), ent_(entorno), eventos_(std::make_shared<ColaEventos>()),
       hilo_gui_(std::this_thread::get_id()) {
   v_.titulo(std::string(APP_NOMBRE) + " Launcher");
   v_.tamano_fijo();
@@ -49,24 +50,24 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno)
   } catch (const std::exception&) {
     // The window keeps the toolkit's default icon.
   }
-  ruta_cfg = ent_.carpeta_config() / "launcher_config.json";
-  ruta_log = ent_.carpeta_config() / "launcher.log";
-  cfg = lee_cfg();
-  if (args.tiene("dir") && cfg_texto("install_dir") != args.texto("dir")) {
-    pon_cfg("install_dir", args.texto("dir"));
+  ruta_cfg_ = ent_.carpeta_config() / "launcher_config.json";
+  ruta_log_ = ent_.carpeta_config() / "launcher.log";
+  cfg_ = lee_cfg();
+  if (args_.tiene("dir") && cfg_texto("install_dir") != args_.texto("dir")) {
+    pon_cfg("install_dir", args_.texto("dir"));
   }
   std::optional<fs::path> exe = ent_.exe_propio();
   log("=== " + std::string(APP_NOMBRE) + " Launcher " + std::string(APP_VERSION) +
       " | exe=" + (exe ? utf8_de_ruta(*exe) : std::string("None")) + " | args=" + lista_banner(ent_.argumentos()));
-  _ui();
+  construye_ventana();
   auto [ancho, alto] = v_.pantalla();
   // Floor division, then clamped: a small screen puts the window at the corner.
   auto piso = [](int n, int d) { return n >= 0 ? n / d : -((-n + d - 1) / d); };
   int x = std::max(0, piso(ancho - W, 2));
   int y = std::max(0, piso(alto - H, 3));
   v_.geometria(std::to_string(W) + "x" + std::to_string(H) + "+" + std::to_string(x) + "+" + std::to_string(y));
-  limpia_old();
-  v_.despues(100, [this] { _bucle(); });
+  if (exe) limpia_old(*exe);
+  v_.despues(100, [this] { bucle(); });
   v_.despues(200, [this] { carga_manifest(); });
   v_.despues(400, [this] { sondea_servidor(); });
   en_hilo([this] { crea_accesos(); });
@@ -99,29 +100,29 @@ void Lanzador::comprueba_hilo_gui() const { assert(std::this_thread::get_id() ==
 
 // --- Settings file and log ---
 
-Json Lanzador::lee_cfg() { return tvh::lee_cfg(ruta_cfg); }
+Json Lanzador::lee_cfg() { return tvh::lee_cfg(ruta_cfg_); }
 
 void Lanzador::guarda_cfg() {
   Json copia;
   {
     std::lock_guard<std::mutex> g(m_cfg_);
-    copia = cfg;
+    copia = cfg_;
   }
-  tvh::guarda_cfg(ruta_cfg, copia, [this](const std::string& t) { log(t); });
+  tvh::guarda_cfg(ruta_cfg_, copia, [this](const std::string& t) { log(t); });
 }
 
-void Lanzador::log(const std::string& t) { escribe_log(ruta_log, t); }
+void Lanzador::log(const std::string& t) { escribe_log(ruta_log_, t); }
 
 std::string Lanzador::cfg_texto(const std::string& clave) {
   std::lock_guard<std::mutex> g(m_cfg_);
-  auto it = cfg.find(clave);
-  return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
+  auto it = cfg_.find(clave);
+  return it != cfg_.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 void Lanzador::pon_cfg(const std::string& clave, Json valor) {
   {
     std::lock_guard<std::mutex> g(m_cfg_);
-    cfg[clave] = std::move(valor);
+    cfg_[clave] = std::move(valor);
   }
   guarda_cfg();
 }
@@ -130,21 +131,21 @@ void Lanzador::pon_cfg(const std::string& clave, Json valor) {
 
 std::optional<fs::path> Lanzador::raiz() const {
   std::lock_guard<std::mutex> g(m_cfg_);
-  auto it = cfg.find("install_dir");
-  if (it == cfg.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  auto it = cfg_.find("install_dir");
+  if (it == cfg_.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
   return ruta_de_utf8(it->get_ref<const std::string&>());
 }
 
 std::string Lanzador::server_host() const {
-  if (args.tiene("server")) return args.texto("server");
+  if (args_.tiene("server")) return args_.texto("server");
   {
     std::lock_guard<std::mutex> g(m_cfg_);
-    auto it = cfg.find("server_host");
-    if (it != cfg.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+    auto it = cfg_.find("server_host");
+    if (it != cfg_.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
   }
-  if (manifest) {
-    auto it = manifest->find("server_host");
-    if (it != manifest->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+  if (manifest_) {
+    auto it = manifest_->find("server_host");
+    if (it != manifest_->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
       return it->get<std::string>();
     }
   }
@@ -169,7 +170,7 @@ fs::path unidad_con_mas_sitio(const std::function<std::optional<std::int64_t>(co
 
 // --- Window ---
 
-void Lanzador::_ui() {
+void Lanzador::construye_ventana() {
   v_.lienzo(W, H, std::string(FONDO));
   try {
     v_.imagen(0, 0, ent_.recurso("assets/fondo.png"));
@@ -179,32 +180,32 @@ void Lanzador::_ui() {
   const std::string letra(LETRA);
   v_.linea(30, 430, W - 30, 430, std::string(ORO_OSCURO));
   v_.texto(W - 16, 14, "Lanzador v" + std::string(APP_VERSION), Ancla::ne, std::string(GRIS), {letra, 9, false});
-  t_srv = v_.texto(W - 16, 32, "Servidor: comprobando...", Ancla::ne, std::string(GRIS), {letra, 9, false});
+  vista_.t_srv = v_.texto(W - 16, 32, "Servidor: comprobando...", Ancla::ne, std::string(GRIS), {letra, 9, false});
   v_.texto(32, 14, "Build 12.1.0.69933", Ancla::nw, std::string(GRIS), {letra, 9, false});
-  t_estado = v_.texto(36, 458, "Cargando...", Ancla::w, std::string(TEXTO), {letra, 14, true});
+  vista_.t_estado = v_.texto(36, 458, "Cargando...", Ancla::w, std::string(TEXTO), {letra, 14, true});
   v_.rectangulo(34, 480, 702, 502, "#120f0b", std::string(ORO_OSCURO), 1);
-  barra_r = v_.rectangulo(36, 482, 36, 500, std::string(ORO), "", 0);
-  barra_b = v_.rectangulo(36, 482, 36, 491, std::string(ORO_CLARO), "", 0);
-  t_detalle = v_.texto(36, 518, "", Ancla::w, std::string(GRIS), {letra, 10, false});
-  t_carpeta = v_.texto(36, 588, "", Ancla::w, std::string(GRIS), {letra, 9, false});
-  b_jugar = std::make_unique<Boton>(v_, 740, 466, 964, 538, "JUGAR", [this] { accion_principal(); }, true);
-  b_carpeta = std::make_unique<Boton>(v_, 36, 545, 166, 571, "CARPETA", [this] { elige_carpeta(); });
-  b_reparar = std::make_unique<Boton>(v_, 176, 545, 306, 571, "REPARAR", [this] { reparar(); });
-  b_pausa = std::make_unique<Boton>(v_, 316, 545, 446, 571, "PAUSAR", [this] { pausar(); });
-  b_pausa->mostrar(false);
+  vista_.barra_r = v_.rectangulo(36, 482, 36, 500, std::string(ORO), "", 0);
+  vista_.barra_b = v_.rectangulo(36, 482, 36, 491, std::string(ORO_CLARO), "", 0);
+  vista_.t_detalle = v_.texto(36, 518, "", Ancla::w, std::string(GRIS), {letra, 10, false});
+  vista_.t_carpeta = v_.texto(36, 588, "", Ancla::w, std::string(GRIS), {letra, 9, false});
+  vista_.b_jugar = std::make_unique<Boton>(v_, 740, 466, 964, 538, "JUGAR", [this] { accion_principal(); }, true);
+  vista_.b_carpeta = std::make_unique<Boton>(v_, 36, 545, 166, 571, "CARPETA", [this] { elige_carpeta(); });
+  vista_.b_reparar = std::make_unique<Boton>(v_, 176, 545, 306, 571, "REPARAR", [this] { reparar(); });
+  vista_.b_pausa = std::make_unique<Boton>(v_, 316, 545, 446, 571, "PAUSAR", [this] { pausar(); });
+  vista_.b_pausa->mostrar(false);
   pinta_carpeta();
   estado_botones();
 }
 
 void Lanzador::estado(const std::string& t, std::string_view color) {
   comprueba_hilo_gui();
-  v_.cambia_texto(t_estado, t);
-  v_.cambia_relleno(t_estado, std::string(color.empty() ? TEXTO : color));
+  v_.cambia_texto(vista_.t_estado, t);
+  v_.cambia_relleno(vista_.t_estado, std::string(color.empty() ? TEXTO : color));
 }
 
 void Lanzador::detalle(const std::string& t) {
   comprueba_hilo_gui();
-  v_.cambia_texto(t_detalle, t);
+  v_.cambia_texto(vista_.t_detalle, t);
 }
 
 void Lanzador::progreso(double f) {
@@ -212,28 +213,28 @@ void Lanzador::progreso(double f) {
   if (!(f >= 0.0)) f = 0.0;  // NaN too
   if (f > 1.0) f = 1.0;
   double x = 36 + (700 - 36) * f;
-  v_.mueve(barra_r, 36, 482, x, 500);
-  v_.mueve(barra_b, 36, 482, x, 491);
+  v_.mueve(vista_.barra_r, 36, 482, x, 500);
+  v_.mueve(vista_.barra_b, 36, 482, x, 491);
 }
 
 void Lanzador::pinta_carpeta() {
   comprueba_hilo_gui();
   std::optional<fs::path> r = raiz();
-  v_.cambia_texto(t_carpeta, "Carpeta del juego: " + (r ? utf8_de_ruta(*r) : std::string("sin elegir")));
+  v_.cambia_texto(vista_.t_carpeta, "Carpeta del juego: " + (r ? utf8_de_ruta(*r) : std::string("sin elegir")));
 }
 
 void Lanzador::estado_botones() {
   comprueba_hilo_gui();
-  bool libre = !ocupado;
+  bool libre = !ocupado_;
   bool inst = instalado_localmente();
-  b_carpeta->activar(libre);
-  b_reparar->activar(libre && manifest.has_value() && raiz().has_value());
-  b_jugar->activar(libre && (manifest.has_value() || inst));
-  b_pausa->mostrar(ocupado && motor != nullptr);
-  if (faltan && !faltan->empty()) {
-    b_jugar->texto_(inst ? "ACTUALIZAR" : "INSTALAR");
+  vista_.b_carpeta->activar(libre);
+  vista_.b_reparar->activar(libre && manifest_.has_value() && raiz().has_value());
+  vista_.b_jugar->activar(libre && (manifest_.has_value() || inst));
+  vista_.b_pausa->mostrar(ocupado_ && motor_ != nullptr);
+  if (faltan_ && !faltan_->empty()) {
+    vista_.b_jugar->pon_texto(inst ? "ACTUALIZAR" : "INSTALAR");
   } else {
-    b_jugar->texto_("JUGAR");
+    vista_.b_jugar->pon_texto("JUGAR");
   }
 }
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "comun/argumentos.h"
+#include "comun/entorno.h"
+#include "comun/eventos.h"
 #include "engine/motor.h"
 #include "platform/ventana.h"
 #include "ui/boton.h"
-#include "ui/entorno.h"
-#include "comun/eventos.h"
 
 namespace tvh {
 
@@ -36,99 +36,105 @@ class Lanzador {
   // Builds the window on `ventana` and arms the start-up timers. `entorno` gives the
   // outside world (the system's by default; tests substitute parts).
   Lanzador(Ventana& ventana, Argumentos args, Entorno& entorno);
+  // Waits for the background jobs (tests); a real run ends with the window instead.
   ~Lanzador();
   Lanzador(const Lanzador&) = delete;
   Lanzador& operator=(const Lanzador&) = delete;
 
-  // --- Settings file and log ---
-  Json lee_cfg();
-  void guarda_cfg();
-  // Any thread.
-  void log(const std::string& t);
+  // --- Player's commands (the window's buttons) ---
+  void accion_principal();
+  bool elige_carpeta(bool primera = false);
+  void reparar();
+  void pausar();
+  void jugar();
+  // Whether the connector's terms stand accepted, asking the player once.
+  bool acepta_burralis();
 
-  // --- Install folder and server ---
-  std::optional<fs::path> raiz() const;
-  std::string server_host() const;
+  // --- Steps of the flow ---
+  void carga_manifest();
+  void tras_manifest();
+  void comprobar(bool completo);
+  void descargar(const std::vector<Json>& entradas);
+  void fin_auto(int codigo);
 
-  // --- Window ---
+  // --- Display ---
   void estado(const std::string& t, std::string_view color = "");
   void detalle(const std::string& t);
   void progreso(double f);
   void pinta_carpeta();
   void estado_botones();
+
+  // --- Pump: drains the workers' events every 150 ms ---
+  void bucle();
+  void atiende(const Evento& ev);
+
+  // --- What the commands read (any thread unless said) ---
+  std::optional<fs::path> raiz() const;
+  std::string server_host() const;
   bool instalado_localmente() const;
-
-  // --- Pump ---
-  void _bucle();
-  void _evento(const Evento& ev);
-  void fin_auto(int codigo);
-
-  // --- Player's commands and install flow ---
-  void tras_manifest();
-  void comprobar(bool completo);
-  void accion_principal();
-  bool elige_carpeta(bool primera = false);
-  void reparar();
-  void pausar();
-  void descargar(const std::vector<Json>& entradas);
-
-  // --- Upkeep ---
-  std::vector<std::string> urls_manifest();  // any thread
-  void carga_manifest();
-  void sondea_servidor();
-  void limpia_old();
-  bool autoactualiza();
-  void reemplazarse(const fs::path& p, const fs::path& nueva);
-
-  // --- Shortcuts (runs on its own thread) ---
-  void crea_accesos();
-
-  // --- Game (defined with the game start) ---
-  bool acepta_burralis();
-  void jugar();
-
-  // State, written on the GUI thread only.
-  const Argumentos args;
-  fs::path ruta_cfg;
-  fs::path ruta_log;
-  Json cfg;
-  std::shared_ptr<ColaEventos> eventos;
-  std::optional<Json> manifest;
-  std::string manifest_url;
-  std::shared_ptr<Motor> motor;
-  bool ocupado = false;
-  std::optional<std::vector<Json>> faltan;
-  bool reanudar = false;
-  bool descargar_tras_comprobar = false;
-
-  // Items and buttons made by _ui.
-  IdItem t_srv = 0, t_estado = 0, barra_r = 0, barra_b = 0, t_detalle = 0, t_carpeta = 0;
-  std::unique_ptr<Boton> b_jugar, b_carpeta, b_reparar, b_pausa;
-
-  // The settings key `clave` as text ("" when absent or not text). Any thread.
+  std::vector<std::string> urls_manifest();
+  // The settings key `clave` as text ("" when absent or not text).
   std::string cfg_texto(const std::string& clave);
-  // Stores a settings key and saves the file. Any thread.
+  // Stores a settings key and saves the file.
   void pon_cfg(const std::string& clave, Json valor);
+  void log(const std::string& t);
+
+  // The window's items and buttons, as made at start.
+  struct Vista {
+    IdItem t_srv = 0, t_estado = 0, barra_r = 0, barra_b = 0, t_detalle = 0, t_carpeta = 0;
+    std::unique_ptr<Boton> b_jugar, b_carpeta, b_reparar, b_pausa;
+  };
+  const Vista& vista() const { return vista_; }
+  // For tests and the pump's callers: the flow's state, read on the GUI thread.
+  bool ocupado() const { return ocupado_; }
+  const std::optional<Json>& manifest() const { return manifest_; }
+  bool reanudar() const { return reanudar_; }
+  bool descargar_tras_comprobar() const { return descargar_tras_comprobar_; }
+  bool con_motor() const { return motor_ != nullptr; }
+  // Where workers post; any thread.
+  ColaEventos& eventos() { return *eventos_; }
 
  private:
-  void _ui();
-  // Creates the engine of a new job in `motor`; on failure posts `error`.
+  Json lee_cfg();
+  void guarda_cfg();
+  void construye_ventana();
+  // Creates the engine of a new job in `motor_`; on failure posts `error`.
   bool nuevo_motor(const fs::path& raiz);
   // Starts a background job on a detached thread. Real runs never wait for it (the
   // process ends with the window); the destructor, used by tests, waits for all.
   void en_hilo(std::function<void()> f);
   void comprueba_hilo_gui() const;
 
+  // Upkeep: the server's status line, the self-update and the shortcuts.
+  void sondea_servidor();
+  bool autoactualiza();
+  void reemplazarse(const fs::path& p, const fs::path& nueva);
+  void crea_accesos();  // on its own thread
+
+  const Argumentos args_;
   Ventana& v_;
   Entorno& ent_;
+  fs::path ruta_cfg_;
+  fs::path ruta_log_;
+  std::shared_ptr<ColaEventos> eventos_;
+  // Written on the GUI thread only.
+  std::optional<Json> manifest_;
+  std::string manifest_url_;
+  std::shared_ptr<Motor> motor_;
+  bool ocupado_ = false;
+  std::optional<std::vector<Json>> faltan_;
+  bool reanudar_ = false;
+  bool descargar_tras_comprobar_ = false;
+  Vista vista_;
   // The running check was started by the end of a download.
   bool comprobando_tras_descarga_ = false;
   // Checks after a download, in a row, that still found files to fetch: an entry
   // that cannot verify once written would otherwise be fetched for ever.
   int descargas_sin_verificar_ = 0;
   std::thread::id hilo_gui_;
-  // Guards `cfg` against the shortcut thread and the manifest worker.
+  // `cfg_` is read and written by the shortcut thread and the manifest worker too.
   mutable std::mutex m_cfg_;
+  Json cfg_;
   // Live background jobs, so that the destructor (tests only) can wait for them.
   struct Hilos {
     std::mutex m;

@@ -1,4 +1,4 @@
-// The player's commands and the install flow.
+// The player's commands: the install flow and the game start.
 #include <algorithm>
 #include <cctype>
 
@@ -6,6 +6,8 @@
 #include "comun/formato.h"
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
+#include "game/consentimiento.h"
+#include "game/juego.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "ui/lanzador.h"
@@ -29,34 +31,34 @@ std::string mayusculas(std::string s) {
 
 void Lanzador::tras_manifest() {
   comprueba_hilo_gui();
-  ocupado = false;
+  ocupado_ = false;
   if (!raiz()) {
-    const Json& fic = ficheros_de(*manifest);
-    faltan = std::vector<Json>(fic.begin(), fic.end());
+    const Json& fic = ficheros_de(*manifest_);
+    faltan_ = std::vector<Json>(fic.begin(), fic.end());
     std::int64_t total = 0;
-    if (manifest->contains("total") && !(*manifest)["total"].is_null()) total = entero_de(*manifest, "total");
+    if (manifest_->contains("total") && !(*manifest_)["total"].is_null()) total = entero_de(*manifest_, "total");
     if (total == 0) {
-      for (const Json& e : *faltan) total = suma_tamano(total, e);
+      for (const Json& e : *faltan_) total = suma_tamano(total, e);
     }
     estado("Elige carpeta e instala el juego");
-    std::string build = manifest->contains("build") ? texto_opcional(*manifest, "build") : "?";
+    std::string build = manifest_->contains("build") ? texto_opcional(*manifest_, "build") : "?";
     detalle("Descarga completa: " + bonito(static_cast<double>(total)) + " · build " + build);
     estado_botones();
-    if (args.tiene("auto")) v_.despues(300, [this] { accion_principal(); });
+    if (args_.tiene("auto")) v_.despues(300, [this] { accion_principal(); });
     return;
   }
-  comprobar(args.tiene("reparar"));
+  comprobar(args_.tiene("reparar"));
 }
 
 void Lanzador::comprobar(bool completo) {
   comprueba_hilo_gui();
   std::optional<fs::path> r = raiz();
-  if (!manifest || manifest->empty() || !r) return;
-  ocupado = true;
+  if (!manifest_ || manifest_->empty() || !r) return;
+  ocupado_ = true;
   if (!nuevo_motor(*r)) return;
   estado(completo ? "Verificando todos los archivos..." : "Comprobando el juego...");
   estado_botones();
-  en_hilo([m = motor, ev = eventos, completo] {
+  en_hilo([m = motor_, ev = eventos_, completo] {
     try {
       std::vector<Json> falta = m->comprobar(completo);
       ev->pon("comprobado", {Json(falta), completo});
@@ -70,42 +72,42 @@ void Lanzador::comprobar(bool completo) {
 
 bool Lanzador::nuevo_motor(const fs::path& r) {
   try {
-    motor = std::make_shared<Motor>(*manifest, manifest_url, r, *eventos, [this](const std::string& t) { log(t); },
+    motor_ = std::make_shared<Motor>(*manifest_, manifest_url_, r, *eventos_, [this](const std::string& t) { log(t); },
                                     ServiciosMotor{&ent_.http(), &ent_.reloj()});
     return true;
   } catch (const std::exception& e) {
     // A manifest the engine cannot use ends the job like any failure inside it.
-    motor.reset();
-    eventos->pon("error", {texto_fallo(e)});
+    motor_.reset();
+    eventos_->pon("error", {texto_fallo(e)});
     return false;
   }
 }
 
 void Lanzador::accion_principal() {
   comprueba_hilo_gui();
-  if (ocupado) return;
-  if (!manifest && instalado_localmente()) {
+  if (ocupado_) return;
+  if (!manifest_ && instalado_localmente()) {
     jugar();
     return;
   }
   if (!raiz()) {
     if (elige_carpeta(true)) {
       comprobar(false);
-    } else if (args.tiene("auto")) {
+    } else if (args_.tiene("auto")) {
       // Nothing else would end the run.
       log("--auto: no se eligió carpeta de instalación");
       fin_auto(kSalidaError);
     }
     return;
   }
-  if (reanudar) {
-    reanudar = false;
-    descargar_tras_comprobar = true;
+  if (reanudar_) {
+    reanudar_ = false;
+    descargar_tras_comprobar_ = true;
     comprobar(false);
     return;
   }
-  if (faltan && !faltan->empty()) {
-    descargar(*faltan);
+  if (faltan_ && !faltan_->empty()) {
+    descargar(*faltan_);
     return;
   }
   jugar();
@@ -113,10 +115,10 @@ void Lanzador::accion_principal() {
 
 bool Lanzador::elige_carpeta(bool primera) {
   comprueba_hilo_gui();
-  if (ocupado) return false;
+  if (ocupado_) return false;
   std::string elegida;
-  if (args.tiene("dir")) {
-    elegida = args.texto("dir");
+  if (args_.tiene("dir")) {
+    elegida = args_.texto("dir");
   } else {
     fs::path inicio = raiz() ? *raiz() : unidad_con_mas_sitio(
                                                  [this](const fs::path& u) -> std::optional<std::int64_t> {
@@ -143,26 +145,26 @@ bool Lanzador::elige_carpeta(bool primera) {
   pon_cfg("install_dir", elegida);
   pinta_carpeta();
   log("carpeta: " + elegida);
-  if (!primera && manifest) comprobar(false);
+  if (!primera && manifest_) comprobar(false);
   return true;
 }
 
 void Lanzador::reparar() {
   comprueba_hilo_gui();
-  if (!ocupado && manifest && raiz()) comprobar(true);
+  if (!ocupado_ && manifest_ && raiz()) comprobar(true);
 }
 
 void Lanzador::pausar() {
   comprueba_hilo_gui();
-  if (!motor) return;
-  motor->parar.pon();
+  if (!motor_) return;
+  motor_->parar.pon();
   estado("Pausando...");
 }
 
 void Lanzador::descargar(const std::vector<Json>& entradas) {
   comprueba_hilo_gui();
   std::optional<fs::path> r = raiz();
-  if (!r || !manifest) return;
+  if (!r || !manifest_) return;
   std::int64_t necesita = 0;
   std::optional<std::int64_t> libre;
   try {
@@ -175,21 +177,21 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
     const std::string texto = texto_fallo(e);
     log("descarga: " + texto);
     estado("Error: " + primeros(texto, 80), ROJO);
-    if (args.tiene("auto")) fin_auto(kSalidaError);
+    if (args_.tiene("auto")) fin_auto(kSalidaError);
     return;
   }
-  if (*libre < necesita + 2000000000 && !args.tiene("auto")) {
+  if (*libre < necesita + 2000000000 && !args_.tiene("auto")) {
     std::string pregunta = "Hacen falta " + bonito(static_cast<double>(necesita)) + " y en el disco quedan " +
                            bonito(static_cast<double>(*libre)) + ".\n\n¿Seguir de todos modos?";
     if (!v_.pregunta("Poco espacio", pregunta)) return;
   }
-  ocupado = true;
+  ocupado_ = true;
   if (!nuevo_motor(*r)) return;
   estado("Descargando " + std::to_string(entradas.size()) + " archivo(s)...");
   estado_botones();
   log("descarga: " + std::to_string(entradas.size()) + " ficheros, " + std::to_string(necesita) + " bytes");
-  std::string version = texto_opcional(*manifest, "version");
-  en_hilo([m = motor, ev = eventos, entradas, raiz_ = *r, version] {
+  std::string version = texto_opcional(*manifest_, "version");
+  en_hilo([m = motor_, ev = eventos_, entradas, raiz_ = *r, version] {
     try {
       m->descargar(entradas);
       crea_carpetas(raiz_ / ".tvh");
@@ -201,6 +203,64 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
       ev->pon("error", {texto_fallo(e)});
     }
   });
+}
+
+
+void Lanzador::jugar() {
+  comprueba_hilo_gui();
+  // Every stop before the watch says why in the log, and ends an unattended run:
+  // nothing else would.
+  auto no_arranca = [this](const Parada& p) {
+    estado(p.a_la_vista, ROJO);
+    log("jugar: " + p.motivo);
+    if (args_.tiene("auto")) fin_auto(kSalidaSinJuego);
+  };
+  const std::optional<fs::path> r = raiz();
+  if (std::optional<Parada> p = falta_juego(r)) {
+    no_arranca(*p);
+    return;
+  }
+  if (!acepta_burralis()) {
+    // A player who says no is not asked why; a run without a player cannot be asked.
+    if (args_.tiene("auto")) {
+      no_arranca({"Falta aceptar las condiciones de Burralis: pulsa JUGAR",
+                  "las condiciones de Burralis no están aceptadas; hay que aceptarlas una vez desde la ventana "
+                  "(sin --auto)"});
+    }
+    return;
+  }
+  Json extra;
+  if (manifest_) extra = manifest_->value("config_wtf", Json());
+  auto arrancado = arranca_juego(*r, server_host(), extra, ruta_log_.parent_path() / "conector.log", ent_,
+                                 [this](const std::string& t) { log(t); });
+  if (const Parada* p = std::get_if<Parada>(&arrancado)) {
+    no_arranca(*p);
+    return;
+  }
+  ocupado_ = true;
+  estado_botones();
+  estado("Abriendo World of Warcraft...", ORO_CLARO);
+  en_hilo([this, proceso = std::get<std::shared_ptr<Proceso>>(arrancado),
+           ruta_con = ruta_log_.parent_path() / "conector.log", ev = eventos_] {
+    vigila(*proceso, ruta_con, *ev, ent_.reloj(), [this] { return ent_.wow_abierto(); });
+  });
+}
+
+bool Lanzador::acepta_burralis() {
+  comprueba_hilo_gui();
+  bool en_ajustes;
+  {
+    std::lock_guard<std::mutex> g(m_cfg_);
+    auto it = cfg_.find("burralis_acepto");
+    en_ajustes = it != cfg_.end() && it->is_boolean() && it->get<bool>();
+  }
+  std::function<bool(const std::string&)> pregunta;
+  // Nobody is there to answer: the terms are accepted once with the window.
+  if (!args_.tiene("auto")) pregunta = [this](const std::string& aviso) { return v_.pregunta("Burralis", aviso); };
+  const Consentimiento c = consiente_burralis(en_ajustes, ent_.registro(), pregunta);
+  if (c.recien_aceptado) pon_cfg("burralis_acepto", true);
+  if (!c.fallo_registro.empty()) log("registro Burralis: " + c.fallo_registro);
+  return c.aceptado;
 }
 
 }  // namespace tvh

@@ -1,10 +1,10 @@
-// Desktop and Start-menu shortcuts to the launcher, made whenever it moved.
+#include "upkeep/accesos.h"
+
 #include "comun/ajustes.h"
 #include "comun/formato.h"
 #include "comun/lugares.h"
 #include "comun/texto_fallo.h"
 #include "platform/ficheros.h"
-#include "ui/lanzador.h"
 
 namespace tvh {
 
@@ -18,24 +18,23 @@ constexpr const char* kGuion =
     "$l.IconLocation=$env:TVH_EXE + ',0'; $l.Description='TORVENHOLD Launcher'; $l.Save() }";
 }  // namespace
 
-void Lanzador::crea_accesos() {
-  std::optional<fs::path> p = ent_.exe_propio();
-  if (!p) return;
-  if (es_copia_de_prueba(*p) || args.tiene("auto")) return;
+std::optional<std::string> crea_accesos(Entorno& ent, const std::string& hechos_para, const FuncionLog& log) {
+  std::optional<fs::path> p = ent.exe_propio();
+  if (!p || es_copia_de_prueba(*p)) return std::nullopt;
   const std::string texto = utf8_de_ruta(*p);
-  if (cfg_texto("acceso_exe") == texto) return;
+  if (hechos_para == texto) return std::nullopt;
   try {
-    ResultadoProceso r = ent_.ejecuta("powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", kGuion},
-                                      {{"TVH_EXE", texto}}, 60);
+    ResultadoProceso r = ent.ejecuta("powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", kGuion},
+                                     {{"TVH_EXE", texto}}, 60);
     if (r.codigo == 0) {
-      pon_cfg("acceso_exe", texto);
       log("accesos directos creados -> " + texto);
-    } else {
-      log("accesos directos: fallo " + std::to_string(r.codigo) + " " + primeros(r.error, 200));
+      return texto;
     }
+    log("accesos directos: fallo " + std::to_string(r.codigo) + " " + primeros(r.error, 200));
   } catch (const std::exception& e) {
     log("accesos directos: " + texto_fallo(e));
   }
+  return std::nullopt;
 }
 
 }  // namespace tvh

@@ -1,4 +1,5 @@
-// The launcher replaces its own executable with the build the manifest names.
+#include "upkeep/autoactualiza.h"
+
 #include "comun/ajustes.h"
 #include "comun/lugares.h"
 #include "comun/texto_fallo.h"
@@ -6,7 +7,6 @@
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/md5.h"
-#include "ui/lanzador.h"
 
 namespace tvh {
 
@@ -20,94 +20,83 @@ fs::path hermano(const fs::path& p, const char* sufijo) {
 
 }  // namespace
 
-void Lanzador::limpia_old() {
-  std::optional<fs::path> p = ent_.exe_propio();
-  if (!p) return;
+void limpia_old(const fs::path& exe) {
   try {
-    borra(hermano(*p, ".old"));
+    borra(hermano(exe, ".old"));
   } catch (const Error&) {
     // Still locked by the old launcher on its way out: the next start tries again.
   }
 }
 
-bool Lanzador::autoactualiza() {
-  comprueba_hilo_gui();
-  std::optional<fs::path> p = ent_.exe_propio();
-  if (!p || !manifest) return false;
-  auto it = manifest->find("launcher");
-  if (it == manifest->end() || !it->is_object()) return false;
-  const Json ficha = *it;
-  std::string md5 = texto_opcional(ficha, "md5");
-  if (md5.empty() || args.tiene("sin-autoupdate")) return false;
-  if (es_copia_de_prueba(*p)) {
+std::optional<LanzadorNuevo> lanzador_nuevo(const Json& manifest, const fs::path& exe, const FuncionLog& log) {
+  auto it = manifest.find("launcher");
+  if (it == manifest.end() || !it->is_object()) return std::nullopt;
+  const Json& ficha = *it;
+  LanzadorNuevo n;
+  n.md5 = texto_opcional(ficha, "md5");
+  if (n.md5.empty()) return std::nullopt;
+  if (es_copia_de_prueba(exe)) {
     log("autoupdate: copia de prueba, no se autoactualiza");
-    return false;
+    return std::nullopt;
   }
   std::string propio;
   try {
-    propio = md5_hex(lee_fichero(*p));
+    propio = md5_hex(lee_fichero(exe));
   } catch (const Error&) {
-    return false;
+    return std::nullopt;
   }
-  if (propio == md5) return false;
-  bool con_version = ficha.contains("version") && !ficha["version"].is_null();
-  std::string version = texto_opcional(ficha, "version");
-  log("autoupdate: " + propio + " -> " + md5 + " (" + (con_version ? version : "None") + ")");
-  estado("Actualizando el lanzador a la v" + (con_version ? version : std::string("?")) + "...");
-  ocupado = true;
-  estado_botones();
-  en_hilo([this, ev = eventos, exe = *p, ficha, md5, base = manifest_url] {
-    fs::path nueva = hermano(exe, ".new");
-    try {
-      std::string ref = texto_opcional(ficha, "url");
-      if (ref.empty()) ref = codifica_ruta(utf8_de_ruta(exe.filename()));
-      PeticionHttp pet{resuelve_url(base, ref), {{"User-Agent", std::string(USER_AGENT)}}, 60};
-      std::string cuerpo = lee_todo(*ent_.http().get(pet));
-      if (md5_hex(cuerpo) != md5) throw Error("md5 del lanzador nuevo incorrecto");
-      escribe_fichero(nueva, cuerpo, true);
-      // Where permissions matter, the new build must be as runnable as the old one.
-      std::error_code ec;
-      fs::permissions(nueva, fs::status(exe, ec).permissions(), ec);
-      ev->pon("reemplazarse", {utf8_de_ruta(exe), utf8_de_ruta(nueva)});
-    } catch (const std::exception& e) {
-      log("autoupdate fallo: " + texto_fallo(e));
-      try {
-        borra(nueva);
-      } catch (const Error&) {
-      }
-      ev->pon("autoupdate_fallo");
-    }
-  });
-  return true;
+  if (propio == n.md5) return std::nullopt;
+  n.con_version = ficha.contains("version") && !ficha["version"].is_null();
+  n.version = texto_opcional(ficha, "version");
+  n.url = texto_opcional(ficha, "url");
+  log("autoupdate: " + propio + " -> " + n.md5 + " (" + (n.con_version ? n.version : "None") + ")");
+  return n;
 }
 
-void Lanzador::reemplazarse(const fs::path& p, const fs::path& nueva) {
-  comprueba_hilo_gui();
-  const fs::path vieja = hermano(p, ".old");
+void baja_lanzador(ClienteHttp& http, const LanzadorNuevo& nuevo, const std::string& base, const fs::path& exe,
+                   ColaEventos& ev, const FuncionLog& log) {
+  const fs::path nueva = hermano(exe, ".new");
+  try {
+    const std::string ref = nuevo.url.empty() ? codifica_ruta(utf8_de_ruta(exe.filename())) : nuevo.url;
+    PeticionHttp pet{resuelve_url(base, ref), {{"User-Agent", std::string(USER_AGENT)}}, 60};
+    std::string cuerpo = lee_todo(*http.get(pet));
+    if (md5_hex(cuerpo) != nuevo.md5) throw Error("md5 del lanzador nuevo incorrecto");
+    escribe_fichero(nueva, cuerpo, true);
+    // Where permissions matter, the new build must be as runnable as the old one.
+    std::error_code ec;
+    fs::permissions(nueva, fs::status(exe, ec).permissions(), ec);
+    ev.pon("reemplazarse", {utf8_de_ruta(exe), utf8_de_ruta(nueva)});
+  } catch (const std::exception& e) {
+    log("autoupdate fallo: " + texto_fallo(e));
+    try {
+      borra(nueva);
+    } catch (const Error&) {
+    }
+    ev.pon("autoupdate_fallo");
+  }
+}
+
+bool pon_lanzador_nuevo(const fs::path& exe, const fs::path& nueva, const FuncionLog& log) {
+  const fs::path vieja = hermano(exe, ".old");
   bool apartado = false;
   try {
     borra(vieja);
-    reemplaza(p, vieja);
+    reemplaza(exe, vieja);
     apartado = true;
-    reemplaza(nueva, p);
-    apartado = false;
-    ent_.suelta_candado();
-    ent_.lanza_separado(p, ent_.argumentos(), p.parent_path());
-    log("autoupdate: reemplazado, relanzo");
-    v_.destruye();
-    ent_.termina(0);
+    reemplaza(nueva, exe);
+    return true;
   } catch (const std::exception& e) {
     log("autoupdate: no se pudo reemplazar: " + texto_fallo(e));
     if (apartado) {
       // The running build was moved aside and the new one did not take its
       // place: put it back, or the next start would find no launcher.
       try {
-        reemplaza(vieja, p);
+        reemplaza(vieja, exe);
       } catch (const Error& e2) {
         log("autoupdate: no se pudo restaurar: " + texto_fallo(e2));
       }
     }
-    tras_manifest();
+    return false;
   }
 }
 

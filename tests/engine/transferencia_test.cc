@@ -16,14 +16,14 @@ TEST_F(Transferencia, LeeExactamenteNContandoProgreso) {
   escribe(tienda / "f", datos);
   servidor.trocea(7);
   auto m = motor();
-  auto r = m->_peticion(servidor.url("f"));
+  auto r = m->peticion(servidor.url("f"));
   std::int64_t cuenta = 0;
-  EXPECT_TRUE(m->_lee(*r, 0, cuenta).empty());
+  EXPECT_TRUE(m->lee(*r, 0, cuenta).empty());
   m->parar.pon();  // a read of zero bytes neither reads nor looks at the flag
-  EXPECT_TRUE(m->_lee(*r, 0, cuenta).empty());
+  EXPECT_TRUE(m->lee(*r, 0, cuenta).empty());
   auto m2 = motor();
-  auto r2 = m2->_peticion(servidor.url("f"));
-  auto b = m2->_lee(*r2, 100, cuenta);
+  auto r2 = m2->peticion(servidor.url("f"));
+  auto b = m2->lee(*r2, 100, cuenta);
   EXPECT_EQ(std::string(b.begin(), b.end()), datos);
   EXPECT_EQ(cuenta, 100);
   EXPECT_EQ(m2->hechos.load(), 100);
@@ -39,7 +39,7 @@ TEST_F(Transferencia, RangoConDesplazamientosDe64Bits) {
     f.fija_longitud(157286400);  // 150 MiB, sparse
   }
   auto m = motor();
-  auto r = m->_peticion(servidor.url("grande"), std::make_pair(std::int64_t{67108864}, std::int64_t{134217727}));
+  auto r = m->peticion(servidor.url("grande"), std::make_pair(std::int64_t{67108864}, std::int64_t{134217727}));
   EXPECT_EQ(r->estado(), 206);
   EXPECT_EQ(rangos("grande"), (std::vector<std::string>{"bytes=67108864-134217727"}));
 }
@@ -49,7 +49,7 @@ TEST_F(Transferencia, ServidorQueIgnoraRange) {
   servidor.ignora_range("f");
   auto m = motor();
   try {
-    m->_peticion(servidor.url("f"), std::make_pair(std::int64_t{0}, std::int64_t{99}));
+    m->peticion(servidor.url("f"), std::make_pair(std::int64_t{0}, std::int64_t{99}));
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "el servidor de descargas no acepta Range");
@@ -62,14 +62,14 @@ TEST_F(Transferencia, CuerpoCortoSeDeshaceDelProgresoPeroNoDeLoBajado) {
   m->hechos = 1000;
   std::int64_t cuenta = 0;
   try {
-    auto r = m->_peticion(servidor.url("f"));
-    m->_lee(*r, 20, cuenta);
+    auto r = m->peticion(servidor.url("f"));
+    m->lee(*r, 20, cuenta);
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "conexion cortada");
   }
   EXPECT_EQ(cuenta, 10);
-  m->_deshaz(cuenta);
+  m->deshaz(cuenta);
   EXPECT_EQ(cuenta, 0);
   EXPECT_EQ(m->hechos.load(), 1000);
   EXPECT_EQ(m->bajados.load(), 10);
@@ -80,7 +80,7 @@ TEST_F(Transferencia, EstadosDeErrorYTiempoAgotado) {
   servidor.responde_estado("f", 404, 1);
   auto m = motor(0.3);
   try {
-    m->_peticion(servidor.url("f"));
+    m->peticion(servidor.url("f"));
     FAIL();
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("404"), std::string::npos) << e.what();
@@ -90,8 +90,8 @@ TEST_F(Transferencia, EstadosDeErrorYTiempoAgotado) {
   auto inicio = std::chrono::steady_clock::now();
   EXPECT_THROW(
       {
-        auto r = m->_peticion(servidor.url("f"));
-        m->_lee(*r, 4096, cuenta);
+        auto r = m->peticion(servidor.url("f"));
+        m->lee(*r, 4096, cuenta);
       },
       Error);
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(1500));
@@ -106,8 +106,8 @@ TEST_F(Transferencia, GoteoSeCortaComoEstancado) {
   std::int64_t cuenta = 0;
   auto inicio = std::chrono::steady_clock::now();
   try {
-    auto r = m->_peticion(servidor.url("f"));
-    m->_lee(*r, 4096, cuenta);
+    auto r = m->peticion(servidor.url("f"));
+    m->lee(*r, 4096, cuenta);
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "conexión casi detenida: menos de 1 KiB en 0.2 s");
@@ -120,16 +120,16 @@ TEST_F(Transferencia, PausaDuranteLaLectura) {
   servidor.estanca("f", 300000, 200, 1);
   auto m = motor();
   std::int64_t cuenta = 0;
-  auto r = m->_peticion(servidor.url("f"));
+  auto r = m->peticion(servidor.url("f"));
   std::thread pausa([&] {
     espera_hasta([&] { return m->bajados.load() >= 262144; });
     m->parar.pon();
   });
-  EXPECT_THROW(m->_lee(*r, 2 * 1048576, cuenta), Pausado);
+  EXPECT_THROW(m->lee(*r, 2 * 1048576, cuenta), Pausado);
   pausa.join();
   EXPECT_GT(cuenta, 0);
   EXPECT_LT(cuenta, 2 * 1048576);
-  m->_deshaz(cuenta);
+  m->deshaz(cuenta);
   EXPECT_EQ(m->hechos.load(), 0);
 }
 

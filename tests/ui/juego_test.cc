@@ -216,7 +216,7 @@ class Jugar : public LanzadorPrueba {
     cliente_basico();
     arranca({"--dir", juego.ruta().string()});
     ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0; })) << estado_txt();
-    clic(l->b_jugar);
+    clic(l->vista().b_jugar);
     ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
     v.respuestas_pregunta.push_back(true);
   }
@@ -227,16 +227,15 @@ TEST_F(Jugar, FaltaElConector) {
   arranca({"--dir", juego.ruta().string()});
   l->jugar();
   EXPECT_EQ(estado_txt(), "Falta el juego: pulsa REPARAR");
-  EXPECT_EQ(color(l->t_estado), "#d0604a");
+  EXPECT_EQ(color(l->vista().t_estado), "#d0604a");
   EXPECT_TRUE(ent.ordenes.empty());
   EXPECT_TRUE(v.dialogos().empty());
 }
 
 TEST_F(Jugar, ArrancaPorElConectorYMinimiza) {
-  instala_cliente();
   manifest["config_wtf"] = Json{{"gxWindow", "1"}};
-  l->manifest = manifest;
-  clic(l->b_jugar);
+  instala_cliente();
+  clic(l->vista().b_jugar);
   ASSERT_EQ(ent.ordenes.size(), 1u);
   const OrdenConsola& o = ent.ordenes[0];
   fs::path retail = juego / "_retail_";
@@ -248,12 +247,12 @@ TEST_F(Jugar, ArrancaPorElConectorYMinimiza) {
             "SET textLocale \"esES\"\r\nSET audioLocale \"esES\"\r\nSET GamePadEnable \"0\"\r\nSET gxWindow "
             "\"1\"\r\nSET portal \"logon.torvenhold.example\"\r\n");
   EXPECT_EQ(estado_txt(), "Abriendo World of Warcraft...");
-  EXPECT_TRUE(l->ocupado);
-  EXPECT_FALSE(l->b_jugar->activo());
-  EXPECT_FALSE(v.item(l->b_pausa->fondo()).visible);
+  EXPECT_TRUE(l->ocupado());
+  EXPECT_FALSE(l->vista().b_jugar->activo());
+  EXPECT_FALSE(v.item(l->vista().b_pausa->fondo()).visible);
   ent.wow = true;
   ASSERT_TRUE(hasta([&] { return estado_txt() == "\xC2\xA1" "A jugar!"; })) << estado_txt();
-  EXPECT_FALSE(l->ocupado);
+  EXPECT_FALSE(l->ocupado());
   v.avanza(2600);
   EXPECT_TRUE(v.raiz().minimizada);
   EXPECT_FALSE(ent.codigo.has_value());
@@ -264,10 +263,10 @@ TEST_F(Jugar, ArrancaPorElConectorYMinimiza) {
 TEST_F(Jugar, PortalPeligrosoNoArrancaNada) {
   instala_cliente();
   l->pon_cfg("server_host", "x & del C:\\*");
-  clic(l->b_jugar);
+  clic(l->vista().b_jugar);
   EXPECT_TRUE(ent.ordenes.empty());
   EXPECT_EQ(estado_txt().rfind("No se pudo abrir el juego: ", 0), 0u) << estado_txt();
-  EXPECT_EQ(color(l->t_estado), "#d0604a");
+  EXPECT_EQ(color(l->vista().t_estado), "#d0604a");
   EXPECT_FALSE(fs::exists(juego / "_retail_" / "WTF" / "Config.wtf"));
   EXPECT_NE(log_txt().find("jugar: portal rechazado: x & del C:\\*"), std::string::npos);
 }
@@ -275,13 +274,13 @@ TEST_F(Jugar, PortalPeligrosoNoArrancaNada) {
 TEST_F(Jugar, FallosAntesDeArrancar) {
   instala_cliente();
   ent.consola_falla = true;
-  clic(l->b_jugar);
+  clic(l->vista().b_jugar);
   EXPECT_EQ(estado_txt(), "No se pudo abrir el juego: el sistema no encuentra el archivo");
-  EXPECT_FALSE(l->ocupado);
+  EXPECT_FALSE(l->ocupado());
   ent.consola_falla = false;
   fs::remove(juego / "_retail_" / "WTF" / "Config.wtf");
   fs::create_directories(juego / "_retail_" / "WTF" / "Config.wtf" / "x");
-  clic(l->b_jugar);
+  clic(l->vista().b_jugar);
   EXPECT_EQ(estado_txt().rfind("No se pudo escribir Config.wtf: ", 0), 0u) << estado_txt();
   EXPECT_EQ(ent.ordenes.size(), 1u);
 }
@@ -343,9 +342,9 @@ TEST_F(Jugar, ConectorRealQueFallaYQueAbreElJuego) {
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Burralis Game Launcher.exe", fs::copy_options::overwrite_existing);
   escribe(retail / "conector_prueba.txt", "lineas arrancando\nlineas no hay parche: 7 \ncodigo 1\n");
   ent.entorno = {{"PATH", "/usr/bin:/bin"}, {"HOME", "/tmp"}};
-  clic(l->b_jugar);
+  clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "No se ha podido abrir el juego"; })) << estado_txt();
-  EXPECT_EQ(texto(l->t_detalle), "el conector se cerro (codigo 1) sin abrir el juego: no hay parche: 7");
+  EXPECT_EQ(texto(l->vista().t_detalle), "el conector se cerro (codigo 1) sin abrir el juego: no hay parche: 7");
   Json informe = Json::parse(lee(retail / "conector_informe.json"));
   EXPECT_EQ(informe["args"], Json::array({"--portal", "logon.torvenhold.example"}));
   EXPECT_EQ(fs::path(informe["cwd"].get<std::string>()), fs::canonical(retail));
@@ -353,8 +352,8 @@ TEST_F(Jugar, ConectorRealQueFallaYQueAbreElJuego) {
 
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Wow.exe", fs::copy_options::overwrite_existing);
   escribe(retail / "conector_prueba.txt", "wow 1500\nespera 500\n");
-  clic(l->b_jugar);
-  ASSERT_TRUE(hasta([&] { return estado_txt() == "\xC2\xA1" "A jugar!"; })) << estado_txt() << texto(l->t_detalle);
+  clic(l->vista().b_jugar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "\xC2\xA1" "A jugar!"; })) << estado_txt() << texto(l->vista().t_detalle);
 }
 
 }  // namespace

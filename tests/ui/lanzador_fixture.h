@@ -131,7 +131,7 @@ class LanzadorPrueba : public ::testing::Test {
   LanzadorPrueba() : servidor(tienda.ruta()), ent(config.ruta()) {}
   ~LanzadorPrueba() override {
     if (l) {
-      if (l->motor) l->motor->parar.pon();
+      l->pausar();
       l.reset();
     }
   }
@@ -189,7 +189,7 @@ class LanzadorPrueba : public ::testing::Test {
   }
   std::string texto(IdItem id) { return v.item(id).texto; }
   std::string color(IdItem id) { return v.item(id).relleno; }
-  std::string estado_txt() { return texto(l->t_estado); }
+  std::string estado_txt() { return texto(l->vista().t_estado); }
   std::string log_txt() {
     try {
       return lee(config / "launcher.log");

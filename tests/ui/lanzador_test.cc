@@ -19,13 +19,13 @@ TEST_F(Lanzador_, ArranqueDibujaLaVentanaYAnotaElBanner) {
   EXPECT_EQ(estado_txt(), "Cargando...");
   EXPECT_NE(v.busca_texto("Lanzador v1.1.2"), 0);
   EXPECT_NE(v.busca_texto("Build 12.1.0.69933"), 0);
-  EXPECT_EQ(texto(l->t_srv), "Servidor: comprobando...");
-  EXPECT_EQ(texto(l->t_carpeta), "Carpeta del juego: sin elegir");
-  EXPECT_TRUE(l->b_carpeta->activo());
-  EXPECT_FALSE(l->b_reparar->activo());
-  EXPECT_FALSE(l->b_jugar->activo());
-  EXPECT_EQ(texto(l->b_jugar->texto()), "JUGAR");
-  EXPECT_FALSE(v.item(l->b_pausa->fondo()).visible);
+  EXPECT_EQ(texto(l->vista().t_srv), "Servidor: comprobando...");
+  EXPECT_EQ(texto(l->vista().t_carpeta), "Carpeta del juego: sin elegir");
+  EXPECT_TRUE(l->vista().b_carpeta->activo());
+  EXPECT_FALSE(l->vista().b_reparar->activo());
+  EXPECT_FALSE(l->vista().b_jugar->activo());
+  EXPECT_EQ(texto(l->vista().b_jugar->texto()), "JUGAR");
+  EXPECT_FALSE(v.item(l->vista().b_pausa->fondo()).visible);
   EXPECT_NE(log_txt().find("=== TORVENHOLD Launcher 1.1.2 | exe=None | args=['--manifest', '" + url_manifest() + "']"),
             std::string::npos)
       << log_txt();
@@ -59,7 +59,7 @@ TEST_F(Lanzador_, DirSeGuardaSoloSiCambia) {
   VentanaFalsa otra;
   Lanzador x(otra, args_cli({"--dir", juego.ruta().string(), "--manifest", url_manifest()}), ent);
   EXPECT_EQ(fs::last_write_time(config / "launcher_config.json"), antes);
-  EXPECT_EQ(otra.item(x.t_carpeta).texto, "Carpeta del juego: " + juego.ruta().string());
+  EXPECT_EQ(otra.item(x.vista().t_carpeta).texto, "Carpeta del juego: " + juego.ruta().string());
 }
 
 TEST_F(Lanzador_, BarraDeProgreso) {
@@ -67,8 +67,8 @@ TEST_F(Lanzador_, BarraDeProgreso) {
   const std::pair<double, double> casos[] = {{-0.5, 36}, {2, 700}, {0.5, 368}, {0, 36}};
   for (auto [f, x] : casos) {
     l->progreso(f);
-    EXPECT_EQ(v.item(l->barra_r).coords, (std::vector<double>{36, 482, x, 500})) << f;
-    EXPECT_EQ(v.item(l->barra_b).coords, (std::vector<double>{36, 482, x, 491})) << f;
+    EXPECT_EQ(v.item(l->vista().barra_r).coords, (std::vector<double>{36, 482, x, 500})) << f;
+    EXPECT_EQ(v.item(l->vista().barra_b).coords, (std::vector<double>{36, 482, x, 491})) << f;
   }
 }
 
@@ -80,8 +80,8 @@ TEST_F(Lanzador_, AspectoDeLosBotones) {
     std::vector<std::string> colores;  // body, light half, border, label
     const char* cursor;
   };
-  Boton* g = l->b_jugar.get();
-  Boton* p = l->b_carpeta.get();
+  Boton* g = l->vista().b_jugar.get();
+  Boton* p = l->vista().b_carpeta.get();
   const Caso casos[] = {
       {g, true, false, {"#a87a26", "#cfa246", "#f3d98b", "#1a1206"}, ""},
       {g, true, true, {"#c99a3a", "#e8c46a", "#f3d98b", "#1a1206"}, "hand2"},
@@ -99,8 +99,8 @@ TEST_F(Lanzador_, AspectoDeLosBotones) {
               c.colores);
     EXPECT_EQ(v.cursor_actual(), c.cursor);
   }
-  EXPECT_EQ(v.item(l->b_jugar->fondo() + 2).grosor, 2);
-  EXPECT_EQ(v.item(l->b_carpeta->fondo() + 2).grosor, 1);
+  EXPECT_EQ(v.item(l->vista().b_jugar->fondo() + 2).grosor, 2);
+  EXPECT_EQ(v.item(l->vista().b_carpeta->fondo() + 2).grosor, 1);
 }
 
 TEST_F(Lanzador_, BotonDesactivadoOcultoYVueltoAMostrar) {
@@ -120,7 +120,7 @@ TEST_F(Lanzador_, BotonDesactivadoOcultoYVueltoAMostrar) {
   v.dispara(b.fondo(), Suceso::entra);
   b.activar(false);
   EXPECT_EQ(v.cursor_actual(), "") << "disabling under the pointer restores the cursor at once";
-  b.texto_("OTRO");
+  b.pon_texto("OTRO");
   EXPECT_EQ(v.item(b.texto()).texto, "OTRO");
   EXPECT_EQ(v.item(b.fondo()).relleno, "#2a2620");
 }
@@ -130,28 +130,28 @@ TEST_F(Lanzador_, InstalacionCompletaDesdeLaVentana) {
   manifest["build"] = "69933";
   arranca();
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Elige carpeta e instala el juego"; })) << estado_txt();
-  EXPECT_EQ(texto(l->t_detalle), "Descarga completa: 300,0 KB · build 69933");
-  EXPECT_EQ(texto(l->b_jugar->texto()), "INSTALAR");
-  EXPECT_TRUE(l->b_jugar->activo());
+  EXPECT_EQ(texto(l->vista().t_detalle), "Descarga completa: 300,0 KB · build 69933");
+  EXPECT_EQ(texto(l->vista().b_jugar->texto()), "INSTALAR");
+  EXPECT_TRUE(l->vista().b_jugar->activo());
 
   fs::path destino = juego / "nuevo";
   v.respuestas_carpeta.push_back(destino.string());
-  clic(l->b_jugar);
+  clic(l->vista().b_jugar);
   ASSERT_EQ(v.dialogos().size(), 1u);
   EXPECT_EQ(v.dialogos()[0].titulo, "Carpeta donde instalar TORVENHOLD (o donde ya esta)");
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4 archivo(s), ", 0) == 0; })) << estado_txt();
-  EXPECT_EQ(texto(l->t_detalle), "Pulsa INSTALAR para descargar");
-  EXPECT_EQ(color(l->t_estado), "#f3d98b");
+  EXPECT_EQ(texto(l->vista().t_detalle), "Pulsa INSTALAR para descargar");
+  EXPECT_EQ(color(l->vista().t_estado), "#f3d98b");
 
-  clic(l->b_jugar);
-  EXPECT_TRUE(v.item(l->b_pausa->fondo()).visible || l->motor == nullptr);
+  clic(l->vista().b_jugar);
+  EXPECT_TRUE(v.item(l->vista().b_pausa->fondo()).visible || !l->con_motor());
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
-  EXPECT_EQ(color(l->t_estado), "#7bc47f");
-  EXPECT_EQ(texto(l->t_detalle), "Version del cliente 12.1.0");
-  EXPECT_EQ(texto(l->b_jugar->texto()), "JUGAR");
+  EXPECT_EQ(color(l->vista().t_estado), "#7bc47f");
+  EXPECT_EQ(texto(l->vista().t_detalle), "Version del cliente 12.1.0");
+  EXPECT_EQ(texto(l->vista().b_jugar->texto()), "JUGAR");
   EXPECT_EQ(lee(destino / "_retail_/Data/data.000"), lee(tienda / "files/_retail_/Data/data.000"));
   EXPECT_EQ(lee(destino / ".tvh" / "version.txt"), "12.1.0");
-  EXPECT_FALSE(v.item(l->b_pausa->fondo()).visible);
+  EXPECT_FALSE(v.item(l->vista().b_pausa->fondo()).visible);
   std::string registro = log_txt();
   EXPECT_NE(registro.find("comprobado (completo=False): faltan 4"), std::string::npos);
   EXPECT_NE(registro.find("descarga terminada"), std::string::npos);
@@ -163,18 +163,18 @@ TEST_F(Lanzador_, PausaYContinuar) {
   servidor.estanca("files/_retail_/Data/grande.bin", 1, 40);
   arranca({"--dir", juego.ruta().string()});
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 1 archivo(s)", 0) == 0; })) << estado_txt();
-  clic(l->b_jugar);
+  clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return fs::exists(juego / "_retail_/Data/grande.bin.part.json"); }));
-  clic(l->b_pausa);
+  clic(l->vista().b_pausa);
   EXPECT_EQ(estado_txt(), "Pausando...");
   ASSERT_TRUE(hasta([&] { return estado_txt() == "En pausa: pulsa CONTINUAR"; })) << estado_txt();
-  EXPECT_EQ(texto(l->b_jugar->texto()), "CONTINUAR");
-  EXPECT_TRUE(l->reanudar);
+  EXPECT_EQ(texto(l->vista().b_jugar->texto()), "CONTINUAR");
+  EXPECT_TRUE(l->reanudar());
   servidor.limpia_fallos();
-  clic(l->b_jugar);
-  EXPECT_TRUE(l->descargar_tras_comprobar);
+  clic(l->vista().b_jugar);
+  EXPECT_TRUE(l->descargar_tras_comprobar());
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
-  EXPECT_FALSE(l->descargar_tras_comprobar);
+  EXPECT_FALSE(l->descargar_tras_comprobar());
   EXPECT_EQ(lee(juego / "_retail_/Data/grande.bin"), lee(tienda / "files/_retail_/Data/grande.bin"));
 }
 
@@ -187,15 +187,15 @@ TEST_F(Lanzador_, PocoEspacioPregunta) {
     ent.libre = libre;
     std::size_t antes = v.dialogos().size();
     v.respuestas_pregunta.push_back(false);
-    clic(l->b_jugar);
+    clic(l->vista().b_jugar);
     EXPECT_EQ(v.dialogos().size() - antes, pregunta ? 1u : 0u) << libre;
     if (pregunta) {
       EXPECT_EQ(v.dialogos().back().titulo, "Poco espacio");
       EXPECT_EQ(v.dialogos().back().texto,
                 "Hacen falta 10,0 GB y en el disco quedan 11,9 GB.\n\n\xC2\xBFSeguir de todos modos?");
-      EXPECT_FALSE(l->ocupado) << "answered no: nothing changes";
+      EXPECT_FALSE(l->ocupado()) << "answered no: nothing changes";
     } else {
-      EXPECT_TRUE(l->ocupado);
+      EXPECT_TRUE(l->ocupado());
     }
     v.respuestas_pregunta.clear();
   }
@@ -209,15 +209,15 @@ TEST_F(Lanzador_, ErrorDeDescargaYSinEspacioLegible) {
   arranca({"--dir", juego.ruta().string()});
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 1", 0) == 0; })) << estado_txt();
   ent.libre = std::nullopt;
-  clic(l->b_jugar);
+  clic(l->vista().b_jugar);
   EXPECT_EQ(estado_txt().rfind("Error: no se pudo leer el espacio libre", 0), 0u) << estado_txt();
-  EXPECT_EQ(color(l->t_estado), "#d0604a");
-  EXPECT_FALSE(l->ocupado);
+  EXPECT_EQ(color(l->vista().t_estado), "#d0604a");
+  EXPECT_FALSE(l->ocupado());
   ent.libre = std::int64_t{1} << 50;
-  clic(l->b_jugar);
+  clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Error: no se pudo descargar a.bin"; })) << estado_txt();
-  EXPECT_EQ(texto(l->t_detalle), "Pulsa el boton para reintentar");
-  EXPECT_TRUE(l->reanudar);
+  EXPECT_EQ(texto(l->vista().t_detalle), "Pulsa el boton para reintentar");
+  EXPECT_TRUE(l->reanudar());
   EXPECT_NE(log_txt().find("ERROR: no se pudo descargar a.bin"), std::string::npos);
 }
 
@@ -243,7 +243,7 @@ TEST_F(Lanzador_, DescargasQueNuncaVerificanSeAcabanTrasDosRepeticiones) {
   ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); }, std::chrono::seconds(30))) << estado_txt() << log_txt();
   EXPECT_EQ(*ent.codigo, 2);
   EXPECT_EQ(estado_txt(), "No se pudo completar la instalación: 1 archivo(s) siguen sin verificar");
-  EXPECT_EQ(texto(l->t_detalle), "Sin verificar: _retail_/Data/data.000");
+  EXPECT_EQ(texto(l->vista().t_detalle), "Sin verificar: _retail_/Data/data.000");
   const std::string registro = log_txt();
   EXPECT_NE(registro.find("No se pudo completar la instalación: 1 archivo(s) siguen sin verificar (el primero: "
                           "_retail_/Data/data.000)"),
@@ -272,8 +272,8 @@ TEST_F(Lanzador_, DesatendidoSinCarpetaLaPideYSinManifestTerminaConTres) {
     return e2.codigo.has_value();
   }));
   EXPECT_EQ(*e2.codigo, 3);
-  EXPECT_EQ(otra.item(x.t_estado).texto, "No se puede contactar con el servidor de descargas");
-  EXPECT_EQ(otra.item(x.t_detalle).texto.rfind("HTTP 404", 0), 0u);
+  EXPECT_EQ(otra.item(x.vista().t_estado).texto, "No se puede contactar con el servidor de descargas");
+  EXPECT_EQ(otra.item(x.vista().t_detalle).texto.rfind("HTTP 404", 0), 0u);
 
   // The folder dialog cancelled: nothing to install into, and nothing else would
   // end the run.
@@ -296,19 +296,19 @@ TEST_F(Lanzador_, SinConexionConJuegoInstaladoSeJuegaConLoQueHay) {
   escribe(juego / "_retail_/Burralis Game Launcher.exe", "MZ");
   ent.argv = {"--manifest", servidor.url("no-existe.json"), "--dir", juego.ruta().string()};
   l = std::make_unique<Lanzador>(v, args_cli(ent.argv), ent);
-  EXPECT_TRUE(l->b_jugar->activo()) << "installed: playable before any manifest";
-  ASSERT_TRUE(hasta([&] { return l->t_estado && estado_txt().rfind("Sin conexion", 0) == 0; })) << estado_txt();
+  EXPECT_TRUE(l->vista().b_jugar->activo()) << "installed: playable before any manifest";
+  ASSERT_TRUE(hasta([&] { return l->vista().t_estado && estado_txt().rfind("Sin conexion", 0) == 0; })) << estado_txt();
   EXPECT_EQ(estado_txt(), "Sin conexion con el servidor de descargas: se juega con lo instalado");
-  EXPECT_EQ(color(l->t_estado), "#8d8778");
-  EXPECT_TRUE(l->b_jugar->activo());
-  EXPECT_FALSE(l->b_reparar->activo());
+  EXPECT_EQ(color(l->vista().t_estado), "#8d8778");
+  EXPECT_TRUE(l->vista().b_jugar->activo());
+  EXPECT_FALSE(l->vista().b_reparar->activo());
 }
 
 TEST_F(Lanzador_, ReparacionConDanoYFlagsDeReanudacion) {
   cliente_basico();
   arranca({"--dir", juego.ruta().string()});
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0; })) << estado_txt();
-  clic(l->b_jugar);
+  clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   // Damage one chunk behind the cache's back: same size, same time.
   fs::path dato = juego / "_retail_/Data/data.000";
@@ -318,12 +318,12 @@ TEST_F(Lanzador_, ReparacionConDanoYFlagsDeReanudacion) {
   escribe(dato, s);
   fs::last_write_time(dato, t);
   servidor.olvida_peticiones();
-  clic(l->b_reparar);
+  clic(l->vista().b_reparar);
   EXPECT_EQ(estado_txt(), "Verificando todos los archivos...");
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Hay que reparar 1 archivo(s), ", 0) == 0; })) << estado_txt();
-  EXPECT_EQ(texto(l->t_detalle), "Pulsa ACTUALIZAR para descargar");
-  EXPECT_EQ(texto(l->b_jugar->texto()), "ACTUALIZAR");
-  clic(l->b_jugar);
+  EXPECT_EQ(texto(l->vista().t_detalle), "Pulsa ACTUALIZAR para descargar");
+  EXPECT_EQ(texto(l->vista().b_jugar->texto()), "ACTUALIZAR");
+  clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   auto pet = servidor.peticiones_de("files/_retail_/Data/data.000");
   ASSERT_EQ(pet.size(), 1u);
@@ -332,7 +332,7 @@ TEST_F(Lanzador_, ReparacionConDanoYFlagsDeReanudacion) {
 
 TEST_F(Lanzador_, EleccionDeCarpeta) {
   arranca();
-  ASSERT_TRUE(hasta([&] { return l->manifest.has_value() && !l->ocupado; }));
+  ASSERT_TRUE(hasta([&] { return l->manifest().has_value() && !l->ocupado(); }));
   fs::create_directories(juego / "vacia");
   escribe(juego / "llena" / "foto.jpg", "x");
   escribe(juego / "cliente" / "_retail_" / "Wow.exe", "x");
@@ -348,7 +348,7 @@ TEST_F(Lanzador_, EleccionDeCarpeta) {
     v.respuestas_carpeta.push_back(elegida.string());
     EXPECT_TRUE(l->elige_carpeta(true));
     EXPECT_EQ(l->raiz(), esperada);
-    EXPECT_EQ(texto(l->t_carpeta), "Carpeta del juego: " + esperada.string());
+    EXPECT_EQ(texto(l->vista().t_carpeta), "Carpeta del juego: " + esperada.string());
   }
   EXPECT_FALSE(l->elige_carpeta()) << "cancelled";
   EXPECT_EQ(v.dialogos().back().texto, (juego / "Torvenhold").string()) << "opens at the current folder";
@@ -372,18 +372,18 @@ TEST_F(Lanzador_, PropuestaDeUnidad) {
 TEST_F(Lanzador_, ServidorYFalloDeUnManejador) {
   arranca();
   // The manifest's own handling must be over, or it would repaint the status later.
-  ASSERT_TRUE(hasta([&] { return l->manifest.has_value() && !l->ocupado; }));
-  ASSERT_TRUE(hasta([&] { return texto(l->t_srv) == "Servidor: EN LINEA"; }));
-  EXPECT_EQ(color(l->t_srv), "#7bc47f");
+  ASSERT_TRUE(hasta([&] { return l->manifest().has_value() && !l->ocupado(); }));
+  ASSERT_TRUE(hasta([&] { return texto(l->vista().t_srv) == "Servidor: EN LINEA"; }));
+  EXPECT_EQ(color(l->vista().t_srv), "#7bc47f");
   ent.servidor_en_linea = false;
   v.avanza(30000);
-  ASSERT_TRUE(hasta([&] { return texto(l->t_srv) == "Servidor: sin respuesta"; }));
-  EXPECT_EQ(color(l->t_srv), "#d0604a");
+  ASSERT_TRUE(hasta([&] { return texto(l->vista().t_srv) == "Servidor: sin respuesta"; }));
+  EXPECT_EQ(color(l->vista().t_srv), "#d0604a");
   // A malformed event is logged and the pump keeps going.
-  l->eventos->pon("comprobado", {std::string("no es una lista"), true});
-  l->eventos->pon("servidor", {true, std::string("h")});
-  l->eventos->pon("desconocido");
-  ASSERT_TRUE(hasta([&] { return texto(l->t_srv) == "Servidor: EN LINEA"; }));
+  l->eventos().pon("comprobado", {std::string("no es una lista"), true});
+  l->eventos().pon("servidor", {true, std::string("h")});
+  l->eventos().pon("desconocido");
+  ASSERT_TRUE(hasta([&] { return texto(l->vista().t_srv) == "Servidor: EN LINEA"; }));
   EXPECT_NE(log_txt().find("evento comprobado: "), std::string::npos);
   EXPECT_EQ(estado_txt().rfind("Error: ", 0), 0u) << estado_txt();
 }
@@ -401,14 +401,18 @@ TEST_F(Lanzador_, ManifestConEntradaMalaTerminaElDesatendidoConDos) {
 TEST_F(Lanzador_, ServidorSegunPrecedencia) {
   manifest["server_host"] = "del.manifest";
   arranca();
-  ASSERT_TRUE(hasta([&] { return l->manifest.has_value(); }));
+  ASSERT_TRUE(hasta([&] { return l->manifest().has_value(); }));
   EXPECT_EQ(l->server_host(), "del.manifest");
   l->pon_cfg("server_host", "del.ajuste");
   EXPECT_EQ(l->server_host(), "del.ajuste");
   l->pon_cfg("server_host", "");
   EXPECT_EQ(l->server_host(), "del.manifest");
-  l->manifest.reset();
-  EXPECT_EQ(l->server_host(), std::string(SERVER_HOST));
+  {
+    // Before its manifest arrives, a new run has only the built-in address.
+    VentanaFalsa otra;
+    Lanzador x(otra, args_cli({"--manifest", url_manifest()}), ent);
+    EXPECT_EQ(x.server_host(), std::string(SERVER_HOST));
+  }
   VentanaFalsa otra;
   Lanzador x(otra, args_cli({"--server", "de.la.orden", "--manifest", url_manifest()}), ent);
   EXPECT_EQ(x.server_host(), "de.la.orden");
@@ -424,22 +428,23 @@ TEST_F(LanzadorPrueba, LaBanderaDeDescargaSobreviveAUnaComprobacionVacia) {
   cliente_basico();
   arranca({"--dir", juego.ruta().string()});
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0; })) << estado_txt();
-  clic(l->b_jugar);
+  clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
-  // As after a failed job: the main button verifies and would then download.
-  l->reanudar = true;
-  clic(l->b_jugar);
-  ASSERT_TRUE(hasta([&] { return !l->ocupado; }));
+  // A failed job: the main button verifies and would then download.
+  l->eventos().pon("error", {std::string("fallo de prueba")});
+  ASSERT_TRUE(hasta([&] { return l->reanudar(); }));
+  clic(l->vista().b_jugar);
+  ASSERT_TRUE(hasta([&] { return !l->ocupado(); }));
   EXPECT_EQ(estado_txt(), "Listo para jugar");
-  EXPECT_TRUE(l->descargar_tras_comprobar) << "nothing was missing: the flag waits";
+  EXPECT_TRUE(l->descargar_tras_comprobar()) << "nothing was missing: the flag waits";
   // A repair that finds damage now downloads without a click.
   fs::path f = juego / "_retail_/Wow.exe";
   auto t = fs::last_write_time(f);
   escribe(f, "MZ juegO");
   fs::last_write_time(f, t);
-  clic(l->b_reparar);
+  clic(l->vista().b_reparar);
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Hay que reparar 1", 0) == 0; })) << estado_txt();
-  EXPECT_FALSE(l->descargar_tras_comprobar);
+  EXPECT_FALSE(l->descargar_tras_comprobar());
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   EXPECT_EQ(lee(f), "MZ juego");
 }

@@ -42,7 +42,7 @@ TEST_F(Mantenimiento, CuerposDeManifestAceptadosYRechazados) {
     Lanzador x(otra, args_cli({"--manifest", servidor.url("m.json")}), e);
     std::optional<Evento> ev;
     ASSERT_TRUE(espera_hasta([&] {
-      for (Evento& k : x.eventos->toma_todos()) {
+      for (Evento& k : x.eventos().toma_todos()) {
         if (k.tipo == "manifest" || k.tipo == "manifest_error") ev = k;
       }
       if (!ev) otra.avanza(50);
@@ -139,7 +139,8 @@ TEST_F(Autoactualizacion, ReemplazoImposibleDevuelveElLanzadorASuSitio) {
   arranca({"--dir", juego.ruta().string(), "--sin-autoupdate"});
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   // The new file is missing: the running build must not be left under .old.
-  l->reemplazarse(exe, juego / "bin" / "no-existe.new");
+  l->eventos().pon("reemplazarse", {utf8_de_ruta(exe), utf8_de_ruta(juego / "bin" / "no-existe.new")});
+  ASSERT_TRUE(hasta([&] { return log_txt().find("autoupdate: no se pudo reemplazar: ") != std::string::npos; }));
   EXPECT_EQ(lee(exe), "build viejo");
   EXPECT_FALSE(ent.codigo.has_value());
   EXPECT_NE(log_txt().find("autoupdate: no se pudo reemplazar: "), std::string::npos);

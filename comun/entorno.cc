@@ -1,9 +1,9 @@
-#include "ui/entorno.h"
+#include "comun/entorno.h"
 
 #include <utility>
 
 #include "comun/lugares.h"
-#include "game/juego.h"
+#include "platform/consola.h"
 #include "platform/sistema.h"
 
 namespace tvh {
@@ -44,7 +44,7 @@ Registro& Entorno::registro() {
   return *registro_;
 }
 std::unique_ptr<Proceso> Entorno::inicia_consola(const OrdenConsola& orden) { return tvh::inicia_consola(orden); }
-bool Entorno::wow_abierto() { return tvh::wow_abierto(); }
+bool Entorno::wow_abierto() { return proceso_en_marcha("Wow.exe"); }
 std::map<std::string, std::string> Entorno::entorno_propio() { return tvh::entorno_propio(); }
 
 }  // namespace tvh

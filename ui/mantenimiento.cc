@@ -1,0 +1,76 @@
+// The controller's upkeep steps: the manifest at start, the server's status line,
+// the self-update and the shortcuts. The work itself lives in upkeep/.
+#include "comun/ajustes.h"
+#include "comun/texto_fallo.h"
+#include "platform/ficheros.h"
+#include "ui/lanzador.h"
+#include "upkeep/accesos.h"
+#include "upkeep/autoactualiza.h"
+#include "upkeep/manifest_remoto.h"
+#include "upkeep/sonda.h"
+
+namespace tvh {
+
+std::vector<std::string> Lanzador::urls_manifest() {
+  return tvh::urls_manifest(args_.tiene("manifest") ? std::optional<std::string>(args_.texto("manifest"))
+                                                    : std::nullopt,
+                            cfg_texto("manifest_url"));
+}
+
+void Lanzador::carga_manifest() {
+  comprueba_hilo_gui();
+  ocupado_ = true;
+  estado_botones();
+  estado("Buscando actualizaciones...");
+  en_hilo([this, urls = urls_manifest(), ev = eventos_] { busca_manifest(ent_.http(), urls, *ev); });
+}
+
+void Lanzador::sondea_servidor() {
+  comprueba_hilo_gui();
+  en_hilo([this, host = server_host(), ev = eventos_] { tvh::sondea_servidor(ent_, host, *ev); });
+  v_.despues(30000, [this] { sondea_servidor(); });
+}
+
+bool Lanzador::autoactualiza() {
+  comprueba_hilo_gui();
+  std::optional<fs::path> exe = ent_.exe_propio();
+  if (!exe || !manifest_ || args_.tiene("sin-autoupdate")) return false;
+  auto log_ = [this](const std::string& t) { log(t); };
+  std::optional<LanzadorNuevo> nuevo = lanzador_nuevo(*manifest_, *exe, log_);
+  if (!nuevo) return false;
+  estado("Actualizando el lanzador a la v" + (nuevo->con_version ? nuevo->version : std::string("?")) + "...");
+  ocupado_ = true;
+  estado_botones();
+  en_hilo([this, log_, ev = eventos_, exe = *exe, nuevo = *nuevo, base = manifest_url_] {
+    baja_lanzador(ent_.http(), nuevo, base, exe, *ev, log_);
+  });
+  return true;
+}
+
+void Lanzador::reemplazarse(const fs::path& p, const fs::path& nueva) {
+  comprueba_hilo_gui();
+  if (pon_lanzador_nuevo(p, nueva, [this](const std::string& t) { log(t); })) {
+    try {
+      ent_.suelta_candado();
+      ent_.lanza_separado(p, ent_.argumentos(), p.parent_path());
+      log("autoupdate: reemplazado, relanzo");
+      v_.destruye();
+      ent_.termina(0);
+      return;
+    } catch (const std::exception& e) {
+      log("autoupdate: no se pudo reemplazar: " + texto_fallo(e));
+    }
+  }
+  tras_manifest();
+}
+
+void Lanzador::crea_accesos() {
+  // An unattended run (a test, a scheduled repair) leaves the player's desktop alone.
+  if (args_.tiene("auto")) return;
+  if (std::optional<std::string> hechos = tvh::crea_accesos(ent_, cfg_texto("acceso_exe"),
+                                                            [this](const std::string& t) { log(t); })) {
+    pon_cfg("acceso_exe", *hechos);
+  }
+}
+
+}  // namespace tvh
