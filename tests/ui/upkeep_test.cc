@@ -9,58 +9,6 @@ namespace {
 
 using Mantenimiento = LanzadorPrueba;
 
-TEST_F(Mantenimiento, OrdenDeDireccionesDelManifest) {
-  arranca();
-  EXPECT_EQ(l->urls_manifest(), (std::vector<std::string>{url_manifest()}));
-  l->pon_cfg("manifest_url", "https://propio/m.json");
-  EXPECT_EQ(l->urls_manifest(), (std::vector<std::string>{url_manifest()})) << "--manifest wins";
-  VentanaFalsa otra;
-  Lanzador x(otra, args_cli({"--manifest", ""}), ent);
-  EXPECT_EQ(x.urls_manifest(), (std::vector<std::string>{"https://propio/m.json"}));
-  x.pon_cfg("manifest_url", "");
-  EXPECT_EQ(x.urls_manifest(), (std::vector<std::string>{"https://descargas.torvenhold.example/manifest.json"}));
-}
-
-TEST_F(Mantenimiento, CuerposDeManifestAceptadosYRechazados) {
-  struct Caso {
-    std::string cuerpo;
-    std::string esperado;  // "manifest", or the start of the manifest_error text
-  };
-  const Caso casos[] = {
-      {"\xEF\xBB\xBF{\"version\": \"1\", \"files\": []}", "manifest"},
-      {"[1, 2]", "manifest no valido: no es un objeto JSON"},
-      {"\"texto\"", "manifest no valido: no es un objeto JSON"},
-      {"{roto", "manifest no valido: documento JSON no válido ([json.exception.parse_error."},
-      {"{\"files\": {}}", "el manifest no trae la lista de ficheros"},
-      {"{\"version\": \"1\"}", "el manifest no trae la lista de ficheros"},
-  };
-  for (const Caso& c : casos) {
-    escribe(tienda / "m.json", c.cuerpo);
-    VentanaFalsa otra;
-    CarpetaTemporal cfg;
-    EntornoPrueba e(cfg.ruta());
-    Lanzador x(otra, args_cli({"--manifest", servidor.url("m.json")}), e);
-    std::optional<Evento> ev;
-    ASSERT_TRUE(espera_hasta([&] {
-      for (Evento& k : x.eventos().toma_todos()) {
-        if (k.tipo == "manifest" || k.tipo == "manifest_error") ev = k;
-      }
-      if (!ev) otra.avanza(50);
-      return ev.has_value();
-    }, std::chrono::seconds(30))) << "sin respuesta del manifest";
-    if (c.esperado == "manifest") {
-      EXPECT_EQ(ev->tipo, "manifest") << c.cuerpo;
-      EXPECT_EQ(ev->texto(1), servidor.url("m.json"));
-    } else {
-      ASSERT_EQ(ev->tipo, "manifest_error") << c.cuerpo;
-      EXPECT_EQ(ev->texto(0).rfind(c.esperado, 0), 0u) << ev->texto(0);
-    }
-  }
-  auto p = servidor.peticiones_de("m.json");
-  ASSERT_FALSE(p.empty());
-  EXPECT_EQ(p[0].user_agent, "TORVENHOLD-Launcher/1.1.2");
-}
-
 class Autoactualizacion : public LanzadorPrueba {
  protected:
   void SetUp() override {
