@@ -5,12 +5,12 @@
 
 #include "app/args.h"
 #include "app/candado.h"
+#include "comun/entorno.h"
 #include "comun/texto_fallo.h"
 #include "platform/entrada.h"
 #include "platform/servicios.h"
 #include "platform/sistema.h"
 #include "platform/ventana.h"
-#include "comun/entorno.h"
 #include "ui/lanzador.h"
 
 int tvh::principal(std::vector<std::string> argumentos) {
@@ -25,12 +25,15 @@ int tvh::principal(std::vector<std::string> argumentos) {
     Lanzador lanzador(*ventana, args, entorno);
     if (std::string nota = texto_candado(candado); !nota.empty()) lanzador.log(nota);
     ventana->bucle();
+    // The window is closed: the run ends here, abandoning any job. Nothing is lost
+    // by it (a chunk is recorded only once its bytes are on the device, a file is
+    // renamed into place whole), while leaving this scope would wait for every job
+    // to finish behind a window that is gone.
+    std::fflush(nullptr);
+    termina_ya(0);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "TORVENHOLD-Launcher: %s\n", texto_fallo(e).c_str());
     std::fflush(stderr);
     termina_ya(1);
   }
-  // Background jobs are abandoned, not waited for: a closed window ends the run.
-  std::fflush(nullptr);
-  termina_ya(0);
 }

@@ -51,6 +51,18 @@ std::string tiempo(double segundos) {
   return entero(s) + " s";
 }
 
+std::string texto_verificados(double hecho, double total, double segundos) {
+  return "Verificados " + bonito(hecho) + " de " + bonito(total) + " · " + bonito(hecho / std::max(0.1, segundos)) +
+         "/s";
+}
+
+std::string texto_descargados(double hecho, double total, double velocidad) {
+  std::string t = bonito(hecho) + " de " + bonito(total) + " · " + bonito(velocidad) + "/s";
+  const double resto = velocidad > 1 ? (total - hecho) / velocidad : 0;
+  if (resto != 0) t += " · quedan " + tiempo(resto);
+  return t;
+}
+
 std::string primeros(const std::string& t, std::size_t n) {
   std::size_t i = 0, vistos = 0;
   while (i < t.size() && vistos < n) {

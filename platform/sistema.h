@@ -25,4 +25,8 @@ std::filesystem::path carpeta_personal();
 // The local date and time now, as "%Y-%m-%d %H:%M:%S".
 std::string hora_local();
 
+// Whether the descriptor (1 standard output, 2 standard error) is a terminal or
+// console, where a progress line can be rewritten in place.
+bool es_terminal(int descriptor);
+
 }  // namespace tvh

@@ -36,4 +36,6 @@ std::string hora_local() {
   return std::string(buf, n);
 }
 
+bool es_terminal(int descriptor) { return isatty(descriptor) == 1; }
+
 }  // namespace tvh

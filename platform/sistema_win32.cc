@@ -4,6 +4,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <io.h>
+
 #include <cstdio>
 
 #include "platform/sistema.h"
@@ -64,5 +66,7 @@ std::string hora_local() {
                         t.wMinute, t.wSecond);
   return std::string(buf, static_cast<std::size_t>(n));
 }
+
+bool es_terminal(int descriptor) { return _isatty(descriptor) != 0; }
 
 }  // namespace tvh

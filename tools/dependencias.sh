@@ -10,7 +10,7 @@ paquetes=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates zlib1g-dev
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  tcl8.6-dev tk8.6-dev xvfb xauth fonts-urw-base35
+  tcl8.6-dev tk8.6-dev libx11-dev xvfb xauth fonts-urw-base35
   curl imagemagick
 )
 for opcion in "$@"; do

@@ -20,6 +20,7 @@
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/http.h"
+#include "tools/progreso.h"
 
 using namespace tvh;
 
@@ -34,16 +35,16 @@ Json lee_manifest(const std::string& url) {
   return m;
 }
 
-void muestra(const Evento& e) {
+// On a terminal one live line, as the window's detail line; in a file, the files
+// started and the progress every 10 s.
+void muestra(Progreso& p, const Evento& e) {
   if (e.tipo == "verifica") {
-    std::printf("verificados %s de %s\n", bonito(e.real(0)).c_str(), bonito(e.real(1)).c_str());
+    p.muestra(texto_verificados(e.real(0), e.real(1), e.real(2)));
   } else if (e.tipo == "descarga") {
-    std::printf("%s de %s · %s/s\n", bonito(e.real(0)).c_str(), bonito(e.real(1)).c_str(),
-                bonito(e.real(2)).c_str());
-  } else if (e.tipo == "fichero") {
-    std::printf("descargando %s\n", e.texto(0).c_str());
+    p.muestra(texto_descargados(e.real(0), e.real(1), e.real(2)));
+  } else if (e.tipo == "fichero" && !p.en_terminal()) {
+    p.linea("descargando " + e.texto(0));
   }
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -71,9 +72,10 @@ int tvh::principal(std::vector<std::string> argv) {
     std::fprintf(stderr, "uso: tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO]\n");
     return 2;
   }
+  Progreso progreso(stdout);
   auto log = [&](const std::string& t) {
     if (ruta_log.empty()) {
-      std::fprintf(stderr, "%s\n", t.c_str());
+      progreso.linea(t, stderr);
     } else {
       escribe_log(ruta_de_utf8(ruta_log), t);
     }
@@ -114,16 +116,17 @@ int tvh::principal(std::vector<std::string> argv) {
     } catch (const std::exception& e) {
       const std::string texto = texto_fallo(e);
       log("ERROR: " + texto);
-      std::printf("Error: %s\n", texto.c_str());
+      progreso.linea("Error: " + texto);
       codigo = 2;
     }
   });
   while (codigo.load() < 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    for (const Evento& e : eventos.toma_todos()) muestra(e);
+    for (const Evento& e : eventos.toma_todos()) muestra(progreso, e);
   }
   trabajo.join();
-  for (const Evento& e : eventos.toma_todos()) muestra(e);
+  for (const Evento& e : eventos.toma_todos()) muestra(progreso, e);
+  progreso.termina();
   if (codigo == 0) std::printf("Listo para jugar: version del cliente %s\n", texto_opcional(manifest, "version").c_str());
   return codigo;
 }

@@ -31,6 +31,7 @@
 #include "platform/ficheros.h"
 #include "platform/json.h"
 #include "platform/md5.h"
+#include "tools/progreso.h"
 
 namespace {
 
@@ -414,8 +415,8 @@ class Resumidor {
     for (const Entrada& e : entradas_) total_ += e.tam;
   }
 
-  // Runs the workers and reports progress on stderr at most once a second.
-  // Throws the first worker's error.
+  // Runs the workers and reports progress on stderr: a live line on a terminal,
+  // otherwise a line every 10 s. Throws the first worker's error.
   void ejecuta() {
     inicio_ = Reloj::now();
     std::vector<std::thread> hilos;
@@ -432,6 +433,8 @@ class Resumidor {
       }
     }
     for (auto& h : hilos) h.join();
+    if (!error_) informa();
+    progreso_.termina();
     if (error_) std::rethrow_exception(error_);
   }
 
@@ -440,10 +443,12 @@ class Resumidor {
 
  private:
   void informa() {
-    double s = segundos();
+    double seg = segundos();
     double b = static_cast<double>(bytes_hechos_.load());
-    std::fprintf(stderr, "  MD5: %zu/%zu ficheros, %.2f/%.2f GB, %.0f MB/s\n", ficheros_hechos_.load(),
-                 entradas_.size(), b / 1e9, static_cast<double>(total_) / 1e9, s > 0 ? b / 1e6 / s : 0.0);
+    char texto[160];
+    std::snprintf(texto, sizeof texto, "  MD5: %zu/%zu ficheros, %.2f/%.2f GB, %.0f MB/s", ficheros_hechos_.load(),
+                  entradas_.size(), b / 1e9, static_cast<double>(total_) / 1e9, seg > 0 ? b / 1e6 / seg : 0.0);
+    progreso_.muestra(texto);
   }
 
   void trabajador() {
@@ -617,6 +622,7 @@ class Resumidor {
   unsigned activos_ = 0;
   std::exception_ptr error_;
   std::vector<std::shared_ptr<EnCurso>> en_curso_;
+  tvh::Progreso progreso_{stderr};
 };
 
 // ---------------------------------------------------------------------------
@@ -650,6 +656,10 @@ int publica(const Opciones& o) {
   }
   std::set<std::string> anteriores;
   if (o.anterior) anteriores = rutas_anteriores(*o.anterior);
+  // Made now rather than found missing after minutes of hashing.
+  if (const fs::path carpeta_salida = o.salida.parent_path(); !carpeta_salida.empty()) {
+    tvh::crea_carpetas(carpeta_salida);
+  }
 
   const fs::path raiz = fs::canonical(o.carpeta);
   fs::path temporal = o.salida;

@@ -72,10 +72,9 @@ void Lanzador::atiende(const Evento& ev) {
     v_.cambia_texto(vista_.t_srv, std::string("Servidor: ") + (ok ? "EN LINEA" : "sin respuesta"));
     v_.cambia_relleno(vista_.t_srv, std::string(ok ? VERDE : ROJO));
   } else if (k == "verifica") {
-    double hecho = ev.real(0), total = ev.real(1), dt = ev.real(2);
+    double hecho = ev.real(0), total = ev.real(1);
     progreso(hecho / std::max(1.0, total));
-    double vel = hecho / std::max(0.1, dt);
-    detalle("Verificados " + bonito(hecho) + " de " + bonito(total) + " · " + bonito(vel) + "/s");
+    detalle(texto_verificados(hecho, total, ev.real(2)));
   } else if (k == "comprobado") {
     std::vector<Json> lista(ev.json(0).begin(), ev.json(0).end());
     bool completo = ev.booleano(1);
@@ -128,12 +127,9 @@ void Lanzador::atiende(const Evento& ev) {
     }
     estado_botones();
   } else if (k == "descarga") {
-    double hecho = ev.real(0), total = ev.real(1), vel = ev.real(2);
+    double hecho = ev.real(0), total = ev.real(1);
     progreso(hecho / std::max(1.0, total));
-    double resto = vel > 1 ? (total - hecho) / vel : 0;
-    std::string t = bonito(hecho) + " de " + bonito(total) + " · " + bonito(vel) + "/s";
-    if (resto != 0) t += " · quedan " + tiempo(resto);
-    detalle(t);
+    detalle(texto_descargados(hecho, total, ev.real(2)));
   } else if (k == "descargado") {
     log("descarga terminada");
     ocupado_ = false;

@@ -9,11 +9,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "comun/ajustes.h"
 #include "platform/consola.h"
 #include "platform/servicios.h"
+#include "tests/app/cierra_ventana.h"
 #include "tests/soporte/cliente_crudo.h"
 #include "platform/md5.h"
 #include "tests/soporte/servidor_prueba.h"
@@ -190,6 +192,70 @@ TEST_F(Ejecutable, EstadoHuerfanoNoCertificaCeros) {
   ASSERT_EQ(r.codigo, 0) << registro();
   EXPECT_EQ(lee(juego / rel), lee(t / "srv/files" / rel));
   EXPECT_EQ(servidor.peticiones_de("files/" + rel).size(), 11u) << "every chunk fetched";
+}
+
+// The player closes the window mid-download: the process ends at once with the
+// lock's port free, and the next run fetches none of the chunks already proven.
+TEST_F(Ejecutable, CerrarLaVentanaTerminaEnElActoSinPerderTrozos) {
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  const std::string rel = "_retail_/Data/data.000";
+  // Every 64 KiB chunk waits 400 ms for its last byte: a download of seconds.
+  servidor.estanca("files/" + rel, 65535, 400);
+  pid_t pid = lanza(t / "bin", {"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest",
+                                servidor.url("manifest.json")});
+  auto buenos = [&] {
+    std::set<std::int64_t> b;
+    try {
+      const Json estado = Json::parse(lee(juego / (rel + ".part.json")));
+      for (const Json& i : estado.at("buenos")) b.insert(i.get<std::int64_t>());
+    } catch (const std::exception&) {
+      // Not written yet, or being replaced.
+    }
+    return b;
+  };
+  ASSERT_TRUE(espera_hasta([&] { return buenos().size() >= 3; }, std::chrono::seconds(30))) << registro();
+  ASSERT_TRUE(cierra_ventana("TORVENHOLD Launcher"));
+  Resultado r = espera(pid, std::chrono::seconds(10));
+  EXPECT_EQ(r.codigo, 0) << registro();
+  EXPECT_LT(r.segundos, 2.0) << "closing took " << r.segundos << " s";
+  std::printf("cierre: el proceso terminó %.3f s después de cerrar la ventana\n", r.segundos);
+  std::intptr_t s = escucha_local(PUERTO_CANDADO);
+  EXPECT_GE(s, 0) << "the lock's port is free";
+  cierra_socket(s);
+  const std::set<std::int64_t> probados = buenos();
+  ASSERT_GE(probados.size(), 3u);
+  ASSERT_LT(probados.size(), 11u) << "the download was cut before its end";
+
+  servidor.limpia_fallos();
+  servidor.olvida_peticiones();
+  r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest", servidor.url("manifest.json")});
+  ASSERT_EQ(r.codigo, 0) << registro();
+  EXPECT_NE(registro().find("=== TORVENHOLD", registro().find("=== TORVENHOLD") + 1), std::string::npos)
+      << "the next launcher opened";
+  EXPECT_EQ(lee(juego / rel), lee(t / "srv/files" / rel));
+  const auto pet = servidor.peticiones_de("files/" + rel);
+  EXPECT_EQ(pet.size(), 11u - probados.size());
+  for (const PeticionVista& p : pet) {
+    for (std::int64_t i : probados) {
+      EXPECT_NE(p.range.rfind("bytes=" + std::to_string(i * 65536) + "-", 0), 0u) << "chunk " << i << " again";
+    }
+  }
+
+  // Idle, with the player's window (no --auto): the same.
+  auto listos = [&] {
+    std::size_t n = 0;
+    for (std::size_t i = registro().find("faltan 0"); i != std::string::npos; i = registro().find("faltan 0", i + 1)) ++n;
+    return n;
+  };
+  const std::size_t antes = listos();
+  pid = lanza(t / "bin", {"--sin-autoupdate", "--dir", juego.string(), "--manifest", servidor.url("manifest.json")});
+  ASSERT_TRUE(espera_hasta([&] { return listos() > antes; }, std::chrono::seconds(30))) << registro();
+  ASSERT_TRUE(cierra_ventana("TORVENHOLD Launcher"));
+  r = espera(pid, std::chrono::seconds(10));
+  EXPECT_EQ(r.codigo, 0);
+  EXPECT_LT(r.segundos, 2.0) << "closing an idle window took " << r.segundos << " s";
+  std::printf("cierre sin trabajo: %.3f s\n", r.segundos);
 }
 
 TEST_F(Ejecutable, UnSegundoLanzadorSeRetiraEnSilencio) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "platform/consola.h"
 #include "platform/ficheros.h"
 #include "platform/md5.h"
+#include "platform/procesos_win32.h"
 #include "platform/servicios.h"
+#include "platform/texto_win32.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
 
@@ -198,6 +201,74 @@ TEST_F(LanzadorWin32, VentanaDeMilPorSeiscientosVeinteQueInstalaConUnClic) {
   // Closing the window ends the launcher.
   PostMessageW(v.hwnd, WM_CLOSE, 0, 0);
   EXPECT_TRUE(espera_hasta([&] { return FindWindowW(nullptr, L"TORVENHOLD Launcher") == nullptr; }));
+}
+
+// The player closes the window mid-download: the process ends at once, and the next
+// run fetches none of the chunks already proven.
+TEST_F(LanzadorWin32, CerrarLaVentanaTerminaEnElActoSinPerderTrozos) {
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  const std::string rel = "_retail_/Data/data.000";
+  // Every 64 KiB chunk waits 400 ms for its last byte: a download of seconds.
+  servidor.estanca("files/" + rel, 65535, 400);
+  std::vector<std::wstring> args;
+  for (const std::string& a : {std::string("--auto"), std::string("--sin-autoupdate"), std::string("--dir"),
+                               utf8_de_ruta(juego), std::string("--manifest"), servidor.url("manifest.json")}) {
+    args.push_back(ancho_de_utf8(a));
+  }
+  std::wstring linea = linea_de_ordenes(exe().wstring(), args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, 0, nullptr, (t / "bin").wstring().c_str(),
+                             &si, &pi));
+  CloseHandle(pi.hThread);
+  auto buenos = [&] {
+    std::set<std::int64_t> b;
+    try {
+      const Json estado = Json::parse(lee(juego / ruta_de_utf8(rel + ".part.json")));
+      for (const Json& i : estado.at("buenos")) b.insert(i.get<std::int64_t>());
+    } catch (const std::exception&) {
+      // Not written yet, or being replaced.
+    }
+    return b;
+  };
+  HWND hwnd = nullptr;
+  const bool a_medias = espera_hasta(
+      [&] { return buenos().size() >= 3 && (hwnd = FindWindowW(nullptr, L"TORVENHOLD Launcher")) != nullptr; },
+      std::chrono::seconds(30));
+  if (!a_medias) TerminateProcess(pi.hProcess, 9);
+  ASSERT_TRUE(a_medias) << registro();
+  const auto antes = std::chrono::steady_clock::now();
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  const DWORD espera = WaitForSingleObject(pi.hProcess, 10000);
+  const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count();
+  DWORD codigo = 99;
+  GetExitCodeProcess(pi.hProcess, &codigo);
+  if (espera != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 9);
+  CloseHandle(pi.hProcess);
+  ASSERT_EQ(espera, WAIT_OBJECT_0);
+  EXPECT_EQ(codigo, 0u);
+  EXPECT_LT(segundos, 2.0) << "closing took " << segundos << " s";
+  std::printf("cierre: el proceso terminó %.3f s después de cerrar la ventana\n", segundos);
+  const std::set<std::int64_t> probados = buenos();
+  ASSERT_GE(probados.size(), 3u);
+  ASSERT_LT(probados.size(), 11u) << "the download was cut before its end";
+
+  servidor.limpia_fallos();
+  servidor.olvida_peticiones();
+  ASSERT_EQ(lanzador({"--auto", "--sin-autoupdate", "--dir", utf8_de_ruta(juego), "--manifest",
+                      servidor.url("manifest.json")}),
+            0)
+      << registro();
+  EXPECT_EQ(lee(juego / ruta_de_utf8(rel)), lee(t / "srv/files" / ruta_de_utf8(rel)));
+  const auto pet = servidor.peticiones_de("files/" + rel);
+  EXPECT_EQ(pet.size(), 11u - probados.size());
+  for (const auto& p : pet) {
+    for (std::int64_t i : probados) {
+      EXPECT_NE(p.range.rfind("bytes=" + std::to_string(i * 65536) + "-", 0), 0u) << "chunk " << i << " again";
+    }
+  }
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ TEST(Instala, InstalaIdenticoYReparaSoloElTrozoDanado) {
   ResultadoProceso r = ejecuta(TVH_INSTALA, orden, {}, 300);
   ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
   for (const auto& f : ficheros) EXPECT_EQ(lee(juego / ruta_de_utf8(f.rel)), f.datos) << f.rel;
+  // Its output is not a terminal: plain lines a log can hold.
+  EXPECT_NE(r.salida.find("descargando _retail_/Data/data.000\n"), std::string::npos) << r.salida;
+  EXPECT_EQ(r.salida.find('\r'), std::string::npos) << r.salida;
 
   // One byte of chunk 2 changed behind the cache's back: only a full re-read sees it.
   const fs::path grande = juego / "_retail_" / "Data" / "data.000";

@@ -146,6 +146,28 @@ TEST(Publica, SinOpcionesYSiempreLosMismosBytes) {
   for (const Json& e : m["files"]) EXPECT_EQ(claves(e), (std::vector<std::string>{"path", "size", "md5"}));
 }
 
+TEST(Publica, SalidaEnCarpetaQueNoExisteYProgreso) {
+  CarpetaTemporal tmp;
+  escribe_fixture(tmp / "cliente");
+  const fs::path salida = tmp / "publicado" / "v2" / "manifest.json";
+  Resultado r = publica(tmp, {"--carpeta", (tmp / "cliente").string(), "--salida", salida.string()});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_FALSE(Json::parse(lee(salida))["files"].empty());
+  // Not a terminal: plain lines, the last state always among them.
+  const std::size_t n = Json::parse(lee(salida))["files"].size();
+  EXPECT_NE(r.errores.find("  MD5: " + std::to_string(n) + "/" + std::to_string(n) + " ficheros, "), std::string::npos)
+      << r.errores;
+  EXPECT_EQ(r.errores.find('\r'), std::string::npos) << "no line rewritten in place outside a terminal";
+
+  // A folder that cannot be made is named, and nothing is hashed for nothing.
+  escribe(tmp / "fichero", "x");
+  r = publica(tmp, {"--carpeta", (tmp / "cliente").string(), "--salida", (tmp / "fichero" / "manifest.json").string()});
+  EXPECT_NE(r.codigo, 0);
+  EXPECT_NE(r.errores.find("crear la carpeta"), std::string::npos) << r.errores;
+  EXPECT_NE(r.errores.find("fichero"), std::string::npos) << r.errores;
+  EXPECT_EQ(r.errores.find("MD5:"), std::string::npos) << r.errores;
+}
+
 TEST(Publica, PatronesMutables) {
   CarpetaTemporal tmp;
   for (const char* ruta : {"_retail_/WTF/Config.wtf", "_retail_/WTF/Account/X/cache.md5", "_retail_/Wow.exe",
