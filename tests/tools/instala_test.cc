@@ -16,6 +16,14 @@ namespace {
 
 constexpr std::int64_t kTrozo = 1048576;
 
+// Carriage returns not ending a line (Windows ends lines with CR LF): a line
+// rewritten in place.
+std::size_t reescrituras(const std::string& salida) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < salida.size(); ++i) n += salida[i] == '\r' && (i + 1 == salida.size() || salida[i + 1] != '\n');
+  return n;
+}
+
 struct Publicado {
   std::string rel;
   std::string datos;
@@ -47,8 +55,8 @@ TEST(Instala, InstalaIdenticoYReparaSoloElTrozoDanado) {
   ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
   for (const auto& f : ficheros) EXPECT_EQ(lee(juego / ruta_de_utf8(f.rel)), f.datos) << f.rel;
   // Its output is not a terminal: plain lines a log can hold.
-  EXPECT_NE(r.salida.find("descargando _retail_/Data/data.000\n"), std::string::npos) << r.salida;
-  EXPECT_EQ(r.salida.find('\r'), std::string::npos) << r.salida;
+  EXPECT_NE(r.salida.find("descargando _retail_/Data/data.000"), std::string::npos) << r.salida;
+  EXPECT_EQ(reescrituras(r.salida), 0u) << r.salida;
 
   // One byte of chunk 2 changed behind the cache's back: only a full re-read sees it.
   const fs::path grande = juego / "_retail_" / "Data" / "data.000";

@@ -157,7 +157,12 @@ TEST(Publica, SalidaEnCarpetaQueNoExisteYProgreso) {
   const std::size_t n = Json::parse(lee(salida))["files"].size();
   EXPECT_NE(r.errores.find("  MD5: " + std::to_string(n) + "/" + std::to_string(n) + " ficheros, "), std::string::npos)
       << r.errores;
-  EXPECT_EQ(r.errores.find('\r'), std::string::npos) << "no line rewritten in place outside a terminal";
+  // Carriage returns only before line feeds (Windows ends lines with CR LF).
+  for (std::size_t i = 0; i < r.errores.size(); ++i) {
+    if (r.errores[i] == '\r') {
+      EXPECT_EQ(r.errores.substr(i, 2), "\r\n") << "no line rewritten in place outside a terminal";
+    }
+  }
 
   // A folder that cannot be made is named, and nothing is hashed for nothing.
   escribe(tmp / "fichero", "x");
