@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -286,20 +287,20 @@ std::vector<fs::path> prepara_curl(const Json& manifest, const std::string& base
   return cfgs;
 }
 
-Corrida corre_curl(const std::vector<fs::path>& cfgs, const ServidorHijo& servidor) {
+// Starts every command at once and waits for all of them; the time is theirs.
+Corrida corre_externos(const std::vector<std::vector<std::string>>& ordenes, const ServidorHijo& servidor) {
   Corrida c;
   ::sync();  // nothing of the previous run left to write back
   const double cpu0 = b::cpu_hijos(), srv0 = servidor.cpu();
   const double t_ini = b::ahora();
   std::vector<pid_t> hijos;
   bool lanzados = true;
-  for (const fs::path& cfg : cfgs) {
-    std::string s_cfg = cfg.string();
-    char a0[] = "curl", a1[] = "--silent", a2[] = "--show-error", a3[] = "--fail", a4[] = "--create-dirs",
-         a5[] = "--config";
-    char* argv[] = {a0, a1, a2, a3, a4, a5, s_cfg.data(), nullptr};
+  for (std::vector<std::string> orden : ordenes) {
+    std::vector<char*> argv;
+    for (std::string& a : orden) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) {
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
       lanzados = false;
       break;
     }
@@ -315,9 +316,33 @@ Corrida corre_curl(const std::vector<fs::path>& cfgs, const ServidorHijo& servid
   c.segundos = b::ahora() - t_ini;
   c.cpu = b::cpu_hijos() - cpu0;
   c.cpu_servidor = servidor.cpu() - srv0;
-  if (!lanzados) throw std::runtime_error("no se pudo lanzar curl (¿está instalado?)");
-  if (!ok) throw std::runtime_error("curl terminó con error");
+  const std::string nombre = ordenes.empty() ? "" : ordenes.front().front();
+  if (!lanzados) throw std::runtime_error("no se pudo lanzar " + nombre + " (¿está instalado?)");
+  if (!ok) throw std::runtime_error(nombre + " terminó con error");
   return c;
+}
+
+std::vector<std::vector<std::string>> ordenes_curl(const std::vector<fs::path>& cfgs) {
+  std::vector<std::vector<std::string>> r;
+  for (const fs::path& cfg : cfgs) {
+    r.push_back({"curl", "--silent", "--show-error", "--fail", "--create-dirs", "--config", cfg.string()});
+  }
+  return r;
+}
+
+// aria2c as players use it: one process, `n` files at once, no check of the bytes.
+std::vector<std::vector<std::string>> ordenes_aria2(const Json& manifest, const std::string& base,
+                                                    const fs::path& destino, const fs::path& carpeta, int n) {
+  const fs::path lista = carpeta / "aria2.txt";
+  std::ofstream f(lista);
+  for (const Json& e : manifest["files"]) {
+    const std::string rel = e["path"].get<std::string>();
+    f << base << tvh::codifica_ruta(rel) << "\n  out=" << rel << "\n";
+  }
+  if (!f) throw std::runtime_error("no se pudo escribir " + lista.string());
+  return {{"aria2c", "--quiet", "-j", std::to_string(n), "-x", "1", "--file-allocation=none",
+           "--allow-overwrite=true", "--auto-file-renaming=false", "--console-log-level=error", "-d",
+           destino.string(), "-i", lista.string()}};
 }
 
 }  // namespace
@@ -350,7 +375,14 @@ int main(int argc, char** argv) {
 
     ServidorHijo servidor(tienda);
     t.manifest["base_url"] = servidor.base();
-    const auto cfgs = prepara_curl(t.manifest, servidor.base(), de_curl, carpeta.ruta(), tvh::HILOS);
+    const auto curl = ordenes_curl(prepara_curl(t.manifest, servidor.base(), de_curl, carpeta.ruta(), tvh::HILOS));
+    // The downloader players would reach for, where Debian's aria2 is installed.
+    const bool con_aria2 = std::system("command -v aria2c >/dev/null 2>&1") == 0;
+    const fs::path de_aria2 = carpeta / "aria2";
+    fs::create_directories(de_aria2);
+    const auto aria2 = con_aria2 ? ordenes_aria2(t.manifest, servidor.base(), de_aria2, carpeta.ruta(), tvh::HILOS)
+                                 : std::vector<std::vector<std::string>>{};
+    if (!con_aria2) std::cout << "sin aria2c: se mide solo contra curl (apt-get install aria2)" << std::endl;
     std::cout << "servidor: " << servidor.base() << " (proceso hijo); " << tvh::HILOS
               << " a la vez en ambos; MB = 10^6 bytes" << std::endl;
 
@@ -362,27 +394,40 @@ int main(int argc, char** argv) {
                 << " s; el último fichero quedó en su sitio a " << b::con_decimales(c.ultimo_en_sitio, 2)
                 << " s)" << std::endl;
       vacia(nuestra);
-      corre_curl(cfgs, servidor);
+      corre_externos(curl, servidor);
       verifica(t.manifest, de_curl, true, "curl");
       std::cout << "verificación: curl deja todo correcto" << std::endl;
       vacia(de_curl);
+      if (con_aria2) {
+        corre_externos(aria2, servidor);
+        verifica(t.manifest, de_aria2, true, "aria2c");
+        std::cout << "verificación: aria2c deja todo correcto" << std::endl;
+        vacia(de_aria2);
+      }
     }
 
-    std::vector<Corrida> nuestras, suyas;
+    std::vector<Corrida> nuestras, suyas, de_aria;
     std::vector<double> syncs;
     b::informa_carga("al empezar");
     for (int r = 0; r < repeticiones; ++r) {
       nuestras.push_back(corre_motor(t.manifest, servidor.base(), nuestra, servidor, false));
       verifica(t.manifest, nuestra, false, "Motor::descargar");
       vacia(nuestra);
-      suyas.push_back(corre_curl(cfgs, servidor));
+      suyas.push_back(corre_externos(curl, servidor));
       // What curl left in the page cache, committed: the engine commits as it goes.
       syncs.push_back(b::cronometra([] { ::sync(); }));
       verifica(t.manifest, de_curl, false, "curl");
       vacia(de_curl);
+      if (con_aria2) {
+        de_aria.push_back(corre_externos(aria2, servidor));
+        verifica(t.manifest, de_aria2, false, "aria2c");
+        vacia(de_aria2);
+      }
       std::cout << "  corrida " << r + 1 << ": Motor::descargar " << b::con_decimales(nuestras.back().segundos, 2)
                 << " s, curl " << b::con_decimales(suyas.back().segundos, 2) << " s (+ sync "
-                << b::con_decimales(syncs.back(), 2) << " s)" << std::endl;
+                << b::con_decimales(syncs.back(), 2) << " s)";
+      if (con_aria2) std::cout << ", aria2c " << b::con_decimales(de_aria.back().segundos, 2) << " s";
+      std::cout << std::endl;
     }
 
     b::informa_carga("al acabar");
@@ -410,12 +455,17 @@ int main(int argc, char** argv) {
     fila("Motor::descargar", n.segundos, n.cpu, n.cpu_servidor);
     fila("curl x" + std::to_string(tvh::HILOS), s.segundos, s.cpu, s.cpu_servidor);
     fila("curl + sync", b::mejor(curl_sync), -1, -1);
+    if (con_aria2) {
+      const Corrida a = mejor_de(de_aria);
+      fila("aria2c -j" + std::to_string(tvh::HILOS), a.segundos, a.cpu, a.cpu_servidor);
+    }
     const std::int64_t limite = 4 * kTrozo + 64 * 1048576;
     std::cout << "pico de memoria (VmHWM) de Motor::descargar = " << b::mib(pico) << " (esperado <= "
               << b::mib(limite) << ") " << (pico <= limite ? "OK" : "POR ENCIMA") << std::endl;
-    std::cout << "referencia secundaria: descargar/(curl + sync) = "
-              << b::con_decimales(b::mejor(curl_sync) / n.segundos, 2) << std::endl;
-    b::linea_ratio("descargar/curl", s.segundos / n.segundos, ">=", 0.8);
+    b::linea_ratio("descargar/(curl + sync)", b::mejor(curl_sync) / n.segundos, ">=", 0.8);
+    if (con_aria2) b::linea_ratio("descargar/aria2c", mejor_de(de_aria).segundos / n.segundos, ">=", 1.0);
+    std::cout << "referencia: descargar/curl = " << b::con_decimales(s.segundos / n.segundos, 2)
+              << " (curl no comprueba ni confirma nada)" << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "ERROR: " << e.what() << std::endl;
     return 1;

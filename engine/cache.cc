@@ -63,6 +63,7 @@ Motor::Motor(Json manifest, const std::string& manifest_url, fs::path raiz_, Col
       http_(servicios.http),
       tiempo_max_(servicios.tiempo_max),
       ventana_lenta_(servicios.ventana_lenta),
+      hilos_verificacion_(servicios.hilos_verificacion),
       reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()) {
   if (chunk <= 0) throw Error("valor no valido para 'chunk' en el manifest");
   if (http_ == nullptr) {

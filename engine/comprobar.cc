@@ -1,7 +1,14 @@
 // The verification pass: which entries of the manifest must be fetched.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/ficheros.h"
+#include "platform/servicios.h"
 
 namespace tvh {
 
@@ -45,6 +52,14 @@ void borra_obsoletos(const Json& borrar, const fs::path& raiz, const RutasVistas
 }
 }  // namespace
 
+int Motor::hilos_para_verificar() const {
+  if (hilos_verificacion_ > 0) return hilos_verificacion_;
+  // Several readers on a rotating disk would turn one stream into seeks.
+  const std::optional<bool> giratorio = disco_giratorio(raiz);
+  if (!giratorio || *giratorio) return 1;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 std::vector<Json> Motor::comprobar(bool completo) {
   std::vector<Json> falta;
   std::vector<const Json*> verificar;
@@ -77,24 +92,60 @@ std::vector<Json> Motor::comprobar(bool completo) {
   if (!verificar.empty()) {
     std::int64_t total_pasada = 0;
     for (const Json* e : verificar) total_pasada = suma_tamano(total_pasada, *e);
+    std::mutex m_avance;
     std::int64_t hecho = 0;
-    double inicio = reloj().ahora();
+    const double inicio = reloj().ahora();
+    // Several files at once: the count is shared, and taken and posted under one
+    // lock so that the events stay in order.
     auto avance = [&](std::int64_t n) {
+      std::lock_guard<std::mutex> g(m_avance);
       hecho += n;
       // About one event per 64 MiB hashed, whatever the file sizes.
       if (hecho % 67108864 < 4194304) {
         ev.pon("verifica", {hecho, total_pasada, reloj().ahora() - inicio});
       }
     };
-    for (const Json* e : verificar) {
-      const std::string& rel = texto_de(*e, "path");
-      fs::path p = ruta_segura(raiz, rel);
-      std::string md5 = md5_fichero(p, &parar, avance);
-      apunta_cache(rel, p, md5);
-      if (md5 != texto_de(*e, "md5")) {
-        log("distinto: " + rel);
-        falta.push_back(*e);
+    // The workers stop on the player's pause and on the first failure among them.
+    Bandera alto;
+    std::vector<char> distinto(verificar.size(), 0);
+    std::atomic<std::size_t> siguiente{0};
+    std::mutex m_fallo;
+    std::exception_ptr fallo;
+    auto obrero = [&] {
+      try {
+        for (std::size_t i = siguiente++; i < verificar.size() && !alto.puesta(); i = siguiente++) {
+          const std::string& rel = texto_de(*verificar[i], "path");
+          fs::path p = ruta_segura(raiz, rel);
+          std::string md5 = md5_fichero(p, &alto, [&](std::int64_t n) {
+            avance(n);
+            if (parar.puesta()) alto.pon();
+          });
+          apunta_cache(rel, p, md5);
+          if (md5 != texto_de(*verificar[i], "md5")) {
+            log("distinto: " + rel);
+            distinto[i] = 1;
+          }
+        }
+      } catch (...) {
+        {
+          std::lock_guard<std::mutex> g(m_fallo);
+          if (!fallo) fallo = std::current_exception();
+        }
+        alto.pon();
       }
+    };
+    const std::size_t hilos = std::min<std::size_t>(hilos_para_verificar(), verificar.size());
+    if (hilos <= 1) {
+      obrero();
+    } else {
+      std::vector<std::thread> trabajadores;
+      for (std::size_t i = 0; i < hilos; ++i) trabajadores.emplace_back(obrero);
+      for (std::thread& t : trabajadores) t.join();
+    }
+    if (fallo) std::rethrow_exception(fallo);
+    // In the manifest's order, however the files were shared out.
+    for (std::size_t i = 0; i < verificar.size(); ++i) {
+      if (distinto[i] != 0) falta.push_back(*verificar[i]);
     }
     guarda_cache();
   }

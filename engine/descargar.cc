@@ -41,6 +41,7 @@ void Motor::descargar(std::vector<Json> entradas) {
   std::vector<std::string> errores;
   std::atomic<double> ultimo_guardado{reloj().ahora()};
   std::atomic<int> vivos{HILOS};
+  Aviso fin;
 
   auto obrero = [&] {
     while (!parar.puesta()) {
@@ -70,15 +71,18 @@ void Motor::descargar(std::vector<Json> entradas) {
         break;
       }
     }
-    vivos -= 1;
+    if (--vivos == 0) fin.da();
   };
 
   std::vector<std::thread> hilos;
   hilos.reserve(HILOS);
   for (int i = 0; i < HILOS; ++i) hilos.emplace_back(obrero);
 
-  while (vivos.load() > 0) {
-    reloj().duerme(0.5);
+  // Progress every half second; the last worker to end wakes the monitor at once
+  // instead of leaving up to half a second on every run.
+  bool terminado = false;
+  while (!terminado) {
+    terminado = reloj().espera(fin, 0.5);
     double dt = std::max(0.1, reloj().ahora() - t0);
     ev.pon("descarga", {hechos.load(), total.load(), static_cast<double>(bajados.load()) / dt});
   }

@@ -57,6 +57,9 @@ struct ServiciosMotor {
   Reloj* reloj = nullptr;       // none: the system clock
   double tiempo_max = 30;       // HTTP time-out, seconds (tests shorten it)
   double ventana_lenta = 60;    // stall window of a body, seconds (tests shorten it)
+  // Files a verification hashes at once; 0: the cores on solid-state storage, one
+  // on a rotating disk or storage that cannot be told.
+  int hilos_verificacion = 0;
 };
 
 class Motor {
@@ -129,10 +132,13 @@ class Motor {
   void descarga_por_trozos(const Json& e, const fs::path& dest, const fs::path& part,
                            const fs::path& estado, const std::vector<std::string>& trozos);
   void carga_cache();
+  // Files hashed at once by a verification.
+  int hilos_para_verificar() const;
 
   ClienteHttp* http_;
   double tiempo_max_;
   double ventana_lenta_;
+  int hilos_verificacion_;
   std::unique_ptr<ClienteHttp> http_propio_;
   Reloj* reloj_;
 };

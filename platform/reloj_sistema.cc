@@ -16,6 +16,7 @@ class RelojSistema : public Reloj {
   void duerme(double segundos) override {
     if (segundos > 0) std::this_thread::sleep_for(std::chrono::duration<double>(segundos));
   }
+  bool espera(Aviso& aviso, double segundos) override { return espera_real(aviso, segundos); }
 };
 
 }  // namespace

@@ -42,6 +42,9 @@ bool conecta_tcp(const std::string& host, int puerto, double segundos);
 // Bytes of the volume holding `p` that this user may still write (blocks kept for
 // the superuser and quotas do not count); none when the volume cannot be queried.
 std::optional<std::int64_t> espacio_libre(const fs::path& p);
+// Whether the volume holding `p` sits on a rotating disk, where reading several
+// files at once costs seeks; none when it cannot be told.
+std::optional<bool> disco_giratorio(const fs::path& p);
 
 // --- Processes ---
 struct ResultadoProceso {

@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,6 +274,24 @@ bool conecta_tcp(const std::string& host, int puerto, double segundos) {
 }
 
 // --- Disk ---
+
+std::optional<bool> disco_giratorio(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  // The block device of the file system; a partition keeps its disk's queue one
+  // level up. Overlay and network file systems have neither: unknown.
+  const std::string base =
+      "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  for (const char* rel : {"/queue/rotational", "/../queue/rotational"}) {
+    std::FILE* f = std::fopen((base + rel).c_str(), "r");
+    if (f == nullptr) continue;
+    const int c = std::fgetc(f);
+    std::fclose(f);
+    if (c == '0') return false;
+    if (c == '1') return true;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::int64_t> espacio_libre(const fs::path& p) {
   std::error_code ec;

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -414,6 +415,32 @@ std::optional<std::int64_t> espacio_libre(const fs::path& p) {
   if (!GetDiskFreeSpaceExW(q.c_str(), &propio, &total, &libre)) return std::nullopt;
   // What this user may write (a quota can leave less than the volume's free space).
   return static_cast<std::int64_t>(std::min<ULONGLONG>(propio.QuadPart, INT64_MAX));
+}
+
+std::optional<bool> disco_giratorio(const fs::path& p) {
+  // The volume by its GUID name, which also names volumes mounted on a folder.
+  wchar_t punto[MAX_PATH + 1] = {};
+  wchar_t volumen[MAX_PATH + 1] = {};
+  if (!GetVolumePathNameW(fs::absolute(p).c_str(), punto, MAX_PATH) ||
+      !GetVolumeNameForVolumeMountPointW(punto, volumen, MAX_PATH)) {
+    return std::nullopt;
+  }
+  std::wstring dispositivo = volumen;
+  if (!dispositivo.empty() && dispositivo.back() == L'\\') dispositivo.pop_back();
+  // No access rights asked: the property query needs none, and no elevation.
+  HANDLE h = CreateFileW(dispositivo.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  STORAGE_PROPERTY_QUERY pregunta{};
+  pregunta.PropertyId = StorageDeviceSeekPenaltyProperty;
+  pregunta.QueryType = PropertyStandardQuery;
+  DEVICE_SEEK_PENALTY_DESCRIPTOR respuesta{};
+  DWORD n = 0;
+  const BOOL ok = DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &pregunta, sizeof pregunta, &respuesta,
+                                  sizeof respuesta, &n, nullptr);
+  CloseHandle(h);
+  if (!ok || n < sizeof respuesta) return std::nullopt;
+  return respuesta.IncursSeekPenalty != FALSE;
 }
 
 // --- Processes ---

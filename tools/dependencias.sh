@@ -18,6 +18,8 @@ for opcion in "$@"; do
     --windows) paquetes+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64) ;;
     # Debian ships libclang_rt.fuzzer and the sanitizer runtimes apart from clang.
     --fuzz) paquetes+=(clang libclang-rt-14-dev) ;;
+    # The benchmarks' second download reference.
+    --bench) paquetes+=(aria2) ;;
     *) echo "dependencias: opcion desconocida: $opcion" >&2; exit 2 ;;
   esac
 done

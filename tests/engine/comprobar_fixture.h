@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "engine/motor.h"
 #include "platform/md5.h"
 #include "tests/soporte/utiles.h"
@@ -19,8 +21,13 @@ class CarpetaYManifest : public ::testing::Test {
   }
   std::unique_ptr<Motor> motor() { return motor_en(t.ruta()); }
   std::unique_ptr<Motor> motor_en(const fs::path& raiz) {
-    return std::make_unique<Motor>(m, "http://127.0.0.1:1/manifest.json", raiz, cola,
-                                   [this](const std::string& l) { logs.push_back(l); });
+    return std::make_unique<Motor>(
+        m, "http://127.0.0.1:1/manifest.json", raiz, cola,
+        [this](const std::string& l) {
+          std::lock_guard<std::mutex> g(m_logs);
+          logs.push_back(l);
+        },
+        servicios);
   }
   static std::vector<std::string> rutas(const std::vector<Json>& v) {
     std::vector<std::string> r;
@@ -34,7 +41,10 @@ class CarpetaYManifest : public ::testing::Test {
   CarpetaTemporal t;
   ColaEventos cola;
   Json m = Json{{"files", Json::array()}};
+  // A verification may log from several threads.
+  std::mutex m_logs;
   std::vector<std::string> logs;
+  ServiciosMotor servicios;
 };
 
 }  // namespace tvh::prueba

@@ -156,6 +156,57 @@ TEST_F(Comprobar, PausaAlHashearNoGuardaNiBorra) {
   EXPECT_FALSE(fs::exists(t / ".tvh" / "hashes.json"));
 }
 
+TEST_F(Comprobar, VariosFicherosALaVezDanLoMismoQueUnoAUno) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string rel = "Data/f" + std::to_string(i);
+    fichero(rel, prueba::bytes_azar(static_cast<std::size_t>(i) * 700000 + 1, static_cast<unsigned>(i)));
+    if (i % 4 == 1) {
+      // Same size and time, other bytes: only hashing sees it.
+      std::string otro = prueba::lee(t / rel);
+      otro[otro.size() / 2] ^= 0x20;
+      prueba::escribe(t / rel, otro);
+    }
+  }
+  fichero("WTF/Config.wtf", "SET a \"2\"")["mutable"] = true;
+  fichero("falta", "x", false);
+  std::vector<std::string> esperado;
+  for (int hilos : {1, 2, 4}) {
+    fs::remove_all(t / ".tvh");
+    eventos();
+    logs.clear();
+    servicios.hilos_verificacion = hilos;
+    const std::vector<std::string> faltan = rutas(motor()->comprobar(true));
+    if (hilos == 1) {
+      esperado = faltan;
+      EXPECT_EQ(esperado, (std::vector<std::string>{"falta", "Data/f1", "Data/f5", "Data/f9"}));
+    }
+    EXPECT_EQ(faltan, esperado) << hilos << " hilos";
+    EXPECT_EQ(logs.size(), 3u) << hilos << " hilos";
+    std::int64_t antes = -1;
+    std::int64_t ultimo = 0;
+    for (const Evento& e : eventos()) {
+      ASSERT_EQ(e.tipo, "verifica");
+      EXPECT_GE(e.entero(0), antes) << hilos << " hilos: the count goes back";
+      antes = e.entero(0);
+      ultimo = e.entero(1);
+    }
+    EXPECT_GT(antes, 0);
+    EXPECT_LE(antes, ultimo);
+    // Every file hashed went into the cache: a warm check reads nothing, and finds
+    // the damaged files in the manifest's order.
+    servicios.hilos_verificacion = 0;
+    EXPECT_EQ(rutas(motor()->comprobar(false)), (std::vector<std::string>{"Data/f1", "Data/f5", "Data/f9", "falta"}));
+    EXPECT_TRUE(eventos().empty()) << hilos << " hilos";
+  }
+  // A pause stops every worker, and nothing is saved.
+  fs::remove_all(t / ".tvh");
+  servicios.hilos_verificacion = 4;
+  auto mo = motor();
+  mo->parar.pon();
+  EXPECT_THROW(mo->comprobar(true), Pausado);
+  EXPECT_FALSE(fs::exists(t / ".tvh" / "hashes.json"));
+}
+
 TEST_F(Comprobar, RutaInseguraFallaAntesDeHashear) {
   fichero("a", "a");
   m["files"].push_back(Json{{"path", "../x"}, {"size", 1}, {"md5", "x"}});
