@@ -419,9 +419,12 @@ std::optional<std::int64_t> espacio_libre(const fs::path& p) {
 
 std::optional<bool> disco_giratorio(const fs::path& p) {
   // The volume by its GUID name, which also names volumes mounted on a folder.
+  std::error_code ec;
+  const fs::path absoluta = fs::absolute(p, ec);
+  if (ec) return std::nullopt;
   wchar_t punto[MAX_PATH + 1] = {};
   wchar_t volumen[MAX_PATH + 1] = {};
-  if (!GetVolumePathNameW(fs::absolute(p).c_str(), punto, MAX_PATH) ||
+  if (!GetVolumePathNameW(absoluta.c_str(), punto, MAX_PATH) ||
       !GetVolumeNameForVolumeMountPointW(punto, volumen, MAX_PATH)) {
     return std::nullopt;
   }

@@ -35,14 +35,14 @@ bool Lanzador::autoactualiza() {
   comprueba_hilo_gui();
   std::optional<fs::path> exe = ent_.exe_propio();
   if (!exe || !manifest_ || args_.tiene("sin-autoupdate")) return false;
-  auto log_ = [this](const std::string& t) { log(t); };
-  std::optional<LanzadorNuevo> nuevo = lanzador_nuevo(*manifest_, *exe, log_);
+  auto anota = [this](const std::string& t) { log(t); };
+  std::optional<LanzadorNuevo> nuevo = lanzador_nuevo(*manifest_, *exe, anota);
   if (!nuevo) return false;
   estado("Actualizando el lanzador a la v" + (nuevo->con_version ? nuevo->version : std::string("?")) + "...");
   ocupado_ = true;
   estado_botones();
-  en_hilo([this, log_, ev = eventos_, exe = *exe, nuevo = *nuevo, base = manifest_url_] {
-    baja_lanzador(ent_.http(), nuevo, base, exe, *ev, log_);
+  en_hilo([this, anota, ev = eventos_, exe = *exe, nuevo = *nuevo, base = manifest_url_] {
+    baja_lanzador(ent_.http(), nuevo, base, exe, *ev, anota);
   });
   return true;
 }

@@ -231,7 +231,8 @@ void Lanzador::jugar() {
   }
   Json extra;
   if (manifest_) extra = manifest_->value("config_wtf", Json());
-  auto arrancado = arranca_juego(*r, server_host(), extra, ruta_log_.parent_path() / "conector.log", ent_,
+  const fs::path salida_conector = ruta_log_.parent_path() / "conector.log";
+  auto arrancado = arranca_juego(*r, server_host(), extra, salida_conector, ent_,
                                  [this](const std::string& t) { log(t); });
   if (const Parada* p = std::get_if<Parada>(&arrancado)) {
     no_arranca(*p);
@@ -241,7 +242,7 @@ void Lanzador::jugar() {
   estado_botones();
   estado("Abriendo World of Warcraft...", ORO_CLARO);
   en_hilo([this, proceso = std::get<std::shared_ptr<Proceso>>(arrancado),
-           ruta_con = ruta_log_.parent_path() / "conector.log", ev = eventos_] {
+           ruta_con = salida_conector, ev = eventos_] {
     vigila(*proceso, ruta_con, *ev, ent_.reloj(), [this] { return ent_.wow_abierto(); });
   });
 }
