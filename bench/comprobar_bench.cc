@@ -1,14 +1,17 @@
 // A verification pass over a large install whose hash cache is warm, against the
 // least any pass must do: one stat of each file. Also the costs paid before the
-// pass: parsing the manifest text and building the Motor (which loads the cache).
+// pass: parsing the manifest text and building the Motor (which loads the cache;
+// it shares the manifest, as the launcher hands it).
 //
 //   bench_comprobar [--carpeta DIR] [--ficheros 100000] [--repeticiones 5]
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/comun.h"
@@ -59,11 +62,15 @@ Json crea_instalacion(const tvh::fs::path& raiz, std::int64_t n) {
   return manifest;
 }
 
-std::unique_ptr<tvh::Motor> motor(const Json& manifest, const tvh::fs::path& raiz, tvh::ColaEventos& cola) {
-  // The copy of the manifest is part of what is measured: the launcher hands the
-  // Motor its own copy.
+// `hilos`: workers of the look at the entries (the launcher takes the cores on
+// solid-state storage and one on a rotating disk; here the benchmark says).
+std::unique_ptr<tvh::Motor> motor(const std::shared_ptr<const Json>& manifest, const tvh::fs::path& raiz,
+                                  tvh::ColaEventos& cola, int hilos = 1) {
+  // As the launcher does: the Motor shares the manifest it was handed.
+  tvh::ServiciosMotor servicios;
+  servicios.hilos_verificacion = hilos;
   return std::make_unique<tvh::Motor>(manifest, "http://127.0.0.1:9/manifest.json", raiz, cola,
-                                      [](const std::string& l) { std::cerr << "log: " << l << "\n"; });
+                                      [](const std::string& l) { std::cerr << "log: " << l << "\n"; }, servicios);
 }
 
 }  // namespace
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
     std::cout << "instalación: " << n << " ficheros de 0-" << kTamMax << " bytes en " << kHojas
               << " carpetas hoja, creada en " << b::con_decimales(t_creacion, 1) << " s" << std::endl;
 
+    const auto compartido = std::make_shared<const Json>(manifest);
     const std::string texto = manifest.dump();
     std::vector<b::Tiempo> t_parse;
     for (int r = 0; r < repeticiones; ++r) {
@@ -95,7 +103,7 @@ int main(int argc, char** argv) {
 
     // The first pass hashes everything and writes .tvh/hashes.json.
     {
-      auto m = motor(manifest, raiz, cola);
+      auto m = motor(compartido, raiz, cola);
       std::vector<Json> falta;
       double t = b::cronometra([&] { falta = m->comprobar(false); });
       if (!falta.empty()) throw std::runtime_error("la pasada inicial dio " + std::to_string(falta.size()) + " malos");
@@ -112,19 +120,23 @@ int main(int argc, char** argv) {
     // Building a Motor is timed at every repetition while it stays cheap; when it
     // is slow the first figure says enough and the passes reuse that Motor.
     constexpr double kMotorLento = 2.0;
-    std::vector<b::Tiempo> t_motor, t_comprobar, t_stat;
+    const int nucleos = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<b::Tiempo> t_motor, t_comprobar, t_comprobar_n, t_stat;
     std::unique_ptr<tvh::Motor> m;
+    const std::unique_ptr<tvh::Motor> m_n = motor(compartido, raiz, cola, nucleos);
     b::informa_carga("al empezar");
     for (int r = 0; r < repeticiones; ++r) {
       if (!m || t_motor.back().pared < kMotorLento) {
         m.reset();
-        t_motor.push_back(b::mide([&] { m = motor(manifest, raiz, cola); }));
+        t_motor.push_back(b::mide([&] { m = motor(compartido, raiz, cola); }));
         if (static_cast<std::int64_t>(m->cache.size()) != n) {
           throw std::runtime_error("la caché cargada tiene " + std::to_string(m->cache.size()) + " registros");
         }
       }
       std::vector<Json> falta;
       t_comprobar.push_back(b::mide([&] { falta = m->comprobar(false); }));
+      if (!falta.empty()) throw std::runtime_error("comprobar dio " + std::to_string(falta.size()) + " malos");
+      t_comprobar_n.push_back(b::mide([&] { falta = m_n->comprobar(false); }));
       if (!falta.empty()) throw std::runtime_error("comprobar dio " + std::to_string(falta.size()) + " malos");
 
       std::int64_t vistos = 0;
@@ -164,15 +176,20 @@ int main(int argc, char** argv) {
     std::cout << "mejor de " << repeticiones << ":" << std::endl;
     fila("parse del manifest (" + b::mib(static_cast<std::int64_t>(texto.size())) + " de texto)", pared(t_parse),
          cpu(t_parse), "");
-    fila("Motor nuevo (copia + carga de caché)", pared(t_motor), cpu(t_motor),
+    fila("Motor nuevo (carga de caché)", pared(t_motor), cpu(t_motor),
          (t_motor.size() < t_comprobar.size() ? "  [" + std::to_string(t_motor.size()) + " medida(s): lento]" : "") +
              "  [esperado muy por debajo de 1 s] " + (b::mejor(pared(t_motor)) < 1.0 ? "OK" : "POR ENCIMA"));
-    fila("comprobar(false), caché caliente", pared(t_comprobar), cpu(t_comprobar),
+    fila("comprobar(false), caché caliente, 1 hilo", pared(t_comprobar), cpu(t_comprobar),
          us_por_fichero(b::mejor(pared(t_comprobar))));
+    fila("  lo mismo, " + std::to_string(nucleos) + " hilos", pared(t_comprobar_n), cpu(t_comprobar_n),
+         us_por_fichero(b::mejor(pared(t_comprobar_n))));
     fila("referencia: un stat por fichero", pared(t_stat), cpu(t_stat), us_por_fichero(b::mejor(pared(t_stat))));
     std::cout << "con tiempo de CPU: comprobar/stat = "
               << b::con_decimales(b::mejor(cpu(t_comprobar)) / b::mejor(cpu(t_stat)), 2) << std::endl;
-    b::linea_ratio("comprobar/stat", b::mejor(pared(t_comprobar)) / b::mejor(pared(t_stat)), "<=", 2.0);
+    b::linea_ratio("comprobar/stat, 1 hilo", b::mejor(pared(t_comprobar)) / b::mejor(pared(t_stat)), "<=", 1.3);
+    b::linea_ratio("comprobar/stat, " + std::to_string(nucleos) + " hilos",
+                   b::mejor(pared(t_comprobar_n)) / b::mejor(pared(t_stat)), "<=", 1.3);
+    b::linea_ratio("Motor nuevo (s)", b::mejor(pared(t_motor)), "<=", 0.15);
   } catch (const std::exception& e) {
     std::cerr << "ERROR: " << e.what() << std::endl;
     return 1;

@@ -1,6 +1,8 @@
 // Digests, the Motor itself and its hash cache.
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
@@ -51,12 +53,13 @@ std::string base_de(const Json& m, const std::string& manifest_url) {
 }
 }  // namespace
 
-Motor::Motor(Json manifest, const std::string& manifest_url, fs::path raiz_, ColaEventos& eventos,
-             FuncionLog log_, ServiciosMotor servicios)
-    : m(std::move(manifest)),
-      raiz(std::move(raiz_)),
+Motor::Motor(std::shared_ptr<const Json> manifest, const std::string& manifest_url, fs::path raiz_motor,
+             ColaEventos& eventos, FuncionLog log_motor, ServiciosMotor servicios)
+    : manifest_(std::move(manifest)),
+      m(*manifest_),
+      raiz(std::move(raiz_motor)),
       ev(eventos),
-      log(std::move(log_)),
+      log(std::move(log_motor)),
       chunk(trozo_de(m)),
       base(base_de(m, manifest_url)),
       cache_ruta(raiz / ".tvh" / "hashes.json"),
@@ -90,54 +93,186 @@ void Motor::carga_cache() {
   cache = lee_cache(texto, log);
 }
 
-std::unordered_map<std::string, Motor::Registro> lee_cache(std::string_view texto, const FuncionLog& log) {
-  std::unordered_map<std::string, Motor::Registro> cache;
-  // Plain (sorted) JSON objects: the member order of the cache means nothing, and
-  // an insertion-ordered object looks every key up linearly while parsing.
-  nlohmann::json j;
-  try {
-    if (anidamiento_json(texto) <= kAnidamientoMaximo) {
-      j = nlohmann::json::parse(texto);
-    } else {
-      // Records of a shape this build does not know are kept as they were read,
-      // but one nested past any sane shape is dropped: printed back it would
-      // overflow the stack of every later run.
-      std::set<std::string> hondos;
-      std::string clave;
-      auto filtro = [&](int nivel, nlohmann::json::parse_event_t suceso, nlohmann::json& valor) {
-        using S = nlohmann::json::parse_event_t;
-        if (nivel == 1 && suceso == S::key) clave = valor.get<std::string>();
-        if ((suceso == S::object_start || suceso == S::array_start) && nivel >= kAnidamientoMaximo) {
-          hondos.insert(clave);
-          return false;
-        }
-        return true;
-      };
-      j = nlohmann::json::parse(texto, filtro);
-      if (j.is_object()) {
-        for (const std::string& k : hondos) j.erase(k);
-      }
-      if (log) log("cache de hashes: " + std::to_string(hondos.size()) + " registro(s) ilegibles descartados");
+namespace {
+
+// Reads a hash cache's text straight into records, without building the whole
+// document first: a client's cache holds a record per file, and building a Motor
+// (which loads it) comes before every check. Only a record of a shape this build
+// does not know is built as a document, to be written back as read.
+class LectorCache {
+ public:
+  using J = nlohmann::json;
+
+  explicit LectorCache(std::unordered_map<std::string, Motor::Registro>& cache) : cache_(cache) {}
+
+  // Keys of records nested past any sane shape: printed back they would overflow
+  // the stack of every later run, so they are dropped.
+  const std::set<std::string>& hondos() const { return hondos_; }
+
+  bool null() { return valor(J()); }
+  bool boolean(bool v) { return valor(J(v)); }
+  bool number_integer(std::int64_t v) { return entero(v, false); }
+  bool number_unsigned(std::uint64_t v) { return entero(static_cast<std::int64_t>(v), true); }
+  bool number_float(double v, const std::string&) { return valor(J(v)); }
+  bool string(std::string& v) {
+    if (modo_ == Modo::terna && elementos_ == 2) {
+      registro_.md5 = std::move(v);
+      ++elementos_;
+      return true;
     }
-  } catch (const std::exception& e) {
-    if (log && !texto.empty()) log("cache de hashes ilegible, se vuelve a calcular: " + texto_fallo(e));
-    return cache;
+    return valor(J(std::move(v)));
   }
-  if (!j.is_object()) return cache;
-  cache.reserve(j.size());
-  for (auto& [clave, v] : j.items()) {
-    if (v.is_discarded()) continue;
-    Motor::Registro r;
-    if (v.is_array() && v.size() == 3 && v[0].is_number_integer() && v[1].is_number_integer() &&
-        v[2].is_string()) {
-      r.tam = v[0].get<std::int64_t>();
-      r.mtime_ns = v[1].get<std::int64_t>();
-      r.md5 = v[2].get<std::string>();
-    } else {
+  bool binary(J::binary_t& v) { return valor(J(std::move(v))); }
+  bool key(std::string& k) {
+    (profundidad_ == 1 ? clave_ : clave_interna_) = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) { return abre(true); }
+  bool start_array(std::size_t) { return abre(false); }
+  bool end_object() { return cierra(); }
+  bool end_array() { return cierra(); }
+  // The caller reports it as it reports any unreadable cache.
+  bool parse_error(std::size_t, const std::string&, const J::exception& e) {
+    if (const auto* pe = dynamic_cast<const J::parse_error*>(&e)) throw J::parse_error(*pe);
+    throw std::runtime_error(e.what());
+  }
+
+ private:
+  // fuera: between records; terna: inside an array that may still be the usual
+  // [size, time, digest]; documento: building a record of another shape;
+  // saltando: inside a record nested too deep.
+  enum class Modo { fuera, terna, documento, saltando };
+
+  bool en_registro() const { return es_objeto_ && profundidad_ >= 1; }
+
+  bool entero(std::int64_t v, bool sin_signo) {
+    if (modo_ == Modo::terna && elementos_ < 2) {
+      (elementos_ == 0 ? registro_.tam : registro_.mtime_ns) = v;
+      sin_signo_[elementos_] = sin_signo;
+      ++elementos_;
+      return true;
+    }
+    return valor(sin_signo ? J(static_cast<std::uint64_t>(v)) : J(v));
+  }
+
+  bool valor(J v) {
+    if (!en_registro() || modo_ == Modo::saltando) return true;
+    if (modo_ == Modo::terna) a_documento();
+    if (profundidad_ == 1) {
+      Motor::Registro r;
       r.valido = false;
       r.crudo = std::move(v);
+      cache_.insert_or_assign(std::move(clave_), std::move(r));
+    } else {
+      sitio(std::move(v));
     }
-    cache.insert_or_assign(clave, std::move(r));
+    return true;
+  }
+
+  bool abre(bool objeto) {
+    const int nivel = profundidad_++;
+    if (nivel == 0) {
+      es_objeto_ = objeto;
+      return true;
+    }
+    if (!es_objeto_ || modo_ == Modo::saltando) return true;
+    if (modo_ == Modo::terna) a_documento();
+    if (nivel >= kAnidamientoMaximo) {
+      hondos_.insert(clave_);
+      pila_.clear();
+      modo_ = Modo::saltando;
+      return true;
+    }
+    if (nivel == 1) {
+      registro_ = Motor::Registro{};
+      if (!objeto) {
+        modo_ = Modo::terna;
+        elementos_ = 0;
+        return true;
+      }
+      registro_.valido = false;
+      modo_ = Modo::documento;
+    }
+    pila_.push_back(sitio(objeto ? J::object() : J::array()));
+    return true;
+  }
+
+  bool cierra() {
+    const int nivel = --profundidad_;
+    if (nivel == 0 || !es_objeto_) return true;
+    if (modo_ == Modo::terna) {
+      if (elementos_ != 3) a_documento();
+    } else if (modo_ == Modo::documento) {
+      pila_.pop_back();
+    }
+    if (nivel == 1) {
+      if (modo_ != Modo::saltando) cache_.insert_or_assign(std::move(clave_), std::move(registro_));
+      pila_.clear();
+      modo_ = Modo::fuera;
+    }
+    return true;
+  }
+
+  // The array read so far as a document, once it turns out not to be a record.
+  void a_documento() {
+    J crudo = J::array();
+    for (int i = 0; i < elementos_ && i < 2; ++i) {
+      const std::int64_t v = i == 0 ? registro_.tam : registro_.mtime_ns;
+      crudo.push_back(sin_signo_[i] ? J(static_cast<std::uint64_t>(v)) : J(v));
+    }
+    if (elementos_ == 3) crudo.push_back(J(std::move(registro_.md5)));
+    registro_ = Motor::Registro{};
+    registro_.valido = false;
+    registro_.crudo = std::move(crudo);
+    pila_.assign(1, &registro_.crudo);
+    modo_ = Modo::documento;
+  }
+
+  // Where a value goes in the record being built, as nlohmann's own reader puts it.
+  J* sitio(J v) {
+    if (pila_.empty()) {
+      registro_.crudo = std::move(v);
+      return &registro_.crudo;
+    }
+    J& dentro = *pila_.back();
+    if (dentro.is_array()) {
+      dentro.push_back(std::move(v));
+      return &dentro.back();
+    }
+    J& r = dentro[clave_interna_];
+    r = std::move(v);
+    return &r;
+  }
+
+  std::unordered_map<std::string, Motor::Registro>& cache_;
+  int profundidad_ = 0;
+  bool es_objeto_ = false;
+  Modo modo_ = Modo::fuera;
+  std::string clave_;
+  std::string clave_interna_;
+  Motor::Registro registro_;
+  int elementos_ = 0;
+  bool sin_signo_[2] = {false, false};
+  std::vector<J*> pila_;
+  std::set<std::string> hondos_;
+};
+
+}  // namespace
+
+std::unordered_map<std::string, Motor::Registro> lee_cache(std::string_view texto, const FuncionLog& log) {
+  std::unordered_map<std::string, Motor::Registro> cache;
+  // About one record per 90 bytes of text: the table is sized once.
+  cache.reserve(texto.size() / 90);
+  LectorCache lector(cache);
+  try {
+    nlohmann::json::sax_parse(texto.begin(), texto.end(), &lector);
+  } catch (const std::exception& e) {
+    if (log && !texto.empty()) log("cache de hashes ilegible, se vuelve a calcular: " + texto_fallo(e));
+    return {};
+  }
+  if (!lector.hondos().empty()) {
+    for (const std::string& k : lector.hondos()) cache.erase(k);
+    if (log) log("cache de hashes: " + std::to_string(lector.hondos().size()) + " registro(s) ilegibles descartados");
   }
   return cache;
 }
@@ -166,19 +301,47 @@ void Motor::apunta_cache(const std::string& rel, const fs::path& p, const std::s
   cache.insert_or_assign(rel, Registro{a.tam, a.mtime_ns, md5, true, {}});
 }
 
+namespace {
+// A JSON string in pure ASCII; the common text (a path or a digest of printable
+// ASCII) is copied as it is.
+void anade_texto_json(std::string& texto, const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      texto += Json(s).dump(-1, ' ', true);
+      return;
+    }
+  }
+  texto += '"';
+  texto += s;
+  texto += '"';
+}
+}  // namespace
+
 std::string texto_cache(const std::unordered_map<std::string, Motor::Registro>& cache) {
+  // In the order of the paths, which is the order of a published manifest: read
+  // back, the records then lie in memory in the order a check looks them up.
+  std::vector<const std::pair<const std::string, Motor::Registro>*> orden;
+  orden.reserve(cache.size());
+  for (const auto& par : cache) orden.push_back(&par);
+  std::sort(orden.begin(), orden.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   std::string texto;
   texto.reserve(cache.size() * 96 + 2);
   texto += '{';
   bool primero = true;
-  for (const auto& [clave, r] : cache) {
+  for (const auto* par : orden) {
+    const auto& [clave, r] = *par;
     if (!primero) texto += ',';
     primero = false;
-    texto += Json(clave).dump(-1, ' ', true);
+    anade_texto_json(texto, clave);
     texto += ':';
     if (r.valido) {
-      texto += '[' + std::to_string(r.tam) + ',' + std::to_string(r.mtime_ns) + ',' +
-               Json(r.md5).dump(-1, ' ', true) + ']';
+      texto += '[';
+      texto += std::to_string(r.tam);
+      texto += ',';
+      texto += std::to_string(r.mtime_ns);
+      texto += ',';
+      anade_texto_json(texto, r.md5);
+      texto += ']';
     } else {
       texto += r.crudo.dump(-1, ' ', true);
     }

@@ -1,5 +1,7 @@
 // The verification pass: which entries of the manifest must be fetched.
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -60,33 +62,99 @@ int Motor::hilos_para_verificar() const {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+namespace {
+// What the look at one entry found.
+enum class Visto : std::uint8_t { bien, falta, verificar };
+
+// A failure met while looking at the entries: a pass fails as the first entry in
+// the manifest's order that cannot be judged would make it fail.
+struct FalloEntrada {
+  std::size_t indice = SIZE_MAX;
+  bool en_la_ruta = false;  // its path is malformed (judged before its repetition)
+  std::exception_ptr error;
+};
+
+// Below this many entries per worker the threads would cost more than they save.
+constexpr std::size_t kEntradasPorObrero = 2048;
+}  // namespace
+
 std::vector<Json> Motor::comprobar(bool completo) {
+  const Json& ficheros = lista(m, "files");
+  std::vector<const Json*> entradas;
+  entradas.reserve(ficheros.size());
+  for (const Json& e : ficheros) entradas.push_back(&e);
+  const std::size_t cuantas = entradas.size();
+
+  // A warm check of a whole client is nothing but this look at every entry: one
+  // system call per file, no allocation per entry, and on storage that takes
+  // several readers, a share of the entries per core.
+  std::vector<Visto> visto(cuantas, Visto::bien);
+  auto mira = [&](std::size_t desde, std::size_t hasta, FalloEntrada& fallo) {
+    AtributosBajo bajo_raiz(raiz);
+    std::string relativa;
+    for (std::size_t i = desde; i < hasta; ++i) {
+      const Json& e = *entradas[i];
+      bool ruta_leida = false;
+      try {
+        const std::string& rel = texto_de(e, "path");
+        ruta_relativa_segura(rel, relativa);
+        ruta_leida = true;
+        std::optional<Atributos> a = bajo_raiz.de(relativa);
+        if (!a) {
+          visto[i] = Visto::falta;
+          continue;
+        }
+        bool mut = es_mutable(e);
+        if (a->tam != entero_de(e, "size")) {
+          if (!(mut && !completo)) visto[i] = Visto::falta;
+          continue;
+        }
+        if (mut && !completo) continue;
+        std::optional<bool> ok;
+        if (!completo) ok = cache_ok(rel, *a, texto_de(e, "md5"));
+        if (!ok.has_value()) {
+          visto[i] = Visto::verificar;
+        } else if (!*ok) {
+          visto[i] = Visto::falta;
+        }
+      } catch (...) {
+        fallo = FalloEntrada{i, !ruta_leida, std::current_exception()};
+        return;
+      }
+    }
+  };
+  const std::size_t obreros =
+      std::clamp<std::size_t>(cuantas / kEntradasPorObrero, 1, static_cast<std::size_t>(hilos_para_verificar()));
+  std::vector<FalloEntrada> fallos(obreros);
+  if (obreros == 1) {
+    mira(0, cuantas, fallos[0]);
+  } else {
+    // Contiguous shares: the files of one folder stay with one worker.
+    std::vector<std::thread> hilos;
+    for (std::size_t k = 0; k < obreros; ++k) {
+      hilos.emplace_back(mira, cuantas * k / obreros, cuantas * (k + 1) / obreros, std::ref(fallos[k]));
+    }
+    for (std::thread& t : hilos) t.join();
+  }
+  FalloEntrada primero;
+  for (const FalloEntrada& f : fallos) {
+    if (f.indice < primero.indice) primero = f;
+  }
+
+  // Two entries naming one file, in order: the second is the fault, unless an
+  // earlier entry already failed.
+  RutasVistas vistas(cuantas);
+  for (std::size_t i = 0; i < cuantas && i <= primero.indice; ++i) {
+    if (i == primero.indice && primero.en_la_ruta) break;
+    vistas.anota(texto_de(*entradas[i], "path"));
+  }
+  if (primero.error) std::rethrow_exception(primero.error);
+
   std::vector<Json> falta;
   std::vector<const Json*> verificar;
-  RutasVistas vistas(lista(m, "files").size());
-  for (const Json& e : lista(m, "files")) {
-    const std::string& rel = texto_de(e, "path");
-    fs::path p = ruta_segura(raiz, rel);
-    vistas.anota(rel);
-    // One system call per file: a warm check of a whole client is nothing but these.
-    std::optional<Atributos> a = atributos_fichero(p);
-    if (!a) {
-      falta.push_back(e);
-      continue;
-    }
-    bool mut = es_mutable(e);
-    if (a->tam != entero_de(e, "size")) {
-      if (!(mut && !completo)) falta.push_back(e);
-      continue;
-    }
-    if (mut && !completo) continue;
-    std::optional<bool> ok;
-    if (!completo) ok = cache_ok(rel, *a, texto_de(e, "md5"));
-    if (!ok.has_value()) {
-      verificar.push_back(&e);
-    } else if (!*ok) {
-      falta.push_back(e);
-    }
+  for (std::size_t i = 0; i < cuantas; ++i) {
+    if (visto[i] == Visto::falta) falta.push_back(*entradas[i]);
+    if (visto[i] == Visto::verificar) verificar.push_back(entradas[i]);
   }
 
   if (!verificar.empty()) {

@@ -139,23 +139,27 @@ Json baja_manifest(ClienteHttp& http, const std::string& url) {
   return m;
 }
 
-fs::path ruta_segura(const fs::path& raiz, std::string_view rel) {
+void ruta_relativa_segura(std::string_view rel, std::string& destino) {
   auto rechaza = [&]() -> Error { return Error("ruta no valida en el manifest: '" + legible(rel) + "'"); };
+  destino.clear();
   if (rel.empty() || rel.front() == '/' || rel.front() == '\\') throw rechaza();
   for (unsigned char c : rel) {
     if (kProhibidos[c]) throw rechaza();
   }
-  fs::path p = raiz;
-  bool primera = true;
   por_componentes(rel, [&](std::string_view c) {
     // `.tvh` holds the launcher's hash cache and version file.
-    if (c == ".." || !nombre_valido(c) || (primera && igual_sin_mayusculas(c, ".tvh"))) throw rechaza();
-    primera = false;
-    p /= ruta_de_utf8(c);
+    if (c == ".." || !nombre_valido(c) || (destino.empty() && igual_sin_mayusculas(c, ".tvh"))) throw rechaza();
+    if (!destino.empty()) destino += '/';
+    destino += c;
   });
   // Nothing left ("." or "./") would name the install folder itself.
-  if (primera) throw rechaza();
-  return p;
+  if (destino.empty()) throw rechaza();
+}
+
+fs::path ruta_segura(const fs::path& raiz, std::string_view rel) {
+  std::string relativa;
+  ruta_relativa_segura(rel, relativa);
+  return (raiz / ruta_de_utf8(relativa)).make_preferred();
 }
 
 std::string clave_de_ruta(std::string_view rel) {

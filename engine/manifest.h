@@ -33,6 +33,10 @@ Json baja_manifest(ClienteHttp& http, const std::string& url);
 // files of a download (`.part`, `.part.json`, `.tmp`). The same rule on every
 // platform, so that a manifest is judged alike wherever it is read.
 fs::path ruta_segura(const fs::path& raiz, std::string_view rel);
+// The same judgement, giving `rel` below the install folder in `destino`: its
+// components joined by `/`, without empty or "." ones (what AtributosBajo takes).
+// `destino` is reused, so a pass over every entry allocates nothing per path.
+void ruta_relativa_segura(std::string_view rel, std::string& destino);
 
 // What two manifest paths naming the same file have in common on any file system
 // the game lives on: `/` as the only separator, no empty or "." components, ASCII

@@ -74,8 +74,14 @@ class Motor {
     nlohmann::json crudo;
   };
 
-  Motor(Json manifest, const std::string& manifest_url, fs::path raiz, ColaEventos& eventos,
-        FuncionLog log, ServiciosMotor servicios = {});
+  // The manifest is shared, not copied: the controller keeps the same document,
+  // and a whole client's is tens of megabytes.
+  Motor(std::shared_ptr<const Json> manifest, const std::string& manifest_url, fs::path raiz_motor,
+        ColaEventos& eventos, FuncionLog log_motor, ServiciosMotor servicios = {});
+  Motor(Json manifest, const std::string& manifest_url, fs::path raiz_motor, ColaEventos& eventos,
+        FuncionLog log_motor, ServiciosMotor servicios = {})
+      : Motor(std::make_shared<const Json>(std::move(manifest)), manifest_url, std::move(raiz_motor), eventos,
+              std::move(log_motor), servicios) {}
   Motor(const Motor&) = delete;
   Motor& operator=(const Motor&) = delete;
 
@@ -110,7 +116,11 @@ class Motor {
   void descargar(std::vector<Json> entradas);
 
   // Members, in the order they are set.
-  const Json m;
+ private:
+  const std::shared_ptr<const Json> manifest_;
+
+ public:
+  const Json& m;
   const fs::path raiz;
   ColaEventos& ev;
   const FuncionLog log;

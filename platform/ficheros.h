@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,27 @@ bool es_fichero(const fs::path& p);
 // Size and time of `p` when it is an existing regular file, in one system call;
 // none otherwise. Never throws.
 std::optional<Atributos> atributos_fichero(const fs::path& p);
+
+// The attributes of many files below one folder, each named by a path relative to
+// it in UTF-8, with `/` between components and no empty, "." or ".." ones. A warm
+// check of a whole client is nothing but these, so the folder's part of each path
+// is resolved once: on POSIX the last parent folder stays open and each file costs
+// the lookup of its own name; on Windows the folder's full form is made once.
+// Owned by one thread.
+class AtributosBajo {
+ public:
+  explicit AtributosBajo(const fs::path& raiz);
+  ~AtributosBajo();
+  AtributosBajo(const AtributosBajo&) = delete;
+  AtributosBajo& operator=(const AtributosBajo&) = delete;
+
+  // As atributos_fichero for `raiz / rel`. Never throws.
+  std::optional<Atributos> de(std::string_view rel);
+
+ private:
+  struct Estado;
+  std::unique_ptr<Estado> e_;
+};
 
 // Where `p` really is: absolute, every link and "." / ".." resolved (on Windows in
 // the \\?\ form the system gives). None when it does not exist or cannot be

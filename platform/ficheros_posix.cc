@@ -44,6 +44,56 @@ std::optional<Atributos> atributos_fichero(const fs::path& p) {
   return de_stat(st);
 }
 
+#ifdef O_PATH
+// Search permission is all a lookup below the folder needs, as with stat.
+constexpr int kCarpeta = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kCarpeta = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+struct AtributosBajo::Estado {
+  int raiz = -1;
+  // The open parent of the last file (`raiz` itself for files at the top); -1 when
+  // it could not be opened, so that every file in it is missing.
+  int carpeta = -1;
+  std::string nombre_carpeta;
+  bool hay_carpeta = false;
+  std::string nombre;
+
+  void suelta() {
+    if (carpeta >= 0 && carpeta != raiz) ::close(carpeta);
+    carpeta = -1;
+    hay_carpeta = false;
+  }
+};
+
+AtributosBajo::AtributosBajo(const fs::path& raiz) : e_(std::make_unique<Estado>()) {
+  e_->raiz = ::open(raiz.c_str(), kCarpeta);
+}
+
+AtributosBajo::~AtributosBajo() {
+  e_->suelta();
+  if (e_->raiz >= 0) ::close(e_->raiz);
+}
+
+std::optional<Atributos> AtributosBajo::de(std::string_view rel) {
+  Estado& e = *e_;
+  if (e.raiz < 0 || rel.empty()) return std::nullopt;
+  const std::size_t barra = rel.rfind('/');
+  const std::string_view carpeta = barra == std::string_view::npos ? std::string_view() : rel.substr(0, barra);
+  if (!e.hay_carpeta || carpeta != e.nombre_carpeta) {
+    e.suelta();
+    e.nombre_carpeta.assign(carpeta);
+    e.carpeta = carpeta.empty() ? e.raiz : ::openat(e.raiz, e.nombre_carpeta.c_str(), kCarpeta);
+    e.hay_carpeta = true;
+  }
+  if (e.carpeta < 0) return std::nullopt;
+  e.nombre.assign(barra == std::string_view::npos ? rel : rel.substr(barra + 1));
+  struct stat st {};
+  if (::fstatat(e.carpeta, e.nombre.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return de_stat(st);
+}
+
 bool es_fichero(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -84,8 +84,7 @@ struct Datos {
 
 // One call for the common case; a link (reparse point) is followed by opening it,
 // as stat does on Linux.
-bool datos_de(const fs::path& p, Datos& d, DWORD& error) {
-  std::wstring w = ruta_win(p);
+bool datos_de(const std::wstring& w, Datos& d, DWORD& error) {
   WIN32_FILE_ATTRIBUTE_DATA fa{};
   if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &fa)) {
     error = GetLastError();
@@ -109,6 +108,8 @@ bool datos_de(const fs::path& p, Datos& d, DWORD& error) {
   d = {fi.dwFileAttributes, {tam_de(fi.nFileSizeHigh, fi.nFileSizeLow), ns_de_filetime(fi.ftLastWriteTime)}};
   return true;
 }
+
+bool datos_de(const fs::path& p, Datos& d, DWORD& error) { return datos_de(ruta_win(p), d, error); }
 
 bool es_carpeta(DWORD atributos) { return (atributos & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
@@ -205,6 +206,33 @@ std::optional<Atributos> atributos_fichero(const fs::path& p) {
 }
 
 bool es_fichero(const fs::path& p) { return atributos_fichero(p).has_value(); }
+
+struct AtributosBajo::Estado {
+  // The folder's \\?\ form and a separator; each file's name goes after it.
+  std::wstring ruta;
+  std::size_t base = 0;
+};
+
+AtributosBajo::AtributosBajo(const fs::path& raiz) : e_(std::make_unique<Estado>()) {
+  e_->ruta = ruta_win(raiz);
+  if (e_->ruta.empty() || e_->ruta.back() != L'\\') e_->ruta += L'\\';
+  e_->base = e_->ruta.size();
+}
+
+AtributosBajo::~AtributosBajo() = default;
+
+std::optional<Atributos> AtributosBajo::de(std::string_view rel) {
+  if (rel.empty()) return std::nullopt;
+  Estado& e = *e_;
+  e.ruta.resize(e.base);
+  e.ruta += ancho_de_utf8(rel);
+  // The \\?\ form is taken as it stands: only backslashes separate there.
+  std::replace(e.ruta.begin() + static_cast<std::ptrdiff_t>(e.base), e.ruta.end(), L'/', L'\\');
+  Datos d{};
+  DWORD error = 0;
+  if (!datos_de(e.ruta, d, error) || es_carpeta(d.atributos)) return std::nullopt;
+  return d.a;
+}
 
 std::optional<fs::path> ruta_real(const fs::path& p) {
   // Backup semantics: folders open too. Links are followed by the open itself.

@@ -47,7 +47,7 @@ void Lanzador::atiende(const Evento& ev) {
   comprueba_hilo_gui();
   const std::string& k = ev.tipo;
   if (k == "manifest") {
-    manifest_ = ev.json(0);
+    manifest_ = std::make_shared<const Json>(ev.json(0));
     manifest_url_ = ev.texto(1);
     log("manifest " + texto_opcional(*manifest_, "version") + " de " + manifest_url_);
     if (autoactualiza()) return;

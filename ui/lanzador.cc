@@ -228,8 +228,8 @@ void Lanzador::estado_botones() {
   bool libre = !ocupado_;
   bool inst = instalado_localmente();
   vista_.b_carpeta->activar(libre);
-  vista_.b_reparar->activar(libre && manifest_.has_value() && raiz().has_value());
-  vista_.b_jugar->activar(libre && (manifest_.has_value() || inst));
+  vista_.b_reparar->activar(libre && manifest_ != nullptr && raiz().has_value());
+  vista_.b_jugar->activar(libre && (manifest_ != nullptr || inst));
   vista_.b_pausa->mostrar(ocupado_ && motor_ != nullptr);
   if (faltan_ && !faltan_->empty()) {
     vista_.b_jugar->pon_texto(inst ? "ACTUALIZAR" : "INSTALAR");

@@ -87,7 +87,7 @@ class Lanzador {
   const Vista& vista() const { return vista_; }
   // For tests and the pump's callers: the flow's state, read on the GUI thread.
   bool ocupado() const { return ocupado_; }
-  const std::optional<Json>& manifest() const { return manifest_; }
+  const std::shared_ptr<const Json>& manifest() const { return manifest_; }
   bool reanudar() const { return reanudar_; }
   bool descargar_tras_comprobar() const { return descargar_tras_comprobar_; }
   bool con_motor() const { return motor_ != nullptr; }
@@ -118,7 +118,9 @@ class Lanzador {
   fs::path ruta_log_;
   std::shared_ptr<ColaEventos> eventos_;
   // Written on the GUI thread only.
-  std::optional<Json> manifest_;
+  // Shared with the jobs' engines, which read it on their threads; never changed
+  // in place, only replaced.
+  std::shared_ptr<const Json> manifest_;
   std::string manifest_url_;
   std::shared_ptr<Motor> motor_;
   bool ocupado_ = false;

@@ -72,7 +72,7 @@ void Lanzador::comprobar(bool completo) {
 
 bool Lanzador::nuevo_motor(const fs::path& r) {
   try {
-    motor_ = std::make_shared<Motor>(*manifest_, manifest_url_, r, *eventos_, [this](const std::string& t) { log(t); },
+    motor_ = std::make_shared<Motor>(manifest_, manifest_url_, r, *eventos_, [this](const std::string& t) { log(t); },
                                     ServiciosMotor{&ent_.http(), &ent_.reloj()});
     return true;
   } catch (const std::exception& e) {

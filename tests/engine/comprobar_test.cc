@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "engine/motor.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -205,6 +209,71 @@ TEST_F(Comprobar, VariosFicherosALaVezDanLoMismoQueUnoAUno) {
   mo->parar.pon();
   EXPECT_THROW(mo->comprobar(true), Pausado);
   EXPECT_FALSE(fs::exists(t / ".tvh" / "hashes.json"));
+}
+
+// A whole client's look at its entries is shared out in contiguous parts: the
+// outcome, and the failure a malformed manifest gives, are those of one part.
+TEST_F(Comprobar, MiradaEnVariasPartesDaLoMismoQueEnUna) {
+  constexpr int kEntradas = 7000;
+  for (int i = 0; i < kEntradas; ++i) {
+    const std::string rel = "Data/d" + std::to_string(i / 100) + "/f" + std::to_string(i);
+    Json& e = fichero(rel, std::to_string(i), i % 97 != 5);
+    if (i % 89 == 7) prueba::escribe(t / rel, "otro tamaño");
+    if (i % 101 == 9) e["md5"] = md5_hex("otra cosa");
+  }
+  servicios.hilos_verificacion = 1;
+  // The first pass hashes the files of wrong digest; then the cache knows them.
+  motor()->comprobar(false);
+  const std::vector<std::string> esperado = rutas(motor()->comprobar(false));
+  EXPECT_EQ(esperado.size(), 221u) << "missing, wrong size and wrong digest, each once";
+  for (int hilos : {1, 2, 3}) {
+    servicios.hilos_verificacion = hilos;
+    EXPECT_EQ(rutas(motor()->comprobar(false)), esperado) << hilos << " hilos";
+  }
+
+  auto error_con = [&](int hilos) {
+    servicios.hilos_verificacion = hilos;
+    try {
+      motor()->comprobar(false);
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("sin error");
+  };
+  const Json limpio = m;
+  struct Caso {
+    const char* que;
+    std::function<void(Json&)> estropea;
+    std::string error;
+  };
+  const Caso casos[] = {
+      {"a repeated path before an unsafe one, in a later part",
+       [](Json& f) {
+         f[6000]["path"] = "../fuera";
+         f[3000]["path"] = "DATA/d0/F1";
+       },
+       "ruta repetida en el manifest: 'DATA/d0/F1' (ya está como 'Data/d0/f1')"},
+      {"a malformed size before a repeated path",
+       [](Json& f) {
+         f[6500]["path"] = "Data/d0/f2";
+         f[2000]["size"] = "dos";
+       },
+       "valor no valido para 'size' en el manifest: \"dos\""},
+      {"one entry both repeated and of malformed size",
+       [](Json& f) {
+         f[4000]["path"] = "Data/d0/f3";
+         f[4000]["size"] = "tres";
+       },
+       "ruta repetida en el manifest: 'Data/d0/f3' (ya está como 'Data/d0/f3')"},
+      {"an unsafe path at the first entry of a part",
+       [](Json& f) { f[kEntradas / 3]["path"] = "Data/con.txt"; },
+       "ruta no valida en el manifest: 'Data/con.txt'"},
+  };
+  for (const Caso& c : casos) {
+    m = limpio;
+    c.estropea(m["files"]);
+    for (int hilos : {1, 3}) EXPECT_EQ(error_con(hilos), c.error) << c.que << ", " << hilos << " hilos";
+  }
 }
 
 TEST_F(Comprobar, RutaInseguraFallaAntesDeHashear) {

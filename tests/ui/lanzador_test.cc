@@ -332,7 +332,7 @@ TEST_F(Lanzador_, ReparacionConDanoYFlagsDeReanudacion) {
 
 TEST_F(Lanzador_, EleccionDeCarpeta) {
   arranca();
-  ASSERT_TRUE(hasta([&] { return l->manifest().has_value() && !l->ocupado(); }));
+  ASSERT_TRUE(hasta([&] { return l->manifest() != nullptr && !l->ocupado(); }));
   fs::create_directories(juego / "vacia");
   escribe(juego / "llena" / "foto.jpg", "x");
   escribe(juego / "cliente" / "_retail_" / "Wow.exe", "x");
@@ -372,7 +372,7 @@ TEST_F(Lanzador_, PropuestaDeUnidad) {
 TEST_F(Lanzador_, ServidorYFalloDeUnManejador) {
   arranca();
   // The manifest's own handling must be over, or it would repaint the status later.
-  ASSERT_TRUE(hasta([&] { return l->manifest().has_value() && !l->ocupado(); }));
+  ASSERT_TRUE(hasta([&] { return l->manifest() != nullptr && !l->ocupado(); }));
   ASSERT_TRUE(hasta([&] { return texto(l->vista().t_srv) == "Servidor: EN LINEA"; }));
   EXPECT_EQ(color(l->vista().t_srv), "#7bc47f");
   ent.servidor_en_linea = false;
@@ -401,7 +401,7 @@ TEST_F(Lanzador_, ManifestConEntradaMalaTerminaElDesatendidoConDos) {
 TEST_F(Lanzador_, ServidorSegunPrecedencia) {
   manifest["server_host"] = "del.manifest";
   arranca();
-  ASSERT_TRUE(hasta([&] { return l->manifest().has_value(); }));
+  ASSERT_TRUE(hasta([&] { return l->manifest() != nullptr; }));
   EXPECT_EQ(l->server_host(), "del.manifest");
   l->pon_cfg("server_host", "del.ajuste");
   EXPECT_EQ(l->server_host(), "del.ajuste");
