@@ -154,6 +154,32 @@ TEST(Ficheros, AtributosSoloDeFicherosRegulares) {
   }
 }
 
+// A pass over many files keeps the last folder open: moving between folders,
+// back to one already left, and through a missing one must give what a lookup of
+// each whole path gives.
+TEST(Ficheros, AtributosBajoUnaCarpetaComoLosDeLaRutaEntera) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "arriba", "1");
+  prueba::escribe(t / "a" / "b" / "f", "22");
+  prueba::escribe(t / "a" / "g", "333");
+  prueba::escribe(t / ruta_de_utf8("\xC3\xB1") / ruta_de_utf8("\xC3\xBC.txt"), "4444");
+  fs::create_directory(t / "a" / "carpeta");
+  const char* rutas[] = {"arriba", "a/b/f", "a/b/falta", "a/g", "a/b/f", "a/carpeta", "no/hay/f",
+                         "no/hay/g", "\xC3\xB1/\xC3\xBC.txt", "arriba", "a"};
+  AtributosBajo bajo(t.ruta());
+  for (const char* rel : rutas) {
+    const std::optional<Atributos> esperado = atributos_fichero(t / ruta_de_utf8(rel));
+    const std::optional<Atributos> visto = bajo.de(rel);
+    ASSERT_EQ(visto.has_value(), esperado.has_value()) << rel;
+    if (visto) {
+      EXPECT_EQ(visto->tam, esperado->tam) << rel;
+      EXPECT_EQ(visto->mtime_ns, esperado->mtime_ns) << rel;
+    }
+  }
+  EXPECT_EQ(bajo.de("a/g")->tam, 3);
+  EXPECT_FALSE(AtributosBajo(t / "no-existe").de("arriba").has_value());
+}
+
 TEST(Ficheros, RutaRealDeLoQueExisteYSiEstaDentro) {
   CarpetaTemporal t;
   prueba::escribe(t / "juego" / "Data" / "a.mpq", "x");
