@@ -18,9 +18,19 @@ class Cerrojo {
  public:
   ~Cerrojo() { suelta(); }
 
-  void toma(std::intptr_t s, int puerto, Reloj& reloj) {
+  void toma(std::intptr_t s, int puerto, Reloj& reloj, bool atender) {
+    s_ = s;
+    puerto_ = puerto;
+    reloj_ = &reloj;
+    pendiente_ = true;
+    if (atender) atiende();
+  }
+
+  void atiende() {
+    if (!pendiente_) return;
+    pendiente_ = false;
     parar_ = false;
-    atiende_ = std::thread([this, s, puerto, &reloj] {
+    atiende_ = std::thread([this, s = s_, puerto = puerto_, &reloj = *reloj_] {
       std::intptr_t propio = s;
       try {
         while (!parar_) {
@@ -41,6 +51,11 @@ class Cerrojo {
   }
 
   void suelta() {
+    if (pendiente_) {
+      pendiente_ = false;
+      cierra_socket(s_);
+      s_ = -1;
+    }
     if (!atiende_.joinable()) return;
     parar_ = true;
     atiende_.join();
@@ -50,6 +65,9 @@ class Cerrojo {
 
  private:
   std::intptr_t s_ = -1;  // written by the thread before it ends
+  int puerto_ = 0;
+  Reloj* reloj_ = nullptr;
+  bool pendiente_ = false;  // taken, its thread not started yet
   std::atomic<bool> parar_{false};
   std::thread atiende_;
 };
@@ -61,21 +79,21 @@ Cerrojo& cerrojo() {
 
 }  // namespace
 
-Candado instancia_unica(Reloj& reloj, int puerto) {
+Candado instancia_unica(Reloj& reloj, int puerto, bool atender) {
   if (puerto == 0) puerto = PUERTO_CANDADO;
   int sin_nadie = 0;
   for (int intento = 0; intento < 12; ++intento) {
     if (std::intptr_t s = escucha_local(puerto); s >= 0) {
-      cerrojo().toma(s, puerto, reloj);
+      cerrojo().toma(s, puerto, reloj, atender);
       return Candado::tomado;
     }
     if (sondea_local(puerto, 0.5) == Sondeo::rechaza) {
       if (std::intptr_t s = escucha_local(puerto, true); s >= 0) {
-        cerrojo().toma(s, puerto, reloj);
+        cerrojo().toma(s, puerto, reloj, atender);
         return Candado::tomado_reutilizando;
       }
       if (++sin_nadie >= 3) {
-        cerrojo().toma(-1, puerto, reloj);
+        cerrojo().toma(-1, puerto, reloj, atender);
         return Candado::sin_candado;
       }
     } else {
@@ -102,6 +120,8 @@ std::string texto_candado(Candado c, int puerto) {
   }
   return {};
 }
+
+void atiende_candado() { cerrojo().atiende(); }
 
 void suelta_candado() { cerrojo().suelta(); }
 

@@ -27,7 +27,16 @@ enum class Candado {
 // address reuse where the system allows it, or after three such attempts runs
 // without it while a background thread keeps trying to take it. Throws when a
 // socket cannot be created.
-Candado instancia_unica(Reloj& reloj = reloj_sistema(), int puerto = 0);
+//
+// With `atender` false that thread waits for `atiende_candado`. The process then
+// stays single-threaded through the window's start-up, where the C library skips
+// its stream and allocator locks: Xlib reads the input-method tables character by
+// character, some 20 ms more with a second thread (bench/ventana_primer_cuadro.sh).
+// Meanwhile a new launcher's probe waits in the listener's queue and is read as a
+// launcher all the same.
+Candado instancia_unica(Reloj& reloj = reloj_sistema(), int puerto = 0, bool atender = true);
+// Starts the thread of a lock taken with `atender` false; harmless otherwise.
+void atiende_candado();
 // The log line for how the lock was taken; empty when there is nothing to tell.
 std::string texto_candado(Candado c, int puerto = 0);
 // Frees the port for a new launcher; harmless when not held.

@@ -17,12 +17,14 @@ int tvh::principal(std::vector<std::string> argumentos) {
   using namespace tvh;
   const Argumentos args = args_cli(std::vector<std::string>(argumentos.begin() + 1, argumentos.end()));
   try {
-    const Candado candado = instancia_unica();
+    // Single-threaded until the window is built: see instancia_unica.
+    const Candado candado = instancia_unica(reloj_sistema(), 0, false);
     if (candado == Candado::otro_launcher) termina_ya(0);
     declara_dpi();
     std::unique_ptr<Ventana> ventana = crea_ventana();
     Entorno entorno([] { suelta_candado(); });
     Lanzador lanzador(*ventana, args, entorno);
+    atiende_candado();
     if (std::string nota = texto_candado(candado); !nota.empty()) lanzador.log(nota);
     ventana->bucle();
     // The window is closed: the run ends here, abandoning any job. Nothing is lost

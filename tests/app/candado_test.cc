@@ -55,6 +55,28 @@ TEST(Candado, ElLauncherQueLoTieneContestaYNadieMasEscucha) {
   cierra_socket(otra);
 }
 
+// The launcher takes the port before its window and answers on it only once the
+// window is built: a probe meanwhile must still find a launcher there.
+TEST(Candado, TomadoSinSuHiloAunPareceUnLauncher) {
+  RelojFalso reloj;
+  const int p = puerto_libre();
+  Liberador l;
+  ASSERT_EQ(instancia_unica(reloj, p, false), Candado::tomado);
+  EXPECT_EQ(sondea_local(p, 2.0), Sondeo::acepta) << "the listener's queue takes it";
+  atiende_candado();
+  // A probe may meet the queue still full and time out: not refused either.
+  for (int i = 0; i < 2; ++i) EXPECT_NE(sondea_local(p, 0.3), Sondeo::rechaza) << i;
+  suelta_candado();
+  EXPECT_EQ(sondea_local(p, 2.0), Sondeo::rechaza);
+
+  // Released before its thread ever started: the port is free all the same.
+  ASSERT_EQ(instancia_unica(reloj, p, false), Candado::tomado);
+  suelta_candado();
+  std::intptr_t otra = escucha_local(p);
+  EXPECT_GE(otra, 0);
+  cierra_socket(otra);
+}
+
 TEST(Candado, OtroLauncherEscuchandoHaceRetirarseTrasLosDoceIntentos) {
   RelojFalso reloj;
   const int p = puerto_libre();
