@@ -103,7 +103,7 @@ class LectorCache {
  public:
   using J = nlohmann::json;
 
-  explicit LectorCache(std::unordered_map<std::string, Motor::Registro>& cache) : cache_(cache) {}
+  explicit LectorCache(TablaCache& cache) : cache_(cache) {}
 
   // Keys of records nested past any sane shape: printed back they would overflow
   // the stack of every later run, so they are dropped.
@@ -244,7 +244,7 @@ class LectorCache {
     return &r;
   }
 
-  std::unordered_map<std::string, Motor::Registro>& cache_;
+  TablaCache& cache_;
   int profundidad_ = 0;
   bool es_objeto_ = false;
   Modo modo_ = Modo::fuera;
@@ -259,8 +259,8 @@ class LectorCache {
 
 }  // namespace
 
-std::unordered_map<std::string, Motor::Registro> lee_cache(std::string_view texto, const FuncionLog& log) {
-  std::unordered_map<std::string, Motor::Registro> cache;
+TablaCache lee_cache(std::string_view texto, const FuncionLog& log) {
+  TablaCache cache;
   // About one record per 90 bytes of text: the table is sized once.
   cache.reserve(texto.size() / 90);
   LectorCache lector(cache);
@@ -271,7 +271,7 @@ std::unordered_map<std::string, Motor::Registro> lee_cache(std::string_view text
     return {};
   }
   if (!lector.hondos().empty()) {
-    for (const std::string& k : lector.hondos()) cache.erase(k);
+    cache.erase(lector.hondos());
     if (log) log("cache de hashes: " + std::to_string(lector.hondos().size()) + " registro(s) ilegibles descartados");
   }
   return cache;
@@ -317,10 +317,10 @@ void anade_texto_json(std::string& texto, const std::string& s) {
 }
 }  // namespace
 
-std::string texto_cache(const std::unordered_map<std::string, Motor::Registro>& cache) {
+std::string texto_cache(const TablaCache& cache) {
   // In the order of the paths, which is the order of a published manifest: read
   // back, the records then lie in memory in the order a check looks them up.
-  std::vector<const std::pair<const std::string, Motor::Registro>*> orden;
+  std::vector<const TablaCache::Par*> orden;
   orden.reserve(cache.size());
   for (const auto& par : cache) orden.push_back(&par);
   std::sort(orden.begin(), orden.end(), [](const auto* a, const auto* b) { return a->first < b->first; });

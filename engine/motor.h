@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "platform/reloj.h"
 #include "comun/configuracion.h"
 #include "comun/eventos.h"
+#include "engine/tabla_cache.h"
 
 namespace tvh {
 
@@ -64,15 +64,7 @@ struct ServiciosMotor {
 
 class Motor {
  public:
-  // What the cache knows of one file: size, modification time (ns) and digest.
-  struct Registro {
-    std::int64_t tam = 0;
-    std::int64_t mtime_ns = 0;
-    std::string md5;
-    // A record read from disk in another shape: never trusted, written back as read.
-    bool valido = true;
-    nlohmann::json crudo;
-  };
+  using Registro = RegistroCache;
 
   // The manifest is shared, not copied: the controller keeps the same document,
   // and a whole client's is tens of megabytes.
@@ -133,7 +125,7 @@ class Motor {
   double t0 = 0;
   std::atomic<std::int64_t> bajados{0};
   const fs::path cache_ruta;
-  std::unordered_map<std::string, Registro> cache;
+  TablaCache cache;
 
   Reloj& reloj() { return *reloj_; }
 
@@ -156,9 +148,9 @@ class Motor {
 // The records of a hash cache file's text. Anything unreadable gives an empty or
 // partial cache (said in `log` when given), never an error: the files are hashed
 // again.
-std::unordered_map<std::string, Motor::Registro> lee_cache(std::string_view texto, const FuncionLog& log = {});
+TablaCache lee_cache(std::string_view texto, const FuncionLog& log = {});
 // The text of a hash cache file holding `cache`: one line, pure ASCII, the records
 // read in another shape as they were read.
-std::string texto_cache(const std::unordered_map<std::string, Motor::Registro>& cache);
+std::string texto_cache(const TablaCache& cache);
 
 }  // namespace tvh

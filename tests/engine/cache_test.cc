@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <stdexcept>
+
 #include <tuple>
 
 #include "engine/motor.h"
@@ -121,6 +124,33 @@ TEST_F(Cache, GuardarImposibleSeAnotaYSigue) {
   m->guarda_cache();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].rfind("no se pudo guardar la cache: ", 0), 0u) << logs[0];
+}
+
+// The table grows many times over while records are put, replaced and taken out;
+// every key must keep finding its own record.
+TEST(TablaCache, CadaClaveEncuentraSuRegistroAlCrecerReemplazarYBorrar) {
+  TablaCache t;
+  EXPECT_EQ(t.find("nada"), t.end());
+  for (int i = 0; i < 3000; ++i) t.insert_or_assign("Data/f" + std::to_string(i), RegistroCache{i, i, "a", true, {}});
+  for (int i = 0; i < 3000; i += 3) t.insert_or_assign("Data/f" + std::to_string(i), RegistroCache{i, -i, "b", true, {}});
+  std::set<std::string> fuera;
+  for (int i = 0; i < 3000; i += 7) fuera.insert("Data/f" + std::to_string(i));
+  fuera.insert("no estaba");
+  t.erase(fuera);
+  EXPECT_EQ(t.size(), 3000u - 429u);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string k = "Data/f" + std::to_string(i);
+    if (i % 7 == 0) {
+      EXPECT_EQ(t.count(k), 0u) << k;
+      EXPECT_THROW(t.at(k), std::out_of_range);
+      continue;
+    }
+    ASSERT_EQ(t.count(k), 1u) << k;
+    EXPECT_EQ(t.at(k).tam, i);
+    EXPECT_EQ(t.at(k).md5, i % 3 == 0 ? "b" : "a") << k;
+    EXPECT_EQ(t.find(k)->first, k);
+  }
+  EXPECT_EQ(t.count("Data/f"), 0u);
 }
 
 TEST(TextoCache, LoLeidoSeEscribeEnUnaLineaYSeVuelveALeerIgual) {
