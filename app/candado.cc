@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <system_error>
 #include <thread>
 
 #include "comun/ajustes.h"
@@ -30,35 +31,37 @@ class Cerrojo {
     if (!pendiente_) return;
     pendiente_ = false;
     parar_ = false;
-    atiende_ = std::thread([this, s = s_, puerto = puerto_, &reloj = *reloj_] {
-      std::intptr_t propio = s;
-      try {
-        while (!parar_) {
-          if (propio < 0) {
-            propio = escucha_local(puerto);
+    try {
+      atiende_ = std::thread([this, s = s_, puerto = puerto_, &reloj = *reloj_] {
+        std::intptr_t propio = s;
+        try {
+          while (!parar_) {
             if (propio < 0) {
-              reloj.duerme(0.5);
-              continue;
+              propio = escucha_local(puerto);
+              if (propio < 0) {
+                reloj.duerme(0.5);
+                continue;
+              }
             }
+            acepta_y_cierra(propio, 0.2);
           }
-          acepta_y_cierra(propio, 0.2);
+        } catch (...) {
+          // No socket at all: the launcher goes on without the lock.
         }
-      } catch (...) {
-        // No socket at all: the launcher goes on without the lock.
-      }
-      s_ = propio;
-    });
+        s_ = propio;
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: a port already taken stays taken (a second launcher
+      // still finds it), one not yet taken is not retried.
+    }
   }
 
   void suelta() {
-    if (pendiente_) {
-      pendiente_ = false;
-      cierra_socket(s_);
-      s_ = -1;
+    pendiente_ = false;
+    if (atiende_.joinable()) {
+      parar_ = true;
+      atiende_.join();
     }
-    if (!atiende_.joinable()) return;
-    parar_ = true;
-    atiende_.join();
     cierra_socket(s_);
     s_ = -1;
   }

@@ -21,4 +21,15 @@ inline std::string texto_fallo(const std::exception& e) {
   return texto_excepcion(e);
 }
 
+// The same for a failure kept from another thread.
+inline std::string texto_fallo(const std::exception_ptr& p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const std::exception& e) {
+    return texto_fallo(e);
+  } catch (...) {
+    return "excepción desconocida";
+  }
+}
+
 }  // namespace tvh

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "comun/texto_fallo.h"
+#include "engine/grupo_hilos.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/ficheros.h"
@@ -129,12 +132,20 @@ std::vector<Json> Motor::comprobar(bool completo) {
   if (obreros == 1) {
     mira(0, cuantas, fallos[0]);
   } else {
-    // Contiguous shares: the files of one folder stay with one worker.
-    std::vector<std::thread> hilos;
+    // Contiguous shares: the files of one folder stay with one worker. A share no
+    // thread could be had for is looked at here.
+    GrupoHilos grupo;
     for (std::size_t k = 0; k < obreros; ++k) {
-      hilos.emplace_back(mira, cuantas * k / obreros, cuantas * (k + 1) / obreros, std::ref(fallos[k]));
+      auto parte = [&mira, &fallo = fallos[k], desde = cuantas * k / obreros, hasta = cuantas * (k + 1) / obreros] {
+        try {
+          mira(desde, hasta, fallo);
+        } catch (...) {
+          fallo = FalloEntrada{desde, false, std::current_exception()};
+        }
+      };
+      if (!grupo.lanza(parte)) parte();
     }
-    for (std::thread& t : hilos) t.join();
+    grupo.une();
   }
   FalloEntrada primero;
   for (const FalloEntrada& f : fallos) {
@@ -203,12 +214,17 @@ std::vector<Json> Motor::comprobar(bool completo) {
       }
     };
     const std::size_t hilos = std::min<std::size_t>(hilos_para_verificar(), verificar.size());
-    if (hilos <= 1) {
+    {
+      // This thread hashes too; the others are extra hands, as many as the system gives.
+      GrupoHilos grupo([&alto] { alto.pon(); });
+      for (std::size_t i = 1; i < hilos && grupo.lanza(obrero); ++i) {
+      }
+      if (grupo.fallo()) {
+        log("comprobación con " + std::to_string(grupo.cuantos() + 1) + " de " + std::to_string(hilos) +
+            " hilos: " + texto_fallo(grupo.fallo()));
+      }
       obrero();
-    } else {
-      std::vector<std::thread> trabajadores;
-      for (std::size_t i = 0; i < hilos; ++i) trabajadores.emplace_back(obrero);
-      for (std::thread& t : trabajadores) t.join();
+      grupo.une();
     }
     if (fallo) std::rethrow_exception(fallo);
     // In the manifest's order, however the files were shared out.

@@ -1,10 +1,11 @@
 // Several files at once: HILOS workers, largest first, one outcome for the run.
 #include <algorithm>
 #include <deque>
-#include <thread>
+#include <string>
 
 #include "comun/ajustes.h"
 #include "comun/texto_fallo.h"
+#include "engine/grupo_hilos.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/error.h"
@@ -74,19 +75,30 @@ void Motor::descargar(std::vector<Json> entradas) {
     if (--vivos == 0) fin.da();
   };
 
-  std::vector<std::thread> hilos;
-  hilos.reserve(HILOS);
-  for (int i = 0; i < HILOS; ++i) hilos.emplace_back(obrero);
+  {
+    // Should this thread leave early, the workers stop as on a pause and are
+    // waited for on the way out.
+    GrupoHilos grupo([this] { parar.pon(); });
+    for (int i = 0; i < HILOS && grupo.lanza(obrero); ++i) {
+    }
+    if (grupo.cuantos() == 0) std::rethrow_exception(grupo.fallo());
+    if (grupo.fallo()) {
+      // The queue is shared: fewer workers still fetch every file.
+      if ((vivos -= HILOS - static_cast<int>(grupo.cuantos())) == 0) fin.da();
+      log("descarga con " + std::to_string(grupo.cuantos()) + " de " + std::to_string(HILOS) +
+          " hilos: " + texto_fallo(grupo.fallo()));
+    }
 
-  // Progress every half second; the last worker to end wakes the monitor at once
-  // instead of leaving up to half a second on every run.
-  bool terminado = false;
-  while (!terminado) {
-    terminado = reloj().espera(fin, 0.5);
-    double dt = std::max(0.1, reloj().ahora() - t0);
-    ev.pon("descarga", {hechos.load(), total.load(), static_cast<double>(bajados.load()) / dt});
+    // Progress every half second; the last worker to end wakes the monitor at once
+    // instead of leaving up to half a second on every run.
+    bool terminado = false;
+    while (!terminado) {
+      terminado = reloj().espera(fin, 0.5);
+      double dt = std::max(0.1, reloj().ahora() - t0);
+      ev.pon("descarga", {hechos.load(), total.load(), static_cast<double>(bajados.load()) / dt});
+    }
+    grupo.une();
   }
-  for (std::thread& h : hilos) h.join();
   guarda_cache();
 
   if (!errores.empty()) throw Error(errores.front());

@@ -70,7 +70,7 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno)
   v_.despues(100, [this] { bucle(); });
   v_.despues(200, [this] { carga_manifest(); });
   v_.despues(400, [this] { sondea_servidor(); });
-  en_hilo([this] { crea_accesos(); });
+  en_hilo([this] { crea_accesos(); }, "");
 }
 
 Lanzador::~Lanzador() {
@@ -78,22 +78,32 @@ Lanzador::~Lanzador() {
   hilos_->cv.wait(g, [&] { return hilos_->vivos == 0; });
 }
 
-void Lanzador::en_hilo(std::function<void()> f) {
+void Lanzador::en_hilo(std::function<void()> f, const std::string& evento_fallo) {
   {
     std::lock_guard<std::mutex> g(hilos_->m);
     ++hilos_->vivos;
   }
-  std::thread([h = hilos_, f = std::move(f)] {
-    try {
-      f();
-    } catch (...) {
-      // Every job turns its failures into events or log lines itself; nothing
-      // may escape a thread.
+  try {
+    std::thread([h = hilos_, f = std::move(f)] {
+      try {
+        f();
+      } catch (...) {
+        // Every job turns its failures into events or log lines itself; nothing
+        // may escape a thread.
+      }
+      std::lock_guard<std::mutex> g(h->m);
+      --h->vivos;
+      h->cv.notify_all();
+    }).detach();
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard<std::mutex> g(hilos_->m);
+      --hilos_->vivos;
     }
-    std::lock_guard<std::mutex> g(h->m);
-    --h->vivos;
-    h->cv.notify_all();
-  }).detach();
+    const std::string texto = "no se pudo iniciar un hilo: " + texto_fallo(e);
+    log(texto);
+    if (!evento_fallo.empty()) eventos_->pon(evento_fallo, {texto});
+  }
 }
 
 void Lanzador::comprueba_hilo_gui() const { assert(std::this_thread::get_id() == hilo_gui_); }

@@ -102,7 +102,10 @@ class Lanzador {
   bool nuevo_motor(const fs::path& raiz);
   // Starts a background job on a detached thread. Real runs never wait for it (the
   // process ends with the window); the destructor, used by tests, waits for all.
-  void en_hilo(std::function<void()> f);
+  // When the system gives no thread the job cannot run: that is logged and, unless
+  // `evento_fallo` is empty, posted as that event with its text, so that the flow
+  // waiting for the job ends as if the job had failed.
+  void en_hilo(std::function<void()> f, const std::string& evento_fallo);
   void comprueba_hilo_gui() const;
 
   // Upkeep: the server's status line, the self-update and the shortcuts.

@@ -22,12 +22,14 @@ void Lanzador::carga_manifest() {
   ocupado_ = true;
   estado_botones();
   estado("Buscando actualizaciones...");
-  en_hilo([this, urls = urls_manifest(), ev = eventos_] { busca_manifest(ent_.http(), urls, *ev); });
+  en_hilo([this, urls = urls_manifest(), ev = eventos_] { busca_manifest(ent_.http(), urls, *ev); },
+          "manifest_error");
 }
 
 void Lanzador::sondea_servidor() {
   comprueba_hilo_gui();
-  en_hilo([this, host = server_host(), ev = eventos_] { tvh::sondea_servidor(ent_, host, *ev); });
+  // The next probe tries again.
+  en_hilo([this, host = server_host(), ev = eventos_] { tvh::sondea_servidor(ent_, host, *ev); }, "");
   v_.despues(30000, [this] { sondea_servidor(); });
 }
 
@@ -43,7 +45,7 @@ bool Lanzador::autoactualiza() {
   estado_botones();
   en_hilo([this, anota, ev = eventos_, exe = *exe, nuevo = *nuevo, base = manifest_url_] {
     baja_lanzador(ent_.http(), nuevo, base, exe, *ev, anota);
-  });
+  }, "autoupdate_fallo");
   return true;
 }
 

@@ -67,7 +67,7 @@ void Lanzador::comprobar(bool completo) {
     } catch (const std::exception& e) {
       ev->pon("error", {texto_fallo(e)});
     }
-  });
+  }, "error");
 }
 
 bool Lanzador::nuevo_motor(const fs::path& r) {
@@ -202,7 +202,7 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
     } catch (const std::exception& e) {
       ev->pon("error", {texto_fallo(e)});
     }
-  });
+  }, "error");
 }
 
 
@@ -244,7 +244,7 @@ void Lanzador::jugar() {
   en_hilo([this, proceso = std::get<std::shared_ptr<Proceso>>(arrancado),
            ruta_con = salida_conector, ev = eventos_] {
     vigila(*proceso, ruta_con, *ev, ent_.reloj(), [this] { return ent_.wow_abierto(); });
-  });
+  }, "wow_fallo");
 }
 
 bool Lanzador::acepta_burralis() {

@@ -75,6 +75,18 @@ TEST(Candado, TomadoSinSuHiloAunPareceUnLauncher) {
   std::intptr_t otra = escucha_local(p);
   EXPECT_GE(otra, 0);
   cierra_socket(otra);
+
+  // With no thread to be had the port stays taken, and is let go on release.
+  ASSERT_EQ(instancia_unica(reloj, p, false), Candado::tomado);
+  {
+    SinHilosNuevos sin_hilos;
+    atiende_candado();
+  }
+  EXPECT_NE(sondea_local(p, 0.3), Sondeo::rechaza);
+  suelta_candado();
+  otra = escucha_local(p);
+  EXPECT_GE(otra, 0);
+  cierra_socket(otra);
 }
 
 TEST(Candado, OtroLauncherEscuchandoHaceRetirarseTrasLosDoceIntentos) {

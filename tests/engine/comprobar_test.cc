@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -202,6 +203,19 @@ TEST_F(Comprobar, VariosFicherosALaVezDanLoMismoQueUnoAUno) {
     EXPECT_EQ(rutas(motor()->comprobar(false)), (std::vector<std::string>{"Data/f1", "Data/f5", "Data/f9", "falta"}));
     EXPECT_TRUE(eventos().empty()) << hilos << " hilos";
   }
+  // With no thread to be had, this thread hashes alone: the same outcome, said in the log.
+  {
+    prueba::SinHilosNuevos sin_hilos;
+    if (sin_hilos.hecho()) {
+      fs::remove_all(t / ".tvh");
+      logs.clear();
+      servicios.hilos_verificacion = 4;
+      EXPECT_EQ(rutas(motor()->comprobar(true)), esperado);
+      EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+        return l.rfind("comprobación con 1 de 4 hilos: recursos del sistema agotados", 0) == 0;
+      }));
+    }
+  }
   // A pause stops every worker, and nothing is saved.
   fs::remove_all(t / ".tvh");
   servicios.hilos_verificacion = 4;
@@ -229,6 +243,14 @@ TEST_F(Comprobar, MiradaEnVariasPartesDaLoMismoQueEnUna) {
   for (int hilos : {1, 2, 3}) {
     servicios.hilos_verificacion = hilos;
     EXPECT_EQ(rutas(motor()->comprobar(false)), esperado) << hilos << " hilos";
+  }
+  {
+    // The shares no thread can be had for are looked at by the calling thread.
+    prueba::SinHilosNuevos sin_hilos;
+    servicios.hilos_verificacion = 3;
+    if (sin_hilos.hecho()) {
+      EXPECT_EQ(rutas(motor()->comprobar(false)), esperado);
+    }
   }
 
   auto error_con = [&](int hilos) {

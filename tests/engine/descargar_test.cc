@@ -4,6 +4,7 @@
 #include <new>
 #include <set>
 
+#include "comun/texto_fallo.h"
 #include "engine/trozos.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -143,6 +144,22 @@ TEST_F(Descargar, PausaTerminaConPausadoSinIntentosAMedias) {
   }
   EXPECT_EQ(m->hechos.load(), guardados * kTrozo);
   EXPECT_TRUE(fs::exists(juego / ".tvh" / "hashes.json")) << "saved whatever the outcome";
+}
+
+// Out of threads the run ends with a readable error, instead of the process ending.
+TEST_F(Descargar, SinHilosTerminaConUnErrorLegible) {
+  const Json e = publica("a", "contenido", false);
+  auto m = motor();
+  SinHilosNuevos sin_hilos;
+  if (!sin_hilos.hecho()) GTEST_SKIP() << "no way to refuse threads here";
+  try {
+    m->descargar({e});
+    ADD_FAILURE() << "no falló";
+  } catch (const std::exception& ex) {
+    EXPECT_EQ(texto_fallo(ex).rfind("recursos del sistema agotados", 0), 0u) << texto_fallo(ex);
+  }
+  EXPECT_FALSE(fs::exists(juego / "a"));
+  EXPECT_FALSE(fs::exists(juego / "a.part"));
 }
 
 TEST_F(Descargar, UnFalloDeMemoriaSeLeeEnEspanol) {

@@ -16,4 +16,8 @@ void fija_variable(const std::string& nombre, const std::optional<std::string>& 
   }
 }
 
+// Windows has no per-process default that stops thread creation.
+SinHilosNuevos::SinHilosNuevos() = default;
+SinHilosNuevos::~SinHilosNuevos() = default;
+
 }  // namespace tvh::prueba

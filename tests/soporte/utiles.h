@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,21 @@ void fija_hora_ns(const fs::path& p, std::int64_t ns);
 // Sets an environment variable of this process, or removes it when `valor` is none.
 // Per platform: entorno_prueba_posix.cc, entorno_prueba_win32.cc.
 void fija_variable(const std::string& nombre, const std::optional<std::string>& valor);
+
+// While it lives, this process can start no new thread: std::thread throws as it
+// does when the system has none left. Per platform as above; where there is no way
+// to bring that about (Windows), `hecho()` is false and the test skips.
+class SinHilosNuevos {
+ public:
+  SinHilosNuevos();
+  ~SinHilosNuevos();
+  SinHilosNuevos(const SinHilosNuevos&) = delete;
+  SinHilosNuevos& operator=(const SinHilosNuevos&) = delete;
+  bool hecho() const { return pila_ != 0; }
+
+ private:
+  std::size_t pila_ = 0;  // the default stack size to put back
+};
 // Deterministic pseudo-random bytes.
 std::string bytes_azar(std::size_t n, std::uint32_t semilla);
 

@@ -221,6 +221,25 @@ TEST_F(Lanzador_, ErrorDeDescargaYSinEspacioLegible) {
   EXPECT_NE(log_txt().find("ERROR: no se pudo descargar a.bin"), std::string::npos);
 }
 
+// A job the system has no thread for fails like any job: said, logged, and the
+// button tries again.
+TEST_F(Lanzador_, SinHiloParaUnTrabajoSeDiceYSeReintenta) {
+  cliente_basico();
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4 archivo(s)", 0) == 0; })) << estado_txt();
+  {
+    SinHilosNuevos sin_hilos;
+    if (!sin_hilos.hecho()) GTEST_SKIP() << "no way to refuse threads here";
+    clic(l->vista().b_jugar);
+    ASSERT_TRUE(hasta([&] { return !l->ocupado(); })) << estado_txt();
+  }
+  EXPECT_EQ(estado_txt().rfind("Error: no se pudo iniciar un hilo: recursos del sistema agotados", 0), 0u)
+      << estado_txt();
+  EXPECT_NE(log_txt().find("ERROR: no se pudo iniciar un hilo: recursos del sistema agotados"), std::string::npos);
+  clic(l->vista().b_jugar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+}
+
 TEST_F(Lanzador_, DesatendidoInstalaYTerminaConCero) {
   cliente_basico();
   arranca({"--auto", "--dir", juego.ruta().string()});
