@@ -74,32 +74,30 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno)
 }
 
 Lanzador::~Lanzador() {
-  std::unique_lock<std::mutex> g(hilos_->m);
-  hilos_->cv.wait(g, [&] { return hilos_->vivos == 0; });
+  for (Trabajo& t : trabajos_) t.hilo.join();
 }
 
 void Lanzador::en_hilo(std::function<void()> f, const std::string& evento_fallo) {
-  {
-    std::lock_guard<std::mutex> g(hilos_->m);
-    ++hilos_->vivos;
-  }
+  comprueba_hilo_gui();
+  std::erase_if(trabajos_, [](Trabajo& t) {
+    if (!*t.hecho) return false;
+    t.hilo.join();  // its function has returned: the thread is ending
+    return true;
+  });
   try {
-    std::thread([h = hilos_, f = std::move(f)] {
-      try {
-        f();
-      } catch (...) {
-        // Every job turns its failures into events or log lines itself; nothing
-        // may escape a thread.
-      }
-      std::lock_guard<std::mutex> g(h->m);
-      --h->vivos;
-      h->cv.notify_all();
-    }).detach();
+    trabajos_.reserve(trabajos_.size() + 1);
+    auto hecho = std::make_shared<std::atomic<bool>>(false);
+    trabajos_.push_back(Trabajo{std::thread([hecho, f = std::move(f)] {
+                                  try {
+                                    f();
+                                  } catch (...) {
+                                    // Every job turns its failures into events or log
+                                    // lines itself; nothing may escape a thread.
+                                  }
+                                  *hecho = true;
+                                }),
+                                hecho});
   } catch (const std::exception& e) {
-    {
-      std::lock_guard<std::mutex> g(hilos_->m);
-      --hilos_->vivos;
-    }
     const std::string texto = "no se pudo iniciar un hilo: " + texto_fallo(e);
     log(texto);
     if (!evento_fallo.empty()) eventos_->pon(evento_fallo, {texto});

@@ -6,11 +6,11 @@
 // report only by posting on `eventos`, which the pump drains every 150 ms.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,7 +100,7 @@ class Lanzador {
   void construye_ventana();
   // Creates the engine of a new job in `motor_`; on failure posts `error`.
   bool nuevo_motor(const fs::path& raiz);
-  // Starts a background job on a detached thread. Real runs never wait for it (the
+  // Starts a background job on its own thread. Real runs never wait for it (the
   // process ends with the window); the destructor, used by tests, waits for all.
   // When the system gives no thread the job cannot run: that is logged and, unless
   // `evento_fallo` is empty, posted as that event with its text, so that the flow
@@ -140,13 +140,15 @@ class Lanzador {
   // `cfg_` is read and written by the shortcut thread and the manifest worker too.
   mutable std::mutex m_cfg_;
   Json cfg_;
-  // Live background jobs, so that the destructor (tests only) can wait for them.
-  struct Hilos {
-    std::mutex m;
-    std::condition_variable cv;
-    int vivos = 0;
+  // Background jobs, GUI thread only. Their threads are joined, never detached:
+  // the Windows runtime's detached threads can fail to run their function at all
+  // when another one is ending at the same moment. A finished job is joined when
+  // the next one starts; the destructor (tests only) joins them all.
+  struct Trabajo {
+    std::thread hilo;
+    std::shared_ptr<std::atomic<bool>> hecho;
   };
-  std::shared_ptr<Hilos> hilos_ = std::make_shared<Hilos>();
+  std::vector<Trabajo> trabajos_;
 };
 
 // Unattended runs and the pump use these exit statuses.
