@@ -1,7 +1,7 @@
 // The verification pass: which entries of the manifest must be fetched.
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -87,6 +87,12 @@ std::vector<Json> Motor::comprobar(bool completo) {
   entradas.reserve(ficheros.size());
   for (const Json& e : ficheros) entradas.push_back(&e);
   const std::size_t cuantas = entradas.size();
+  // The storage is asked once per pass, and only when there is work to share.
+  std::optional<std::size_t> por_disco;
+  auto hilos_disco = [&] {
+    if (!por_disco) por_disco = static_cast<std::size_t>(hilos_para_verificar());
+    return *por_disco;
+  };
 
   // A warm check of a whole client is nothing but this look at every entry: one
   // system call per file, no allocation per entry, and on storage that takes
@@ -127,7 +133,7 @@ std::vector<Json> Motor::comprobar(bool completo) {
     }
   };
   const std::size_t obreros =
-      std::clamp<std::size_t>(cuantas / kEntradasPorObrero, 1, static_cast<std::size_t>(hilos_para_verificar()));
+      cuantas / kEntradasPorObrero < 2 ? 1 : std::min(cuantas / kEntradasPorObrero, hilos_disco());
   std::vector<FalloEntrada> fallos(obreros);
   if (obreros == 1) {
     mira(0, cuantas, fallos[0]);
@@ -213,7 +219,7 @@ std::vector<Json> Motor::comprobar(bool completo) {
         alto.pon();
       }
     };
-    const std::size_t hilos = std::min<std::size_t>(hilos_para_verificar(), verificar.size());
+    const std::size_t hilos = verificar.size() < 2 ? 1 : std::min(hilos_disco(), verificar.size());
     {
       // This thread hashes too; the others are extra hands, as many as the system gives.
       GrupoHilos grupo([&alto] { alto.pon(); });
