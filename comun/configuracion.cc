@@ -53,9 +53,35 @@ void guarda_cfg(const fs::path& ruta, const Json& cfg, const std::function<void(
   }
 }
 
+std::string una_linea(std::string_view t) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string r;
+  r.reserve(t.size());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    // U+0085, U+2028 and U+2029 end a line for some readers too.
+    const bool fin_unicode = (c == 0xC2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0x85) ||
+                             (c == 0xE2 && i + 2 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0x80 &&
+                              (static_cast<unsigned char>(t[i + 2]) == 0xA8 ||
+                               static_cast<unsigned char>(t[i + 2]) == 0xA9));
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      r += "\\u00";
+      r += kHex[c >> 4];
+      r += kHex[c & 15];
+    } else if (fin_unicode) {
+      const std::size_t n = c == 0xC2 ? 2 : 3;
+      r += c == 0xC2 ? "\\u0085" : static_cast<unsigned char>(t[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += n - 1;
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r;
+}
+
 void escribe_log(const fs::path& ruta, const std::string& t) {
   try {
-    std::string linea = hora_local() + " " + t + "\r\n";
+    std::string linea = hora_local() + " " + una_linea(t) + "\r\n";
     std::lock_guard<std::mutex> g(candado_log());
     anade_fichero(ruta, linea);
   } catch (...) {

@@ -30,8 +30,14 @@ void guarda_cfg(const fs::path& ruta, const Json& cfg, const std::function<void(
 // Where a subsystem writes its log lines (the controller's log, any thread).
 using FuncionLog = std::function<void(const std::string&)>;
 
-// Appends "<local time> <t>" and CR LF to the log at `ruta` in one write; appends
-// from several threads are serialised. Failures are dropped silently.
+// `t` as one line of the log: control characters and Unicode line ends written
+// as \u00XX escapes (a tab stays), so that text from outside (a manifest's
+// version, a server's answer) can never start a forged line of its own.
+std::string una_linea(std::string_view t);
+
+// Appends "<local time> <t>" and CR LF to the log at `ruta` in one write, `t` as
+// una_linea; appends from several threads are serialised. Failures are dropped
+// silently.
 void escribe_log(const fs::path& ruta, const std::string& t);
 
 }  // namespace tvh

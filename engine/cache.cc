@@ -66,6 +66,7 @@ Motor::Motor(std::shared_ptr<const Json> manifest, const std::string& manifest_u
       http_(servicios.http),
       tiempo_max_(servicios.tiempo_max),
       ventana_lenta_(servicios.ventana_lenta),
+      ventana_caudal_(servicios.ventana_caudal),
       hilos_verificacion_(servicios.hilos_verificacion),
       reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()) {
   if (chunk <= 0) throw Error("valor no valido para 'chunk' en el manifest");
@@ -86,11 +87,61 @@ std::string Motor::url(const Json& e) const {
 void Motor::carga_cache() {
   std::string texto;
   try {
-    texto = lee_fichero(cache_ruta);
-  } catch (const Error&) {
+    // A cache holds a line per file of the manifest, which is capped the same way.
+    texto = lee_fichero(cache_ruta, kManifestMaximo);
+  } catch (const Error& e) {
+    // None at all is the first start; anything else unreadable is worth a line.
+    if (tipo_de(cache_ruta) != Tipo::nada && log) {
+      log(std::string("cache de hashes ilegible, se vuelve a calcular: ") + e.what());
+    }
     return;
   }
   cache = lee_cache(texto, log);
+}
+
+const RutasVistas& Motor::listadas() {
+  std::call_once(listadas_una_vez_, [this] {
+    auto it = m.find("files");
+    const std::size_t n = it != m.end() && it->is_array() ? it->size() : 0;
+    auto vistas = std::make_unique<RutasVistas>(n);
+    if (n > 0) {
+      for (const Json& e : *it) {
+        auto ruta = e.find("path");
+        if (ruta != e.end() && ruta->is_string()) vistas->anota_si_nueva(ruta->get_ref<const std::string&>());
+      }
+    }
+    listadas_ = std::move(vistas);
+  });
+  return *listadas_;
+}
+
+std::unique_ptr<Cerrojo> Motor::toma_cerrojo(bool exige) {
+  std::unique_ptr<Cerrojo> c;
+  try {
+    c = Cerrojo::intenta(carpeta_propia(raiz, log) / "cerrojo");
+  } catch (const Error& e) {
+    // A folder nothing can be written to cannot be written by another installer
+    // either: a check there goes on and says what it found.
+    if (exige) throw;
+    log(std::string("sin cerrojo de la carpeta de instalación: ") + e.what());
+    return nullptr;
+  }
+  if (!c) throw Error("otro programa está instalando en esta carpeta");
+  return c;
+}
+
+fs::path carpeta_propia(const fs::path& raiz, const FuncionLog& log) {
+  fs::path c = raiz / ".tvh";
+  const Tipo t = tipo_de(c);
+  if (t == Tipo::carpeta) return c;
+  if (t != Tipo::nada) {
+    // Written through, a link would take the cache and the lock elsewhere; a file
+    // there would keep the cache from ever being saved.
+    borra_todo(c);
+    if (log) log("'.tvh' no era una carpeta: se quita y se crea la carpeta");
+  }
+  crea_carpetas(c);
+  return c;
 }
 
 namespace {
@@ -355,7 +406,11 @@ void Motor::guarda_cache() {
     // Whole saves are serialised so that one save's rename can never take the
     // temporary file another save is still writing.
     std::lock_guard<std::mutex> g(candado_guardado());
-    crea_carpetas(cache_ruta.parent_path());
+    carpeta_propia(raiz, log);
+    if (tipo_de(cache_ruta) == Tipo::carpeta) {
+      borra_todo(cache_ruta);
+      log("'.tvh/hashes.json' era una carpeta: se quita");
+    }
     std::string texto;
     {
       std::lock_guard<std::mutex> gl(lock);

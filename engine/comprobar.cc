@@ -28,9 +28,21 @@ bool es_mutable(const Json& e) {
   return it != e.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The name of `real` below `raiz_real` (both as ruta_real gives them), in UTF-8
+// with `/` between components.
+std::string relativa_real(const fs::path& real, const fs::path& raiz_real) {
+  std::string r = utf8_de_ruta(real), base = utf8_de_ruta(raiz_real);
+  while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  r.erase(0, std::min(r.size(), base.size() + 1));
+  std::replace(r.begin(), r.end(), '\\', '/');
+  return r;
+}
+
 // A file that `files` also lists is part of the client: a slip in `borrar` must not
-// delete it at every pass. And only what lies in the install folder once links are
-// followed goes: a link the player made must never lead a deletion elsewhere.
+// delete it at every pass, whatever spelling names it (another case, a Windows
+// short name, a link to it): the file a name would delete is found by its real
+// name first. And only what lies in the install folder once links are followed
+// goes: a link the player made must never lead a deletion elsewhere.
 void borra_obsoletos(const Json& borrar, const fs::path& raiz, const RutasVistas& ficheros, const FuncionLog& log) {
   std::optional<fs::path> raiz_real;
   for (const Json& elemento : borrar) {
@@ -49,9 +61,43 @@ void borra_obsoletos(const Json& borrar, const fs::path& raiz, const RutasVistas
         log("no se borra '" + rel + "': está fuera de la carpeta de instalación");
         continue;
       }
+      if (std::optional<std::string_view> listado = ficheros.busca(relativa_real(*real, *raiz_real))) {
+        log("no se borra '" + rel + "': es el archivo '" + std::string(*listado) + "' de la lista del manifest");
+        continue;
+      }
       borra(p);
     } catch (...) {
       // An obsolete file that cannot go stays; the next pass tries again.
+    }
+  }
+}
+
+// The side files of a download (`.part`, `.part.json`, and the latter's
+// temporary) of an entry the manifest no longer lists would stay for ever: nothing
+// else ever names them. The manifest can list no name of that shape.
+void borra_restos(const fs::path& raiz, const RutasVistas& ficheros, const FuncionLog& log) {
+  static constexpr std::string_view kSufijos[] = {".part", ".part.json", ".part.json.tmp"};
+  std::vector<std::string> restos;
+  try {
+    recorre_carpeta(raiz, [&](std::string_view rel, Tipo tipo) {
+      if (tipo != Tipo::fichero && tipo != Tipo::enlace) return;
+      if (clave_de_ruta(rel.substr(0, rel.find('/'))) == ".TVH") return;
+      for (std::string_view sufijo : kSufijos) {
+        if (rel.size() <= sufijo.size()) continue;
+        std::string_view fin = rel.substr(rel.size() - sufijo.size());
+        if (clave_de_ruta(fin) != clave_de_ruta(sufijo)) continue;
+        if (!ficheros.busca(rel.substr(0, rel.size() - sufijo.size()))) restos.emplace_back(rel);
+        return;
+      }
+    });
+  } catch (...) {
+    return;  // an install folder that cannot be read has nothing to clean yet
+  }
+  for (const std::string& rel : restos) {
+    try {
+      borra(raiz / ruta_de_utf8(rel));
+      log("se borra '" + rel + "': resto de una descarga de un archivo que ya no está en el manifest");
+    } catch (...) {
     }
   }
 }
@@ -82,6 +128,9 @@ constexpr std::size_t kEntradasPorObrero = 2048;
 }  // namespace
 
 std::vector<Json> Motor::comprobar(bool completo) {
+  // Before anything is looked at: another installer on this folder would change
+  // it under this pass.
+  const std::unique_ptr<Cerrojo> cerrojo = toma_cerrojo(false);
   const Json& ficheros = lista(m, "files");
   std::vector<const Json*> entradas;
   entradas.reserve(ficheros.size());
@@ -241,6 +290,7 @@ std::vector<Json> Motor::comprobar(bool completo) {
   }
 
   borra_obsoletos(lista(m, "borrar"), raiz, vistas, log);
+  borra_restos(raiz, vistas, log);
   return falta;
 }
 

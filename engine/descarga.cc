@@ -49,12 +49,66 @@ void Motor::descarga(const Json& e) {
   // Checked before anything is created or requested: a list that does not cover
   // the file exactly can never give the manifest's bytes.
   std::vector<std::string> trozos = trozos_de(e, tam, chunk);
+  despeja_sitio(rel);
   crea_carpetas(dest.parent_path());
   fs::path part = con_sufijo(dest, ".part");
   if (trozos.empty()) {
     descarga_entera(e, dest, part);
   } else {
     descarga_por_trozos(e, dest, part, con_sufijo(dest, ".part.json"), trozos);
+  }
+}
+
+void Motor::despeja_sitio(const std::string& rel) {
+  std::string relativa;
+  ruta_relativa_segura(rel, relativa);
+  // Whatever stands in the way must lie in the install folder by its own name: a
+  // folder link the player made (the client moved to another disk) is followed,
+  // never emptied or removed.
+  auto dentro = [&](const fs::path& p) {
+    std::optional<fs::path> raiz_real = ruta_real(raiz), padre = ruta_real(p.parent_path());
+    return raiz_real && padre && (*padre == *raiz_real || esta_dentro(*padre, *raiz_real));
+  };
+  auto quita = [&](const fs::path& p, const std::string& que, const std::string& por_que) {
+    if (!dentro(p)) {
+      throw Error("no se puede instalar '" + rel + "': '" + que + "' está fuera de la carpeta de instalación");
+    }
+    borra_todo(p);
+    log("se quita '" + que + "': " + por_que);
+  };
+  // Each folder of the path: a file (or anything but a folder) standing there is
+  // what an older version left in the place of a folder.
+  for (std::size_t barra = relativa.find('/'); barra != std::string::npos; barra = relativa.find('/', barra + 1)) {
+    const std::string carpeta = relativa.substr(0, barra);
+    const fs::path p = raiz / ruta_de_utf8(carpeta);
+    const Tipo t = tipo_de(p);
+    if (t == Tipo::nada) break;
+    if (t == Tipo::carpeta || (t == Tipo::enlace && es_carpeta(p))) continue;
+    if (listadas().busca(carpeta)) {
+      throw Error("no se puede instalar '" + rel + "': '" + carpeta + "' es otro archivo de la lista");
+    }
+    quita(p, carpeta, "ocupa el sitio de una carpeta que hace falta para '" + rel + "'");
+    break;
+  }
+  // The file's own place: a folder there goes if nothing listed lies in it; a link
+  // goes as itself, so the new file replaces it instead of being written through it.
+  const fs::path dest = raiz / ruta_de_utf8(relativa);
+  const Tipo t = tipo_de(dest);
+  if (t == Tipo::carpeta) {
+    std::string listado;
+    recorre_carpeta(dest, [&](std::string_view sub, Tipo) {
+      if (!listado.empty()) return;
+      std::string completa = relativa + "/";
+      completa += sub;
+      if (listadas().busca(completa) || listadas().es_carpeta_de_alguna(completa)) listado = completa;
+    });
+    if (!listado.empty()) {
+      throw Error("no se puede instalar '" + rel + "': en su sitio hay una carpeta con '" + listado +
+                  "', que también está en la lista");
+    }
+    quita(dest, relativa, "es una carpeta y en su sitio va un archivo");
+  } else if (t == Tipo::enlace || t == Tipo::otro) {
+    quita(dest, relativa, "no es un archivo normal y se sustituye");
   }
 }
 
@@ -96,13 +150,15 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
   const std::int64_t tam = entero_de(e, "size");
   const std::string& md5_entrada = texto_de(e, "md5");
   const auto n_trozos = static_cast<std::int64_t>(trozos.size());
-  EstadoTrozos huella{tam, chunk, md5_entrada, {}, false};
-  std::set<std::int64_t>& buenos = huella.buenos;
 
-  // 1. What can be kept: an interrupted download whose state still describes the
-  //    bytes beside it, or the chunks of a complete file that are still good.
+  // 1. What may be kept: the chunks a state beside the `.part` names, or every
+  //    chunk of a complete file of the right size. Only candidates: each one is
+  //    hashed from its bytes on disk before it counts, whatever wrote the state
+  //    (an older build, a crash between a write and its commit, a hand that
+  //    copied other bytes in).
+  std::set<std::int64_t> candidatos;
   bool confiado = false;
-  if (es_fichero(part) && es_fichero(estado)) {
+  if (atributos_propios(part) && atributos_propios(estado)) {
     std::optional<EstadoTrozos> leido;
     try {
       leido = lee_estado_trozos(lee_fichero(estado));
@@ -111,7 +167,7 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
     std::optional<std::set<std::int64_t>> kept;
     if (leido) kept = buenos_si_corresponde(*leido, atributos(part).tam, tam, chunk, md5_entrada);
     if (kept) {
-      buenos = std::move(*kept);
+      candidatos = std::move(*kept);
       confiado = true;
     } else {
       log(rel + ": estado de trozos descartado: no corresponde a " + utf8_de_ruta(part.filename()));
@@ -119,71 +175,99 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
   }
   if (!confiado) {
     // A state left from other bytes must be gone for good before any new `part`
-    // appears: found beside it after a crash, it would vouch for zeros.
-    if (borra(estado)) confirma_carpeta(estado.parent_path());
-    if (es_fichero(dest) && atributos(dest).tam == tam) {
+    // appears: found beside it after a crash, it would name chunks of other bytes.
+    if (borra_todo(estado)) confirma_carpeta(estado.parent_path());
+    // Only the file itself is reused: a link in its place is replaced, and what it
+    // points to is never moved, read as ours or written.
+    std::optional<Atributos> previo = atributos_propios(dest);
+    if (previo && previo->tam == tam) {
       reemplaza(dest, part);
-      Fichero f(part, Fichero::Modo::leer);
-      std::unique_ptr<char[]> buf(new char[262144]);
-      for (std::int64_t i = 0; i < n_trozos; ++i) {
-        if (parar.puesta()) throw Pausado();
-        Md5 md5;
-        for (std::int64_t resto = chunk; resto > 0;) {
-          std::size_t n = f.lee(buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(resto, 262144)));
-          if (n == 0) break;
-          md5.actualiza(buf.get(), n);
-          resto -= static_cast<std::int64_t>(n);
-        }
-        if (md5.hex() == trozos[static_cast<std::size_t>(i)]) buenos.insert(i);
-      }
-      f.cierra();
-      escribe_estado(estado, huella);
+      for (std::int64_t i = 0; i < n_trozos; ++i) candidatos.insert(i);
     }
   }
 
   // 2. The file being built always has its final length, whatever was left there.
-  if (!es_fichero(part)) {
+  if (std::optional<Atributos> a = atributos_propios(part); !a) {
     Fichero f(part, Fichero::Modo::crear);
     f.fija_longitud(tam);
     f.cierra();
-  } else if (atributos(part).tam != tam) {
+  } else if (a->tam != tam) {
     Fichero f(part, Fichero::Modo::leer_escribir);
     f.fija_longitud(tam);
     f.cierra();
   }
 
-  // 3. Kept chunks count as progress at once, not as received bytes.
-  for (std::int64_t i : buenos) {
-    hechos += std::min(chunk, tam - i * chunk);
-  }
-
-  // 4. The missing chunks.
+  // 3. Chunk by chunk, in the file's order: a candidate whose bytes prove good is
+  //    kept (it counts as progress, not as received bytes), any other is fetched.
+  //    The whole file's digest runs over the chunks in that same order, so the
+  //    digest the cache will vouch for is one these bytes really have.
+  EstadoTrozos huella{tam, chunk, md5_entrada, {}, false};
+  std::set<std::int64_t>& buenos = huella.buenos;
+  // What the side file names at each write: the chunks proven here and the
+  // candidates not yet reached, which the next run will prove in turn.
+  auto anota_estado = [&](std::int64_t hasta) {
+    EstadoTrozos registro = huella;
+    registro.buenos.insert(candidatos.upper_bound(hasta), candidatos.end());
+    escribe_estado(estado, registro);
+  };
+  bool estado_escrito = confiado;
   Fichero f(part, Fichero::Modo::leer_escribir);
   const std::string direccion = url(e);
+  Md5 resumen_total;
+  std::unique_ptr<char[]> buf;
+  std::int64_t descartados = 0;
   for (std::int64_t i = 0; i < n_trozos; ++i) {
-    if (buenos.count(i) != 0) continue;
     // i < ceil(tam / chunk), so neither sum can pass tam.
     const std::int64_t ini = i * chunk;
-    const std::int64_t fin = ini + std::min(chunk, tam - ini) - 1;
+    const std::int64_t largo = std::min(chunk, tam - ini);
+    const std::int64_t fin = ini + largo - 1;
+    const std::string& esperado = trozos[static_cast<std::size_t>(i)];
+    if (candidatos.count(i) != 0) {
+      if (parar.puesta()) throw Pausado();
+      if (!buf) buf.reset(new char[262144]);
+      Md5 trozo;
+      Md5 con_este = resumen_total.copia();
+      std::int64_t posicion = ini;
+      for (std::int64_t resto = largo; resto > 0;) {
+        std::size_t n = f.lee_en(posicion, buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(resto, 262144)));
+        if (n == 0) break;
+        trozo.actualiza(buf.get(), n);
+        con_este.actualiza(buf.get(), n);
+        resto -= static_cast<std::int64_t>(n);
+        posicion += static_cast<std::int64_t>(n);
+      }
+      if (trozo.hex() == esperado) {
+        resumen_total = std::move(con_este);
+        buenos.insert(i);
+        hechos += largo;
+        continue;
+      }
+      ++descartados;
+    }
+    if (!estado_escrito) {
+      // Before the first request: what was proven or may still be proven survives
+      // a crash while this chunk travels.
+      anota_estado(i);
+      estado_escrito = true;
+    }
     for (int k = 0; k < kIntentosTrozo; ++k) {
       std::int64_t cuenta = 0;
       try {
         // Bytes of a chunk not yet proven may land in `part` before their digest
         // is known: nothing vouches for them until the chunk is recorded.
+        Md5 con_este = resumen_total.copia();
         std::string resumen;
         {
           std::unique_ptr<RespuestaHttp> r = peticion(direccion, std::make_pair(ini, fin));
-          resumen = recibe(*r, f, ini, fin - ini + 1, cuenta);
+          resumen = recibe(*r, f, ini, largo, cuenta, &con_este);
         }
-        if (resumen != trozos[static_cast<std::size_t>(i)]) {
-          throw Error("md5 incorrecto en el trozo " + std::to_string(i));
-        }
+        if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
         f.vuelca();
-        // The side file may only name chunks whose bytes are on the device: a
-        // resume trusts it without hashing again.
+        // The side file may only name chunks whose bytes are on the device.
         f.confirma();
+        resumen_total = std::move(con_este);
         buenos.insert(i);
-        escribe_estado(estado, huella);
+        anota_estado(i);
         break;
       } catch (const Pausado&) {
         deshaz(cuenta);
@@ -198,15 +282,26 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
       }
     }
   }
+  if (descartados > 0 && confiado) {
+    log(rel + ": " + std::to_string(descartados) + " trozo(s) que el estado daba por buenos no coincidían con sus "
+        "bytes y se volvieron a bajar");
+  }
 
-  // 5. One commit for the whole file (cheap: every chunk is already on disk).
+  // 4. One commit for the whole file (cheap: every chunk is already on disk).
   try {
     f.confirma();
   } catch (const Error&) {
   }
   f.cierra();
+  // Every chunk matches its digest, yet the manifest's digest of the whole file is
+  // another: the manifest contradicts itself, and no digest may be vouched for.
+  // The proven chunks stay, so a corrected manifest costs no transfer.
+  if (resumen_total.hex() != md5_entrada) {
+    throw Error("no se pudo descargar " + rel +
+                " (el archivo que dan sus trozos no tiene el md5 del manifest)");
+  }
 
-  // 6. Into place. A scanner or the game may hold the target for a moment.
+  // 5. Into place. A scanner or the game may hold the target for a moment.
   for (int intento = 1;; ++intento) {
     try {
       reemplaza(part, dest);
@@ -217,6 +312,7 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
     }
   }
   borra(estado);
+  // Every byte was hashed in this run, chunk by chunk and as one file.
   apunta_cache(rel, dest, md5_entrada);
 }
 

@@ -13,7 +13,7 @@
 namespace tvh {
 
 void Motor::descargar(std::vector<Json> entradas) {
-  // Before any request: two workers would otherwise write one file at once. An
+  // Before anything is touched: two workers would otherwise write one file at once. An
   // entry without a path is left to its worker, which fails naming the key.
   {
     RutasVistas vistas(entradas.size());
@@ -22,6 +22,8 @@ void Motor::descargar(std::vector<Json> entradas) {
       if (ruta != e.end() && ruta->is_string()) vistas.anota(ruta->get_ref<const std::string&>());
     }
   }
+  // Two installers on one folder would rename each other's files away.
+  const std::unique_ptr<Cerrojo> cerrojo = toma_cerrojo(true);
   std::vector<std::pair<std::int64_t, Json>> por_tam;
   std::int64_t suma = 0;
   for (Json& e : entradas) {

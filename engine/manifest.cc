@@ -47,7 +47,7 @@ bool acaba_en(std::string_view nombre, std::string_view fin) {
 bool es_dispositivo(std::string_view nombre) {
   std::string_view base = nombre.substr(0, nombre.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  for (std::string_view d : {"con", "prn", "aux", "nul"}) {
+  for (std::string_view d : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
     if (igual_sin_mayusculas(base, d)) return true;
   }
   if (base.size() < 4 || (!igual_sin_mayusculas(base.substr(0, 3), "com") &&
@@ -97,6 +97,53 @@ void por_componentes(std::string_view rel, F&& f) {
   }
 }
 
+// The bytes of `letra` in UTF-8, one by one.
+template <class F>
+void en_utf8(char32_t letra, F&& f) {
+  auto b = [&](std::uint32_t x) { f(static_cast<char>(x)); };
+  if (letra < 0x80) {
+    b(letra);
+  } else if (letra < 0x800) {
+    b(0xC0 | (letra >> 6)), b(0x80 | (letra & 0x3F));
+  } else if (letra < 0x10000) {
+    b(0xE0 | (letra >> 12)), b(0x80 | ((letra >> 6) & 0x3F)), b(0x80 | (letra & 0x3F));
+  } else {
+    b(0xF0 | (letra >> 18)), b(0x80 | ((letra >> 12) & 0x3F)), b(0x80 | ((letra >> 6) & 0x3F)),
+        b(0x80 | (letra & 0x3F));
+  }
+}
+
+// Each byte of the key of one component: every letter as the file system compares
+// it when case does not count. ASCII, nearly every byte of a client's names, stays
+// on the short path.
+template <class F>
+void por_clave_de_componente(std::string_view c, F&& f) {
+  for (std::size_t i = 0; i < c.size();) {
+    const auto b = static_cast<unsigned char>(c[i]);
+    if (b < 0x80) {
+      f(b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    // A well-formed sequence is decoded and mapped; anything else goes as it is.
+    const std::size_t largo = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    char32_t letra = largo == 4 ? b & 0x07u : largo == 3 ? b & 0x0Fu : b & 0x1Fu;
+    bool bien = largo > 1 && i + largo <= c.size();
+    for (std::size_t k = 1; bien && k < largo; ++k) {
+      const auto s = static_cast<unsigned char>(c[i + k]);
+      bien = (s & 0xC0) == 0x80;
+      letra = (letra << 6) | (s & 0x3Fu);
+    }
+    if (!bien) {
+      f(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    en_utf8(mayuscula_de_nombre(letra), f);
+    i += largo;
+  }
+}
+
 // Each character of the key of `rel` (clave_de_ruta), in order, without building it.
 template <class F>
 void por_clave(std::string_view rel, F&& f) {
@@ -104,19 +151,33 @@ void por_clave(std::string_view rel, F&& f) {
   por_componentes(rel, [&](std::string_view c) {
     if (!primera) f('/');
     primera = false;
-    for (char x : c) f(en_minuscula(x));
+    por_clave_de_componente(c, f);
   });
 }
 
+constexpr std::uint64_t kFnvInicio = 14695981039346656037ULL;
+constexpr std::uint64_t fnv(std::uint64_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL; }
 // FNV-1a over the key, then mixed so that the low bits index the table well.
-std::uint64_t huella_de(std::string_view rel) {
-  std::uint64_t h = 14695981039346656037ULL;
-  por_clave(rel, [&](char c) { h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL; });
+constexpr std::uint64_t mezcla(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
   return h;
 }
+std::uint64_t huella_de(std::string_view rel) {
+  std::uint64_t h = kFnvInicio;
+  por_clave(rel, [&](char c) { h = fnv(h, c); });
+  return mezcla(h);
+}
+
+// Whether two spellings name the same file: the same bytes nearly always.
+bool mismas_claves(std::string_view a, std::string_view b) { return a == b || clave_de_ruta(a) == clave_de_ruta(b); }
+
+// A name, once the longest side file of a download is added to it, must still fit
+// the 255 units every file system the game lives on allows. Counted in UTF-8
+// bytes, never fewer than Windows' UTF-16 units.
+constexpr std::size_t kNombreMaximo = 255;
+constexpr std::size_t kSufijoMasLargo = std::string_view(".part.json.tmp").size();
 
 }  // namespace
 
@@ -146,14 +207,21 @@ void ruta_relativa_segura(std::string_view rel, std::string& destino) {
   for (unsigned char c : rel) {
     if (kProhibidos[c]) throw rechaza();
   }
+  std::size_t ultimo = 0;
   por_componentes(rel, [&](std::string_view c) {
     // `.tvh` holds the launcher's hash cache and version file.
     if (c == ".." || !nombre_valido(c) || (destino.empty() && igual_sin_mayusculas(c, ".tvh"))) throw rechaza();
+    if (c.size() > kNombreMaximo) throw rechaza();
     if (!destino.empty()) destino += '/';
     destino += c;
+    ultimo = c.size();
   });
   // Nothing left ("." or "./") would name the install folder itself.
   if (destino.empty()) throw rechaza();
+  if (ultimo + kSufijoMasLargo > kNombreMaximo) {
+    throw Error("ruta no valida en el manifest: '" + legible(rel) + "' (nombre de más de " +
+                std::to_string(kNombreMaximo - kSufijoMasLargo) + " bytes)");
+  }
 }
 
 fs::path ruta_segura(const fs::path& raiz, std::string_view rel) {
@@ -172,6 +240,7 @@ RutasVistas::RutasVistas(std::size_t previstas) {
   std::size_t n = 16;
   while (n < previstas * 2) n *= 2;
   casillas_.resize(n);
+  carpetas_.resize(16);
   rutas_.reserve(previstas);
 }
 
@@ -182,7 +251,17 @@ std::size_t RutasVistas::casilla_de(std::string_view rel, std::uint64_t huella) 
     const Casilla& c = casillas_[i];
     if (c.ruta == 0) return i;
     // Equal fingerprints are almost always the same key; the keys settle it.
-    if (c.huella == alta && clave_de_ruta(rutas_[c.ruta - 1]) == clave_de_ruta(rel)) return i;
+    if (c.huella == alta && mismas_claves(rutas_[c.ruta - 1], rel)) return i;
+  }
+}
+
+std::size_t RutasVistas::carpeta_de(std::string_view carpeta, std::uint64_t huella) const {
+  const std::size_t mascara = carpetas_.size() - 1;
+  const auto alta = static_cast<std::uint32_t>(huella >> 32);
+  for (std::size_t i = huella & mascara;; i = (i + 1) & mascara) {
+    const Carpeta& c = carpetas_[i];
+    if (c.ruta == 0) return i;
+    if (c.huella == alta && mismas_claves(rutas_[c.ruta - 1].substr(0, c.largo), carpeta)) return i;
   }
 }
 
@@ -195,22 +274,88 @@ void RutasVistas::crece() {
   }
 }
 
-void RutasVistas::anota(std::string_view rel) {
+void RutasVistas::crece_carpetas() {
+  std::vector<Carpeta> viejas(carpetas_.size() * 2);
+  viejas.swap(carpetas_);
+  for (const Carpeta& c : viejas) {
+    if (c.ruta == 0) continue;
+    const std::string_view nombre = rutas_[c.ruta - 1].substr(0, c.largo);
+    carpetas_[carpeta_de(nombre, huella_de(nombre))] = c;
+  }
+}
+
+bool RutasVistas::anade(std::string_view rel, bool exige) {
   if ((rutas_.size() + 1) * 2 > casillas_.size()) crece();
-  const std::uint64_t huella = huella_de(rel);
+  // The key's fingerprint and, at each separator, the fingerprint of the folder
+  // named so far: one pass over the path for both.
+  std::uint64_t h = kFnvInicio;
+  // Deeper folders than this are not kept: no client nests so deep.
+  std::array<std::pair<std::uint64_t, std::size_t>, 64> carpetas{};
+  std::size_t n_carpetas = 0;
+  std::size_t fin_anterior = 0;
+  bool primera = true;
+  por_componentes(rel, [&](std::string_view c) {
+    if (!primera) {
+      if (n_carpetas < carpetas.size()) carpetas[n_carpetas++] = {mezcla(h), fin_anterior};
+      h = fnv(h, '/');
+    }
+    primera = false;
+    por_clave_de_componente(c, [&](char x) { h = fnv(h, x); });
+    fin_anterior = static_cast<std::size_t>(c.data() + c.size() - rel.data());
+  });
+  const std::uint64_t huella = mezcla(h);
   Casilla& c = casillas_[casilla_de(rel, huella)];
   if (c.ruta != 0) {
+    if (!exige) return false;
     throw Error("ruta repetida en el manifest: '" + legible(rel) + "' (ya está como '" +
                 legible(rutas_[c.ruta - 1]) + "')");
   }
+  // A name that is a folder of another entry, or a folder that is another entry:
+  // one of the two could never be installed.
+  if (exige) {
+    if (!carpetas_.empty()) {
+      const Carpeta& ya = carpetas_[carpeta_de(rel, huella)];
+      if (ya.ruta != 0) {
+        throw Error("ruta en conflicto en el manifest: '" + legible(rel) + "' es un archivo y '" +
+                    legible(rutas_[ya.ruta - 1]) + "' lo tiene por carpeta");
+      }
+    }
+    for (std::size_t k = 0; k < n_carpetas; ++k) {
+      const std::string_view carpeta = rel.substr(0, carpetas[k].second);
+      const Casilla& f = casillas_[casilla_de(carpeta, carpetas[k].first)];
+      if (f.ruta != 0) {
+        throw Error("ruta en conflicto en el manifest: '" + legible(rutas_[f.ruta - 1]) + "' es un archivo y '" +
+                    legible(rel) + "' lo tiene por carpeta");
+      }
+    }
+  }
   rutas_.push_back(rel);
-  c = Casilla{static_cast<std::uint32_t>(huella >> 32), static_cast<std::uint32_t>(rutas_.size())};
+  const auto indice = static_cast<std::uint32_t>(rutas_.size());
+  c = Casilla{static_cast<std::uint32_t>(huella >> 32), indice};
+  for (std::size_t k = 0; k < n_carpetas; ++k) {
+    if ((carpetas_usadas_ + 1) * 2 > carpetas_.size()) crece_carpetas();
+    const std::string_view carpeta = rel.substr(0, carpetas[k].second);
+    Carpeta& hueco = carpetas_[carpeta_de(carpeta, carpetas[k].first)];
+    if (hueco.ruta != 0) continue;
+    hueco = Carpeta{static_cast<std::uint32_t>(carpetas[k].first >> 32), indice,
+                    static_cast<std::uint32_t>(carpetas[k].second)};
+    ++carpetas_usadas_;
+  }
+  return true;
 }
+
+void RutasVistas::anota(std::string_view rel) { anade(rel, true); }
+
+bool RutasVistas::anota_si_nueva(std::string_view rel) { return anade(rel, false); }
 
 std::optional<std::string_view> RutasVistas::busca(std::string_view rel) const {
   const Casilla& c = casillas_[casilla_de(rel, huella_de(rel))];
   if (c.ruta == 0) return std::nullopt;
   return rutas_[c.ruta - 1];
+}
+
+bool RutasVistas::es_carpeta_de_alguna(std::string_view rel) const {
+  return carpetas_[carpeta_de(rel, huella_de(rel))].ruta != 0;
 }
 
 std::int64_t entero_de(const Json& objeto, const char* clave) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,9 +22,11 @@
 
 #include "platform/ficheros.h"
 #include "platform/http.h"
+#include "platform/md5.h"
 #include "platform/reloj.h"
 #include "comun/configuracion.h"
 #include "comun/eventos.h"
+#include "engine/manifest.h"
 #include "engine/tabla_cache.h"
 
 namespace tvh {
@@ -57,6 +60,7 @@ struct ServiciosMotor {
   Reloj* reloj = nullptr;       // none: the system clock
   double tiempo_max = 30;       // HTTP time-out, seconds (tests shorten it)
   double ventana_lenta = 60;    // stall window of a body, seconds (tests shorten it)
+  double ventana_caudal = 300;  // window of the throughput floor, seconds (tests shorten it)
   // Files a verification hashes at once; 0: the cores on solid-state storage, one
   // on a rotating disk or storage that cannot be told.
   int hilos_verificacion = 0;
@@ -99,9 +103,10 @@ class Motor {
   std::span<const char> lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
   void deshaz(std::int64_t& cuenta);
   // Reads `n` bytes of `r` into `f` at `desde`, hashing them as they arrive, and
-  // returns their digest. Memory stays at one piece whatever size the manifest
-  // declares for a file or a chunk.
-  std::string recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n, std::int64_t& cuenta);
+  // returns their digest; `tambien`, when given, sees the same bytes. Memory stays
+  // at one piece whatever size the manifest declares for a file or a chunk.
+  std::string recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n, std::int64_t& cuenta,
+                     Md5* tambien = nullptr);
 
   // --- Downloads ---
   void descarga(const Json& e);
@@ -130,6 +135,17 @@ class Motor {
   Reloj& reloj() { return *reloj_; }
 
  private:
+  // Makes room for entry `rel`: what an older version left where this one needs a
+  // folder or the file (a file where a folder goes, a folder or a link where the
+  // file goes) is removed when nothing listed is in it, and logged.
+  void despeja_sitio(const std::string& rel);
+  // Every path of the manifest's `files`, built once on first use (any thread).
+  const RutasVistas& listadas();
+  // The install folder's lock for the length of a job. Throws Error
+  // "otro programa está instalando en esta carpeta" when another holds it.
+  // `exige`: a lock file that cannot be made fails the job too (a download must
+  // write anyway); otherwise that is logged and the job goes on without it.
+  std::unique_ptr<Cerrojo> toma_cerrojo(bool exige);
   void descarga_entera(const Json& e, const fs::path& dest, const fs::path& part);
   void descarga_por_trozos(const Json& e, const fs::path& dest, const fs::path& part,
                            const fs::path& estado, const std::vector<std::string>& trozos);
@@ -140,10 +156,18 @@ class Motor {
   ClienteHttp* http_;
   double tiempo_max_;
   double ventana_lenta_;
+  double ventana_caudal_;
   int hilos_verificacion_;
   std::unique_ptr<ClienteHttp> http_propio_;
   Reloj* reloj_;
+  std::once_flag listadas_una_vez_;
+  std::unique_ptr<RutasVistas> listadas_;
 };
+
+// The launcher's own folder `.tvh` in the install folder, made a folder whatever
+// stood there (a file, a link: never written through), which is logged. Returns
+// its path. Throws Error when it cannot be made.
+fs::path carpeta_propia(const fs::path& raiz, const FuncionLog& log);
 
 // The records of a hash cache file's text. Anything unreadable gives an empty or
 // partial cache (said in `log` when given), never an error: the files are hashed

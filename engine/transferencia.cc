@@ -19,6 +19,7 @@ std::unique_ptr<RespuestaHttp> Motor::peticion(const std::string& u,
   p.url = u;
   p.tiempo_max = tiempo_max_;
   p.ventana_lenta = ventana_lenta_;
+  p.ventana_caudal = ventana_caudal_;
   p.cabeceras.emplace_back("User-Agent", std::string(USER_AGENT));
   if (rango) {
     p.cabeceras.emplace_back("Range",
@@ -55,11 +56,12 @@ std::span<const char> Motor::lee(RespuestaHttp& r, std::int64_t n, std::int64_t&
 }
 
 std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n,
-                          std::int64_t& cuenta) {
+                          std::int64_t& cuenta, Md5* tambien) {
   Md5 resumen;
   for (std::int64_t hecho = 0; hecho < n;) {
     std::span<const char> datos = lee(r, std::min(kPieza, n - hecho), cuenta);
     resumen.actualiza(datos.data(), datos.size());
+    if (tambien != nullptr) tambien->actualiza(datos.data(), datos.size());
     f.escribe_en(desde + hecho, datos.data(), datos.size());
     hecho += static_cast<std::int64_t>(datos.size());
   }

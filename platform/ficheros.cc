@@ -1,13 +1,24 @@
 // What every platform builds the same way on its own Fichero and reemplaza.
 #include "platform/ficheros.h"
 
+#include "platform/error.h"
+
 namespace tvh {
 
-std::string lee_fichero(const fs::path& p) {
+std::string lee_fichero(const fs::path& p, std::size_t maximo) {
   Fichero f(p, Fichero::Modo::leer);
+  auto demasiado = [&] {
+    return Error("no se pudo leer '" + utf8_de_ruta(p) + "': ocupa más de " + std::to_string(maximo >> 20) +
+                 " MiB");
+  };
+  if (static_cast<std::uint64_t>(f.tam()) > maximo) throw demasiado();
   std::string s;
   char buf[65536];
-  for (std::size_t n; (n = f.lee(buf, sizeof buf)) > 0;) s.append(buf, n);
+  // The length is checked again as it is read: the file may grow meanwhile.
+  for (std::size_t n; (n = f.lee(buf, sizeof buf)) > 0;) {
+    if (s.size() + n > maximo) throw demasiado();
+    s.append(buf, n);
+  }
   return s;
 }
 

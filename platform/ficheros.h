@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,35 @@ bool es_fichero(const fs::path& p);
 // Size and time of `p` when it is an existing regular file, in one system call;
 // none otherwise. Never throws.
 std::optional<Atributos> atributos_fichero(const fs::path& p);
+// The same for `p` itself: none when it is a link (or any other reparse point),
+// even to a regular file. The launcher's side files are judged so: a link found in
+// the place of one was planted there, and writing through it would write elsewhere.
+std::optional<Atributos> atributos_propios(const fs::path& p);
+
+// What stands at a path, the final link not followed.
+enum class Tipo { nada, fichero, carpeta, enlace, otro };
+// `nada` also when a parent is missing or is not a folder. Never throws.
+Tipo tipo_de(const fs::path& p);
+// True when `p` is a folder once links are followed. Never throws.
+bool es_carpeta(const fs::path& p);
+
+// Whatever stands at `p` goes: a file, a link (never what it points to) or a
+// folder with everything below it (links inside are removed, not followed).
+// Returns false when nothing was there. Throws Error.
+bool borra_todo(const fs::path& p);
+
+// Calls `visita` for every entry below `carpeta`, depth first, with its path
+// relative to `carpeta` (UTF-8, components joined by `/`) and its type; links are
+// reported as links and never followed, so the walk stays inside `carpeta`. A
+// sub-folder that cannot be read is skipped. Throws Error when `carpeta` itself
+// cannot be read.
+void recorre_carpeta(const fs::path& carpeta, const std::function<void(std::string_view rel, Tipo tipo)>& visita);
+
+// The letter `c` (beyond ASCII) is compared as when the file system ignores case:
+// Windows compares names by the system's upper case of each letter; elsewhere the
+// same rule is applied with Unicode's simple upper case mapping, so that a manifest
+// is judged alike wherever it is read. Letters without a case come back as they are.
+char32_t mayuscula_de_nombre(char32_t c);
 
 // The attributes of many files below one folder, each named by a path relative to
 // it in UTF-8, with `/` between components and no empty, "." or ".." ones. A warm
@@ -85,24 +115,52 @@ void confirma_carpeta(const fs::path& carpeta);
 // Creates a folder and its missing parents; an existing folder is fine.
 void crea_carpetas(const fs::path& p);
 
-std::string lee_fichero(const fs::path& p);
-// Creates or truncates `p` and writes `datos` whole; `confirmar` commits the data
-// to the storage device before returning.
+// The whole content of the regular file `p` (links followed). Throws Error when
+// it is anything else (a folder, a pipe that would block the read forever, a
+// device that never ends) or longer than `maximo` bytes: the files read this way
+// may have been put there by anyone, and must not decide how long the launcher
+// waits or how much memory it takes.
+inline constexpr std::size_t kLecturaMaxima = std::size_t{64} << 20;
+std::string lee_fichero(const fs::path& p, std::size_t maximo = kLecturaMaxima);
+// Writes `datos` whole into a fresh file `p` (see Fichero::Modo::crear);
+// `confirmar` commits the data to the storage device before returning.
 void escribe_fichero(const fs::path& p, std::string_view datos, bool confirmar = false);
 // Writes `datos` to `temporal`, then renames it over `destino`.
 void escribe_atomico(const fs::path& destino, const fs::path& temporal, std::string_view datos,
                      bool confirmar = false);
 
-// Appends `datos` to `p` (created if missing) in one write.
+// Appends `datos` to `p` (created if missing) in one write. A link in the place
+// of `p` is refused, not followed.
 void anade_fichero(const fs::path& p, std::string_view datos);
+
+// An exclusive lock on the file `p`, created when missing and never deleted (a
+// deleted lock file lets a third holder in beside the second). The system drops
+// the lock when the object goes or the process ends, however it ends: nothing is
+// left to clean after a crash. Owned by one thread.
+class Cerrojo {
+ public:
+  // none when another holder has it (another process, or another Cerrojo of this
+  // one). Throws Error when the file cannot be opened.
+  static std::unique_ptr<Cerrojo> intenta(const fs::path& p);
+  ~Cerrojo();
+  Cerrojo(const Cerrojo&) = delete;
+  Cerrojo& operator=(const Cerrojo&) = delete;
+
+ private:
+  explicit Cerrojo(std::intptr_t h) : h_(h) {}
+  std::intptr_t h_;
+};
 
 // One open file. Owned by one thread.
 class Fichero {
  public:
   enum class Modo {
-    leer,           // existing file, read only
-    leer_escribir,  // existing file, read and write, no truncation
-    crear,          // create or truncate, read and write
+    leer,           // existing regular file (links followed), read only
+    leer_escribir,  // existing regular file, read and write, no truncation; a link
+                    // in its place is refused, never written through
+    crear,          // a fresh file, read and write: whatever file or link stood
+                    // there is removed first, and the new one is created
+                    // exclusively, so no write can follow a link planted there
   };
   Fichero(const fs::path& p, Modo modo);
   ~Fichero();
@@ -111,6 +169,9 @@ class Fichero {
 
   // Reads at most `n` bytes at the current position; 0 at the end of the file.
   std::size_t lee(void* destino, std::size_t n);
+  // Reads at most `n` bytes at `desplazamiento`; 0 at the end of the file (the
+  // current position is undefined afterwards).
+  std::size_t lee_en(std::int64_t desplazamiento, void* destino, std::size_t n);
   // Writes all `n` bytes at `desplazamiento` (the current position is undefined
   // afterwards).
   void escribe_en(std::int64_t desplazamiento, const void* datos, std::size_t n);

@@ -1,6 +1,10 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +28,10 @@ namespace {
 
 int fd_de(std::intptr_t h) { return static_cast<int>(h); }
 
+[[noreturn]] void no_es_archivo(const fs::path& p) {
+  throw Error("no se pudo abrir '" + utf8_de_ruta(p) + "': no es un archivo normal");
+}
+
 }  // namespace
 
 // Truncated to the 100 ns grain of FILETIME so Windows gives the same integer.
@@ -42,6 +50,100 @@ std::optional<Atributos> atributos_fichero(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return de_stat(st);
+}
+
+std::optional<Atributos> atributos_propios(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return de_stat(st);
+}
+
+namespace {
+Tipo tipo_de_modo(mode_t m) {
+  if (S_ISREG(m)) return Tipo::fichero;
+  if (S_ISDIR(m)) return Tipo::carpeta;
+  if (S_ISLNK(m)) return Tipo::enlace;
+  return Tipo::otro;
+}
+}  // namespace
+
+Tipo tipo_de(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return Tipo::nada;
+  return tipo_de_modo(st.st_mode);
+}
+
+bool es_carpeta(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool borra_todo(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    falla("borrar", p);
+  }
+  if (!S_ISDIR(st.st_mode)) return borra(p);
+  // remove_all removes links without following them.
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  if (ec) falla("borrar", p, ec.value());
+  return true;
+}
+
+namespace {
+// One open folder per level; names come with their types from the listing, so
+// only entries of unknown type cost a system call of their own.
+void recorre_fd(int fd, std::string& rel, const std::function<void(std::string_view, Tipo)>& visita) {
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const std::size_t base = rel.size();
+  while (dirent* de = ::readdir(d)) {
+    const char* nombre = de->d_name;
+    if (nombre[0] == '.' && (nombre[1] == 0 || (nombre[1] == '.' && nombre[2] == 0))) continue;
+    Tipo t = Tipo::otro;
+    switch (de->d_type) {
+      case DT_REG: t = Tipo::fichero; break;
+      case DT_DIR: t = Tipo::carpeta; break;
+      case DT_LNK: t = Tipo::enlace; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(::dirfd(d), nombre, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        t = tipo_de_modo(st.st_mode);
+        break;
+      }
+      default: break;
+    }
+    rel.resize(base);
+    if (base > 0) rel += '/';
+    rel += nombre;
+    visita(rel, t);
+    if (t == Tipo::carpeta) {
+      int hijo = ::openat(::dirfd(d), nombre, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (hijo >= 0) recorre_fd(hijo, rel, visita);
+    }
+  }
+  rel.resize(base);
+  ::closedir(d);
+}
+}  // namespace
+
+void recorre_carpeta(const fs::path& carpeta, const std::function<void(std::string_view rel, Tipo tipo)>& visita) {
+  int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) falla("leer la carpeta", carpeta);
+  std::string rel;
+  recorre_fd(fd, rel, visita);
+}
+
+char32_t mayuscula_de_nombre(char32_t c) {
+  // The C library's Unicode tables, whatever locale the process runs in.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 == static_cast<locale_t>(nullptr) || c > 0x10FFFF) return c;
+  return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
 }
 
 #ifdef O_PATH
@@ -150,7 +252,7 @@ void crea_carpetas(const fs::path& p) {
 }
 
 void anade_fichero(const fs::path& p, std::string_view datos) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) falla("abrir", p);
   ssize_t r = ::write(fd, datos.data(), datos.size());
   int e = errno;
@@ -158,15 +260,49 @@ void anade_fichero(const fs::path& p, std::string_view datos) {
   if (r < 0 || static_cast<std::size_t>(r) != datos.size()) falla("escribir en", p, r < 0 ? e : EIO);
 }
 
+Cerrojo::~Cerrojo() { ::close(fd_de(h_)); }
+
+std::unique_ptr<Cerrojo> Cerrojo::intenta(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) falla("abrir", p);
+  // flock, not fcntl: its locks belong to the open file, so a second open in this
+  // same process is refused as another process would be.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::unique_ptr<Cerrojo>(new Cerrojo(fd));
+  int e = errno;
+  ::close(fd);
+  if (e == EWOULDBLOCK || e == EAGAIN) return nullptr;
+  falla("bloquear", p, e);
+}
+
 Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
-  int flags = O_CLOEXEC;
+  // Never blocks on a pipe or a device: the type is checked once it is open.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (modo) {
     case Modo::leer: flags |= O_RDONLY; break;
-    case Modo::leer_escribir: flags |= O_RDWR; break;
-    case Modo::crear: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Modo::leer_escribir: flags |= O_RDWR | O_NOFOLLOW; break;
+    case Modo::crear:
+      if (::unlink(p.c_str()) != 0 && errno != ENOENT) falla("abrir", p);
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
   }
   int fd = ::open(p.c_str(), flags, 0666);
-  if (fd < 0) falla("abrir", p);
+  if (fd < 0) {
+    // O_NOFOLLOW met a link: say so rather than "too many links".
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) no_es_archivo(p);
+    falla("abrir", p);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    falla("abrir", p, e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) falla("abrir", p, EISDIR);
+    no_es_archivo(p);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   h_ = fd;
 }
 
@@ -184,6 +320,14 @@ void Fichero::cierra() {
 std::size_t Fichero::lee(void* destino, std::size_t n) {
   for (;;) {
     ssize_t r = ::read(fd_de(h_), destino, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR) falla("leer", ruta_);
+  }
+}
+
+std::size_t Fichero::lee_en(std::int64_t desplazamiento, void* destino, std::size_t n) {
+  for (;;) {
+    ssize_t r = ::pread(fd_de(h_), destino, n, static_cast<off_t>(desplazamiento));
     if (r >= 0) return static_cast<std::size_t>(r);
     if (errno != EINTR) falla("leer", ruta_);
   }

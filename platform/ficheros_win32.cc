@@ -112,6 +112,33 @@ bool datos_de(const std::wstring& w, Datos& d, DWORD& error) {
 bool datos_de(const fs::path& p, Datos& d, DWORD& error) { return datos_de(ruta_win(p), d, error); }
 
 bool es_carpeta(DWORD atributos) { return (atributos & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool con_reparacion(DWORD atributos) { return (atributos & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// Symbolic links, junctions and mount points name another place ("name
+// surrogates"); other reparse points (cloud placeholders, deduplicated files) are
+// the file itself, stored another way.
+constexpr bool etiqueta_de_enlace(DWORD etiqueta) { return (etiqueta & 0x20000000u) != 0; }
+
+// Whether the open handle `h` is a link. Its attributes and tag come with it.
+bool manija_es_enlace(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return false;
+  return con_reparacion(info.FileAttributes) && etiqueta_de_enlace(info.ReparseTag);
+}
+
+// Whether the entry at `w` (not followed) is a link; false when it is not there.
+bool es_enlace(const std::wstring& w) {
+  HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kCompartir, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool r = manija_es_enlace(h);
+  CloseHandle(h);
+  return r;
+}
+
+[[noreturn]] void no_es_archivo(const fs::path& p) {
+  throw Error("no se pudo abrir '" + utf8_de_ruta(p) + "': no es un archivo normal");
+}
 
 // A read-only file can be deleted or renamed over on Linux; Windows refuses until
 // the attribute goes. True when there was one to take away.
@@ -206,6 +233,133 @@ std::optional<Atributos> atributos_fichero(const fs::path& p) {
 }
 
 bool es_fichero(const fs::path& p) { return atributos_fichero(p).has_value(); }
+
+std::optional<Atributos> atributos_propios(const fs::path& p) {
+  std::wstring w = ruta_win(p);
+  WIN32_FILE_ATTRIBUTE_DATA fa{};
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &fa) || es_carpeta(fa.dwFileAttributes)) {
+    return std::nullopt;
+  }
+  if (con_reparacion(fa.dwFileAttributes) && es_enlace(w)) return std::nullopt;
+  return Atributos{tam_de(fa.nFileSizeHigh, fa.nFileSizeLow), ns_de_filetime(fa.ftLastWriteTime)};
+}
+
+Tipo tipo_de(const fs::path& p) {
+  std::wstring w = ruta_win(p);
+  DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return Tipo::nada;
+  if (con_reparacion(a) && es_enlace(w)) return Tipo::enlace;
+  return es_carpeta(a) ? Tipo::carpeta : Tipo::fichero;
+}
+
+bool es_carpeta(const fs::path& p) {
+  Datos d{};
+  DWORD e = 0;
+  return datos_de(p, d, e) && es_carpeta(d.atributos);
+}
+
+namespace {
+
+// Deletes the entry `w` whose attributes are `a`: a link or a file alone, a folder
+// with everything below it.
+void borra_entrada(const std::wstring& w, DWORD a, const fs::path& p) {
+  if (es_carpeta(a) && !(con_reparacion(a) && es_enlace(w))) {
+    WIN32_FIND_DATAW fd{};
+    HANDLE b = FindFirstFileExW((w + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    if (b != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring_view n = fd.cFileName;
+        if (n == L"." || n == L"..") continue;
+        borra_entrada(w + L"\\" + fd.cFileName, fd.dwFileAttributes, p);
+      } while (FindNextFileW(b, &fd));
+      FindClose(b);
+    }
+  }
+  if (es_carpeta(a)) {
+    // A link to a folder goes as a folder entry, without touching what it names.
+    if (!RemoveDirectoryW(w.c_str())) falla("borrar", p);
+    return;
+  }
+  if (DeleteFileW(w.c_str())) return;
+  DWORD e = GetLastError();
+  if (e == ERROR_ACCESS_DENIED && quita_solo_lectura(w) && DeleteFileW(w.c_str())) return;
+  falla("borrar", p, e);
+}
+
+void recorre_w(std::wstring& w, std::string& rel, const std::function<void(std::string_view, Tipo)>& visita) {
+  WIN32_FIND_DATAW fd{};
+  const std::size_t base_w = w.size(), base = rel.size();
+  HANDLE b = FindFirstFileExW((w + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (b == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring_view n = fd.cFileName;
+    if (n == L"." || n == L"..") continue;
+    const DWORD a = fd.dwFileAttributes;
+    // The listing gives the tag of a reparse point in dwReserved0.
+    Tipo t = con_reparacion(a) && etiqueta_de_enlace(fd.dwReserved0) ? Tipo::enlace
+             : es_carpeta(a)                                          ? Tipo::carpeta
+                                                                      : Tipo::fichero;
+    rel.resize(base);
+    if (base > 0) rel += '/';
+    rel += utf8_de_ancho(n);
+    visita(rel, t);
+    if (t == Tipo::carpeta) {
+      w.resize(base_w);
+      w += L'\\';
+      w += n;
+      recorre_w(w, rel, visita);
+      w.resize(base_w);
+    }
+  } while (FindNextFileW(b, &fd));
+  FindClose(b);
+  rel.resize(base);
+}
+
+}  // namespace
+
+bool borra_todo(const fs::path& p) {
+  std::wstring w = ruta_win(p);
+  DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
+    falla("borrar", p, e);
+  }
+  borra_entrada(w, a, p);
+  return true;
+}
+
+void recorre_carpeta(const fs::path& carpeta, const std::function<void(std::string_view rel, Tipo tipo)>& visita) {
+  std::wstring w = ruta_win(carpeta);
+  while (w.size() > longitud_raiz(w) && w.back() == L'\\') w.pop_back();
+  DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) falla("leer la carpeta", carpeta);
+  if (!es_carpeta(a)) falla("leer la carpeta", carpeta, ERROR_DIRECTORY);
+  std::string rel;
+  recorre_w(w, rel, visita);
+}
+
+char32_t mayuscula_de_nombre(char32_t c) {
+  wchar_t origen[2];
+  int n = 1;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
+  if (c >= 0x10000) {
+    origen[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+    origen[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    n = 2;
+  } else {
+    origen[0] = static_cast<wchar_t>(c);
+  }
+  wchar_t destino[4] = {};
+  int m = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, origen, n, destino, 4, nullptr, nullptr, 0);
+  if (m == 1) return destino[0];
+  if (m == 2 && destino[0] >= 0xD800 && destino[0] < 0xDC00) {
+    return 0x10000 + ((static_cast<char32_t>(destino[0]) - 0xD800) << 10) + (destino[1] - 0xDC00);
+  }
+  return c;
+}
 
 struct AtributosBajo::Estado {
   // The folder's \\?\ form and a separator; each file's name goes after it.
@@ -335,9 +489,13 @@ void crea_carpetas(const fs::path& p) {
 
 void anade_fichero(const fs::path& p, std::string_view datos) {
   // Append-only access: every write lands at the end, even with other writers.
-  HANDLE h = CreateFileW(ruta_win(p).c_str(), FILE_APPEND_DATA, kCompartir, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(ruta_win(p).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kCompartir, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
+  if (manija_es_enlace(h)) {
+    CloseHandle(h);
+    no_es_archivo(p);
+  }
   const char* d = datos.data();
   std::size_t n = datos.size();
   while (n > 0) {
@@ -353,17 +511,64 @@ void anade_fichero(const fs::path& p, std::string_view datos) {
   if (!CloseHandle(h)) falla("cerrar", p);
 }
 
+Cerrojo::~Cerrojo() { CloseHandle(manija(h_)); }
+
+std::unique_ptr<Cerrojo> Cerrojo::intenta(const fs::path& p) {
+  HANDLE h = CreateFileW(ruta_win(p).c_str(), GENERIC_READ | GENERIC_WRITE, kCompartir, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
+  if (manija_es_enlace(h)) {
+    CloseHandle(h);
+    no_es_archivo(p);
+  }
+  // Locks belong to the handle: a second one of this same process is refused too.
+  OVERLAPPED ov{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    return std::unique_ptr<Cerrojo>(new Cerrojo(reinterpret_cast<std::intptr_t>(h)));
+  }
+  DWORD e = GetLastError();
+  CloseHandle(h);
+  if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return nullptr;
+  falla("bloquear", p, e);
+}
+
 Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
+  const std::wstring w = ruta_win(p);
   DWORD acceso = GENERIC_READ | GENERIC_WRITE;
   DWORD disposicion = OPEN_EXISTING;
+  DWORD banderas = FILE_ATTRIBUTE_NORMAL;
   switch (modo) {
     case Modo::leer: acceso = GENERIC_READ; break;
-    case Modo::leer_escribir: break;
-    case Modo::crear: disposicion = CREATE_ALWAYS; break;
+    case Modo::leer_escribir: banderas |= FILE_FLAG_OPEN_REPARSE_POINT; break;
+    case Modo::crear: {
+      // What stood there goes first (a link as itself), so the new file is made
+      // where the name is and nowhere else.
+      DWORD a = GetFileAttributesW(w.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (!es_carpeta(a) || (con_reparacion(a) && es_enlace(w)))) {
+        borra_entrada(w, a, p);
+      }
+      disposicion = CREATE_NEW;
+      banderas |= FILE_FLAG_OPEN_REPARSE_POINT;
+      break;
+    }
   }
-  HANDLE h = CreateFileW(ruta_win(p).c_str(), acceso, kCompartir, nullptr, disposicion, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h = CreateFileW(w.c_str(), acceso, kCompartir, nullptr, disposicion, banderas, nullptr);
   if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
+  if ((banderas & FILE_FLAG_OPEN_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) &&
+        con_reparacion(info.FileAttributes)) {
+      CloseHandle(h);
+      if (etiqueta_de_enlace(info.ReparseTag)) no_es_archivo(p);
+      // Stored another way (a cloud placeholder, say): opened as the file it is.
+      h = CreateFileW(w.c_str(), acceso, kCompartir, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
+    }
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    no_es_archivo(p);
+  }
   h_ = reinterpret_cast<std::intptr_t>(h);
 }
 
@@ -382,6 +587,19 @@ std::size_t Fichero::lee(void* destino, std::size_t n) {
   DWORD leidos = 0;
   DWORD pedir = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
   if (!ReadFile(manija(h_), destino, pedir, &leidos, nullptr)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    falla("leer", ruta_);
+  }
+  return leidos;
+}
+
+std::size_t Fichero::lee_en(std::int64_t desplazamiento, void* destino, std::size_t n) {
+  OVERLAPPED ov{};
+  auto d = static_cast<std::uint64_t>(desplazamiento);
+  ov.Offset = static_cast<DWORD>(d & 0xFFFFFFFFu);
+  ov.OffsetHigh = static_cast<DWORD>(d >> 32);
+  DWORD leidos = 0;
+  if (!ReadFile(manija(h_), destino, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &leidos, &ov)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
     falla("leer", ruta_);
   }

@@ -10,43 +10,69 @@ namespace tvh {
 
 namespace {
 
+std::string segundos(double s) {
+  char num[32];
+  auto fin = std::to_chars(num, num + sizeof num, s).ptr;
+  return std::string(num, fin);
+}
+
+// Bytes counted over windows of waiting time.
+struct Ventana {
+  std::chrono::duration<double> largo;
+  std::chrono::duration<double> esperado{};
+  double recibido = 0;
+};
+
 // Only the time spent inside the backend's reads counts: a caller that is slow to
 // come back for more (hashing, a busy disk) is not the server's fault.
 class RespuestaVigilada final : public RespuestaHttp {
  public:
-  RespuestaVigilada(std::unique_ptr<RespuestaHttp> r, double ventana)
-      : r_(std::move(r)), ventana_(std::chrono::duration<double>(ventana)) {}
+  RespuestaVigilada(std::unique_ptr<RespuestaHttp> r, const PeticionHttp& p)
+      : r_(std::move(r)),
+        parada_{std::chrono::duration<double>(p.ventana_lenta)},
+        caudal_{std::chrono::duration<double>(p.ventana_caudal)},
+        caudal_minimo_(p.caudal_minimo) {}
 
   int estado() const override { return r_->estado(); }
 
   std::size_t lee(void* destino, std::size_t n) override {
     auto antes = std::chrono::steady_clock::now();
     std::size_t leido = r_->lee(destino, n);
-    esperado_ += std::chrono::steady_clock::now() - antes;
-    recibido_ += leido;
-    if (leido > 0 && esperado_ >= ventana_) {
-      if (recibido_ < kMinimoEnVentana) {
-        char num[32];
-        auto fin = std::to_chars(num, num + sizeof num, ventana_.count()).ptr;
-        throw Error("conexión casi detenida: menos de 1 KiB en " + std::string(num, fin) + " s");
+    const auto espera = std::chrono::steady_clock::now() - antes;
+    if (leido == 0) return 0;
+    for (Ventana* v : {&parada_, &caudal_}) {
+      v->esperado += espera;
+      v->recibido += static_cast<double>(leido);
+    }
+    if (parada_.esperado >= parada_.largo) {
+      if (parada_.recibido < kMinimoEnVentana) {
+        throw Error("conexión casi detenida: menos de 1 KiB en " + segundos(parada_.largo.count()) + " s");
       }
-      esperado_ = {};
-      recibido_ = 0;
+      parada_.esperado = {};
+      parada_.recibido = 0;
+    }
+    if (caudal_.esperado >= caudal_.largo) {
+      if (caudal_.recibido < caudal_minimo_ * caudal_.esperado.count()) {
+        throw Error("conexión demasiado lenta: menos de " + segundos(caudal_minimo_ / 1024) + " KiB/s durante " +
+                    segundos(caudal_.largo.count()) + " s");
+      }
+      caudal_.esperado = {};
+      caudal_.recibido = 0;
     }
     return leido;
   }
 
  private:
   std::unique_ptr<RespuestaHttp> r_;
-  std::chrono::duration<double> ventana_;
-  std::chrono::duration<double> esperado_{};
-  std::size_t recibido_ = 0;
+  Ventana parada_;
+  Ventana caudal_;
+  double caudal_minimo_;
 };
 
 }  // namespace
 
-std::unique_ptr<RespuestaHttp> vigila_lentitud(std::unique_ptr<RespuestaHttp> r, double ventana_lenta) {
-  return std::make_unique<RespuestaVigilada>(std::move(r), ventana_lenta);
+std::unique_ptr<RespuestaHttp> vigila_lentitud(std::unique_ptr<RespuestaHttp> r, const PeticionHttp& peticion) {
+  return std::make_unique<RespuestaVigilada>(std::move(r), peticion);
 }
 
 std::string lee_todo(RespuestaHttp& r, std::size_t maximo) {

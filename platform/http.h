@@ -22,6 +22,12 @@ struct PeticionHttp {
   // spent waiting for it is cut as stalled: the time-out above restarts with every
   // byte, so a server dripping one byte now and then would hold the read forever.
   double ventana_lenta = 60;
+  // A floor on throughput that a trickling server cannot pass by sending a little
+  // now and then: over each `ventana_caudal` seconds spent waiting for the body,
+  // fewer than `caudal_minimo` bytes a second on average cut the attempt (at 20
+  // bytes a second a 64 MiB chunk would take weeks and still pass the watch above).
+  double ventana_caudal = 300;
+  double caudal_minimo = 4096;
 };
 
 inline constexpr std::size_t kMinimoEnVentana = 1024;
@@ -58,9 +64,9 @@ struct OpcionesHttp {
 
 std::unique_ptr<ClienteHttp> crea_cliente_http(const OpcionesHttp& opciones = {});
 
-// `r` with the stall watch of `ventana_lenta` seconds. Every backend's `get` returns
-// its response through this.
-std::unique_ptr<RespuestaHttp> vigila_lentitud(std::unique_ptr<RespuestaHttp> r, double ventana_lenta);
+// `r` with the stall watch and the throughput floor `peticion` sets. Every
+// backend's `get` returns its response through this.
+std::unique_ptr<RespuestaHttp> vigila_lentitud(std::unique_ptr<RespuestaHttp> r, const PeticionHttp& peticion);
 
 // Reads the rest of a body whole (for documents of a few megabytes at most).
 // Throws Error once it passes `maximo` bytes: a server's answer must never decide

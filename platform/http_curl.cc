@@ -378,7 +378,7 @@ class ClienteCurl final : public ClienteHttp {
   std::unique_ptr<RespuestaHttp> get(const PeticionHttp& peticion) override {
     auto respuesta = std::make_unique<RespuestaCurl>(peticion, opciones_);
     respuesta->espera_cabeceras();
-    return vigila_lentitud(std::move(respuesta), peticion.ventana_lenta);
+    return vigila_lentitud(std::move(respuesta), peticion);
   }
 
  private:

@@ -283,7 +283,7 @@ class ClienteWinHttp final : public ClienteHttp {
   std::unique_ptr<RespuestaHttp> get(const PeticionHttp& peticion) override {
     auto respuesta = std::make_unique<RespuestaWinHttp>(sesion_.get(), peticion);
     respuesta->espera_cabeceras();
-    return vigila_lentitud(std::move(respuesta), peticion.ventana_lenta);
+    return vigila_lentitud(std::move(respuesta), peticion);
   }
 
  private:

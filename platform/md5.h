@@ -15,13 +15,19 @@ class Md5 {
   ~Md5();
   Md5(const Md5&) = delete;
   Md5& operator=(const Md5&) = delete;
+  Md5(Md5&&) noexcept;
+  Md5& operator=(Md5&&) noexcept;
 
   void actualiza(const void* datos, std::size_t n);
   // 32 lower-case hexadecimal digits. Ends the computation.
   std::string hex();
+  // A computation that has seen the same bytes as this one so far: one digest run
+  // over a file's chunks can try a chunk and go back if the chunk fails.
+  Md5 copia() const;
 
  private:
   struct Impl;
+  explicit Md5(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

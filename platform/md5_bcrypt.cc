@@ -49,7 +49,27 @@ Md5::Md5() : impl_(std::make_unique<Impl>()) {
 }
 
 Md5::~Md5() {
-  if (impl_->hash) BCryptDestroyHash(impl_->hash);
+  if (impl_ && impl_->hash) BCryptDestroyHash(impl_->hash);
+}
+
+Md5::Md5(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&& otro) noexcept {
+  if (this != &otro) {
+    if (impl_ && impl_->hash) BCryptDestroyHash(impl_->hash);
+    impl_ = std::move(otro.impl_);
+  }
+  return *this;
+}
+
+Md5 Md5::copia() const {
+  auto impl = std::make_unique<Impl>();
+  // The duplicate's state lives in its own buffer, of the same length.
+  impl->objeto.resize(impl_->objeto.size());
+  NTSTATUS s = BCryptDuplicateHash(impl_->hash, &impl->hash, impl->objeto.data(),
+                                   static_cast<ULONG>(impl->objeto.size()), 0);
+  if (!BCRYPT_SUCCESS(s)) falla("BCryptDuplicateHash", s);
+  return Md5(std::move(impl));
 }
 
 void Md5::actualiza(const void* datos, std::size_t n) {

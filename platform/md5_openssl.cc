@@ -17,7 +17,29 @@ Md5::Md5() : impl_(std::make_unique<Impl>()) {
   }
 }
 
-Md5::~Md5() { EVP_MD_CTX_free(impl_->ctx); }
+Md5::~Md5() {
+  if (impl_) EVP_MD_CTX_free(impl_->ctx);
+}
+
+Md5::Md5(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&& otro) noexcept {
+  if (this != &otro) {
+    if (impl_) EVP_MD_CTX_free(impl_->ctx);
+    impl_ = std::move(otro.impl_);
+  }
+  return *this;
+}
+
+Md5 Md5::copia() const {
+  auto impl = std::make_unique<Impl>();
+  impl->ctx = EVP_MD_CTX_new();
+  if (impl->ctx == nullptr || EVP_MD_CTX_copy_ex(impl->ctx, impl_->ctx) != 1) {
+    EVP_MD_CTX_free(impl->ctx);
+    throw Error("MD5 no disponible");
+  }
+  return Md5(std::move(impl));
+}
 
 void Md5::actualiza(const void* datos, std::size_t n) {
   if (n > 0) EVP_DigestUpdate(impl_->ctx, datos, n);

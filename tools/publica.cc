@@ -26,6 +26,7 @@
 
 #include "comun/ajustes.h"
 #include "comun/texto_fallo.h"
+#include "engine/manifest.h"
 #include "platform/entrada.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -186,35 +187,17 @@ bool es_utf8(std::string_view s) {
   return true;
 }
 
-// Players install on Windows: a name Windows cannot hold would fail every install.
-bool valido_en_windows(std::string_view ruta) {
-  std::size_t inicio = 0;
-  while (inicio <= ruta.size()) {
-    std::size_t fin = std::min(ruta.find('/', inicio), ruta.size());
-    std::string_view parte = ruta.substr(inicio, fin - inicio);
-    if (parte.empty() || parte.back() == '.' || parte.back() == ' ') return false;
-    for (char c : parte) {
-      if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"\\|?*").find(c) != std::string_view::npos) {
-        return false;
-      }
-    }
-    std::string base(parte.substr(0, parte.find('.')));
-    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const std::set<std::string> reservados = {
-        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-    if (reservados.count(base)) return false;
-    inicio = fin + 1;
+// What every launcher will judge the name by: a name it refuses would fail every
+// install (Windows could not hold it, or it would stand where a download keeps its
+// side files). The reason, as the launcher would log it; empty when the name is fine.
+std::string rechazo_del_lanzador(std::string_view ruta) {
+  try {
+    std::string relativa;
+    tvh::ruta_relativa_segura(ruta, relativa);
+    return {};
+  } catch (const tvh::Error& e) {
+    return e.what();
   }
-  return true;
-}
-
-// Windows folds case (ASCII at least) when it compares names.
-std::string minusculas(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 std::size_t largo_utf8(unsigned char c) { return c < 0xc0 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4; }
@@ -305,7 +288,9 @@ std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& 
     std::string rel = tvh::utf8_de_ruta(d.path().lexically_relative(raiz).generic_u8string());
     if (excluidas.count(rel)) continue;
     if (!es_utf8(rel)) throw tvh::Error("nombre que no es UTF-8 válido: '" + rel + "'");
-    if (!valido_en_windows(rel)) throw tvh::Error("nombre que Windows no admite: '" + rel + "'");
+    if (std::string por_que = rechazo_del_lanzador(rel); !por_que.empty()) {
+      throw tvh::Error("nombre que el lanzador no admite: '" + rel + "' (" + por_que + ")");
+    }
     Entrada e;
     e.ruta = std::move(rel);
     e.origen = d.path();
@@ -317,7 +302,7 @@ std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& 
   std::sort(r.begin(), r.end(), [](const Entrada& a, const Entrada& b) { return a.ruta < b.ruta; });
   std::map<std::string, const std::string*> plegadas;
   for (const Entrada& e : r) {
-    auto [pos, nueva] = plegadas.emplace(minusculas(e.ruta), &e.ruta);
+    auto [pos, nueva] = plegadas.emplace(tvh::clave_de_ruta(e.ruta), &e.ruta);
     if (!nueva) {
       throw tvh::Error("'" + *pos->second + "' y '" + e.ruta + "' solo difieren en mayúsculas (Windows no los distingue)");
     }
@@ -628,7 +613,7 @@ class Resumidor {
 // ---------------------------------------------------------------------------
 
 std::set<std::string> rutas_anteriores(const fs::path& p) {
-  Json j = parsea_o_descarta(tvh::lee_fichero(p));
+  Json j = parsea_o_descarta(tvh::lee_fichero(p, tvh::kManifestMaximo));
   std::set<std::string> r;
   if (j.is_object() && j.contains("files") && j["files"].is_array()) {
     for (const Json& f : j["files"]) {
@@ -690,20 +675,20 @@ int publica(const Opciones& o) {
   std::set<std::string> nuevas, nuevas_plegadas;
   for (const Entrada& e : entradas) {
     nuevas.insert(e.ruta);
-    nuevas_plegadas.insert(minusculas(e.ruta));
+    nuevas_plegadas.insert(tvh::clave_de_ruta(e.ruta));
   }
   Json borrar = Json::array();
   for (const std::string& vieja : anteriores) {
     if (nuevas.count(vieja)) continue;
-    const std::string plegada = minusculas(vieja);
-    if (nuevas_plegadas.count(plegada)) {
-      // On Windows this is the same file as a published one: deleting it would delete that.
+    if (nuevas_plegadas.count(tvh::clave_de_ruta(vieja))) {
+      // On Windows this is the same file as a published one: deleting it would
+      // delete that, whatever the letters whose case changed.
       std::fprintf(stderr, "aviso: '%s' solo cambia de mayúsculas; no se borra\n", vieja.c_str());
       continue;
     }
-    // Now a folder of published files: never a file to delete.
-    auto dentro = nuevas_plegadas.lower_bound(plegada + "/");
-    if (dentro != nuevas_plegadas.end() && dentro->rfind(plegada + "/", 0) == 0) continue;
+    // A file that is now a folder of published files goes too: a player who
+    // still has the old file needs it gone, and the launcher never deletes a folder
+    // through `borrar`.
     borrar.push_back(vieja);
   }
 

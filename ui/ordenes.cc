@@ -191,11 +191,11 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
   estado_botones();
   log("descarga: " + std::to_string(entradas.size()) + " ficheros, " + std::to_string(necesita) + " bytes");
   std::string version = texto_opcional(*manifest_, "version");
-  en_hilo([m = motor_, ev = eventos_, entradas, carpeta = *r, version] {
+  en_hilo([this, m = motor_, ev = eventos_, entradas, carpeta = *r, version] {
     try {
       m->descargar(entradas);
-      crea_carpetas(carpeta / ".tvh");
-      escribe_atomico(carpeta / ".tvh" / "version.txt", carpeta / ".tvh" / "version.tmp", version);
+      const fs::path propia = carpeta_propia(carpeta, [this](const std::string& t) { log(t); });
+      escribe_atomico(propia / "version.txt", propia / "version.tmp", version);
       ev->pon("descargado");
     } catch (const Pausado&) {
       ev->pon("pausado");

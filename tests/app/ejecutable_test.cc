@@ -14,6 +14,7 @@
 
 #include "comun/ajustes.h"
 #include "platform/consola.h"
+#include "platform/ficheros.h"
 #include "platform/servicios.h"
 #include "tests/app/cierra_ventana.h"
 #include "tests/soporte/cliente_crudo.h"
@@ -127,18 +128,30 @@ TEST_F(Ejecutable, InstalacionNuevaYReparacionDeUnTrozo) {
   EXPECT_NE(registro().find("comprobado (completo=True): faltan 1"), std::string::npos);
 }
 
-TEST_F(Ejecutable, SinManifestTerminaConTresYSinFicheroConDos) {
+TEST_F(Ejecutable, SinManifestTresYConOtroInstaladorEnLaCarpetaDos) {
   ServidorPrueba servidor(t / "srv");
   Resultado r = ejecuta({"--auto", "--dir", (t / "juego").string(), "--manifest", servidor.url("no-existe.json")});
   EXPECT_EQ(r.codigo, 3) << registro();
   EXPECT_NE(registro().find("manifest: HTTP 404"), std::string::npos) << registro();
 
-  // A file where a folder must go: that entry cannot be put in place (at once,
-  // without the network retries, which tests with a virtual clock cover).
+  // A file where a folder must go is what an older version left there: it goes,
+  // and the install goes on.
   escribe(t / "juego/_retail_/Interface", "estorbo");
   r = ejecuta({"--auto", "--dir", (t / "juego").string(), "--manifest", servidor.url("manifest.json")});
+  EXPECT_EQ(r.codigo, 0) << registro();
+  EXPECT_NE(registro().find("se quita '_retail_/Interface': ocupa el sitio de una carpeta"), std::string::npos)
+      << registro();
+
+  // Another installer holds the folder: this run touches nothing and ends with 2.
+  fs::remove(t / "juego/_retail_/Wow.exe");
+  {
+    std::unique_ptr<Cerrojo> otro = Cerrojo::intenta(t / "juego/.tvh/cerrojo");
+    ASSERT_NE(otro, nullptr);
+    r = ejecuta({"--auto", "--dir", (t / "juego").string(), "--manifest", servidor.url("manifest.json")});
+  }
   EXPECT_EQ(r.codigo, 2) << registro();
-  EXPECT_NE(registro().find("ERROR: no se pudo crear la carpeta"), std::string::npos) << registro();
+  EXPECT_NE(registro().find("ERROR: otro programa está instalando en esta carpeta"), std::string::npos) << registro();
+  EXPECT_FALSE(fs::exists(t / "juego/_retail_/Wow.exe"));
 }
 
 TEST_F(Ejecutable, JsonHondoNiDerribaNiSeReescribe) {

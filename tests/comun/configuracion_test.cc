@@ -98,7 +98,18 @@ TEST(Log, LineasConMarcaDeTiempoYCrlfSinMezclarseEntreHilos) {
     ASSERT_TRUE(std::regex_match(texto.substr(inicio, k + 2 - inicio), linea)) << texto.substr(inicio, k - inicio);
   }
   EXPECT_EQ(n, 800u);
-  EXPECT_EQ(texto.substr(inicio + 20), "dos\nlineas\r\n");
+  // Text from outside (a manifest's version, say) can never start a line of its own.
+  EXPECT_EQ(texto.substr(inicio + 20), "dos\\u000alineas\r\n");
+}
+
+TEST(Log, UnaLineaEscapaLoQueLaPartiria) {
+  const std::pair<std::string, std::string> casos[] = {
+      {"12.1\r\n2026-01-01 00:00:00 falso", "12.1\\u000d\\u000a2026-01-01 00:00:00 falso"},
+      {std::string("a\0b\x1b[31m\x7f", 9), "a\\u0000b\\u001b[31m\\u007f"},
+      {"tab\tqueda y \xC3\xB1 tambi\xC3\xA9n", "tab\tqueda y \xC3\xB1 tambi\xC3\xA9n"},
+      {"fin\xC2\x85sep\xE2\x80\xA8par\xE2\x80\xA9", "fin\\u0085sep\\u2028par\\u2029"},
+  };
+  for (const auto& [t, linea] : casos) EXPECT_EQ(una_linea(t), linea) << t;
 }
 
 TEST(Log, FalloSilencioso) {

@@ -118,10 +118,11 @@ TEST_F(Cache, RegistroDemasiadoHondoSeDescartaNoSeReescribe) {
 }
 
 TEST_F(Cache, GuardarImposibleSeAnotaYSigue) {
-  // A file where the folder .tvh should be makes the save fail, even for root.
-  prueba::escribe(t / ".tvh", "no soy una carpeta");
-  auto m = motor();
-  m->guarda_cache();
+  // An install folder that is a file makes the save fail, even for root.
+  prueba::escribe(t / "archivo", "no soy una carpeta");
+  Motor m(Json{{"files", Json::array()}}, "http://127.0.0.1:1/manifest.json", t / "archivo", cola,
+          [this](const std::string& l) { logs.push_back(l); });
+  m.guarda_cache();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].rfind("no se pudo guardar la cache: ", 0), 0u) << logs[0];
 }

@@ -1,5 +1,9 @@
 // Links in the install folder, which only POSIX tests can make without privileges.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "platform/ficheros.h"
 #include "tests/engine/comprobar_fixture.h"
@@ -50,6 +54,43 @@ TEST_F(ComprobarEnlaces, LosArchivosSeSiguenAunqueEstenFuera) {
   fs::create_directory_symlink(otro_disco.ruta(), t / "Data");
   EXPECT_TRUE(motor()->comprobar(false).empty());
   EXPECT_TRUE(logs.empty());
+}
+
+// A name in `borrar` that leads to a listed file (here a link to it) is that file.
+TEST_F(ComprobarEnlaces, BorrarNoBorraUnAliasDeUnArchivoDeLaLista) {
+  fichero("Data/real.mpq", "del cliente");
+  fs::create_symlink(t / "Data" / "real.mpq", t / "alias.mpq");
+  prueba::escribe(t / "viejo.mpq", "x");
+  m["borrar"] = Json::array({"alias.mpq", "viejo.mpq"});
+  EXPECT_TRUE(motor()->comprobar(false).empty());
+  EXPECT_TRUE(fs::is_symlink(t / "alias.mpq"));
+  EXPECT_FALSE(fs::exists(t / "viejo.mpq"));
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "no se borra 'alias.mpq': es el archivo 'Data/real.mpq' de la lista del manifest"}));
+}
+
+// A cache that is a pipe would block the start for ever; one that is a device
+// would fill the memory. Both are passed over with a line, and replaced.
+TEST_F(ComprobarEnlaces, CacheQueNoEsUnArchivoNoBloqueaNiLlenaLaMemoria) {
+  fichero("a", "aaa");
+  fs::create_directories(t / ".tvh");
+  const fs::path cache = t / ".tvh" / "hashes.json";
+  for (int caso = 0; caso < 2; ++caso) {
+    fs::remove(cache);
+    if (caso == 0) {
+      ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", cache);
+    }
+    logs.clear();
+    const auto inicio = std::chrono::steady_clock::now();
+    EXPECT_TRUE(motor()->comprobar(false).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs[0], "cache de hashes ilegible, se vuelve a calcular: no se pudo abrir '" + utf8_de_ruta(cache) +
+                           "': no es un archivo normal");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache))) << caso;
+  }
 }
 
 }  // namespace

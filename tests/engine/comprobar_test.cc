@@ -106,14 +106,17 @@ TEST_F(Comprobar, BorraObsoletosSinQuejarse) {
 
 TEST_F(Comprobar, BorrarNoTocaLoQueEstaEnLaListaDeArchivos) {
   fichero("Data/Patch.MPQ", "parche");
+  fichero("Interface/MONTA\xC3\x91" "A.blp", "sierra");
   prueba::escribe(t / "viejo.dll", "x");
-  m["borrar"] = Json::array({"Data/Patch.MPQ", "viejo.dll", "./data\\patch.mpq"});
+  m["borrar"] = Json::array({"Data/Patch.MPQ", "viejo.dll", "./data\\patch.mpq", "interface/monta\xC3\xB1" "a.blp"});
   EXPECT_TRUE(motor()->comprobar(false).empty());
   EXPECT_EQ(prueba::lee(t / "Data/Patch.MPQ"), "parche");
+  EXPECT_EQ(prueba::lee(t / ruta_de_utf8("Interface/MONTA\xC3\x91" "A.blp")), "sierra");
   EXPECT_FALSE(fs::exists(t / "viejo.dll"));
   EXPECT_EQ(logs, (std::vector<std::string>{
                       "no se borra 'Data/Patch.MPQ': está en la lista de archivos del manifest",
-                      "no se borra './data\\patch.mpq': está en la lista de archivos del manifest"}));
+                      "no se borra './data\\patch.mpq': está en la lista de archivos del manifest",
+                      "no se borra 'interface/monta\xC3\xB1" "a.blp': está en la lista de archivos del manifest"}));
 }
 
 // One file named twice would be written by two downloads at once and judged twice.
@@ -122,6 +125,9 @@ TEST_F(Comprobar, RutaRepetidaFallaLaPasadaNombrandoAmbas) {
       {"Data/x.mpq", "Data/x.mpq"},
       {"data/x.mpq", "Data/X.MPQ"},
       {"Data\\x.mpq", "./data//X.Mpq"},
+      // Letters beyond ASCII differ in case as Windows compares them, too.
+      {"\xC3\x89.txt", "\xC3\xA9.txt"},
+      {"Interface/MONTA\xC3\x91" "A.blp", "interface/monta\xC3\xB1" "a.BLP"},
   };
   for (const auto& [primera, segunda] : casos) {
     m = Json{{"files", Json::array()}};
@@ -138,8 +144,96 @@ TEST_F(Comprobar, RutaRepetidaFallaLaPasadaNombrandoAmbas) {
                                            "' (ya está como '" + primera + "')");
     }
     EXPECT_TRUE(eventos().empty());
-    EXPECT_FALSE(fs::exists(t / ".tvh")) << "nothing hashed";
+    EXPECT_FALSE(fs::exists(t / ".tvh" / "hashes.json")) << "nothing hashed";
   }
+}
+
+// A path that is a file of the list and also a folder of another entry: one of
+// them could never be installed. Judged before anything is hashed or deleted.
+TEST_F(Comprobar, ArchivoYCarpetaALaVezFallaLaPasada) {
+  const struct {
+    const char* primera;
+    const char* segunda;
+    const char* error;
+  } casos[] = {
+      {"Data", "Data/x", "ruta en conflicto en el manifest: 'Data' es un archivo y 'Data/x' lo tiene por carpeta"},
+      {"data/X/y.mpq", "DATA\\x", "ruta en conflicto en el manifest: 'DATA\\x' es un archivo y 'data/X/y.mpq' lo tiene por carpeta"},
+  };
+  for (const auto& c : casos) {
+    m = Json{{"files", Json::array()}};
+    fichero("antes", "se hashearía");
+    fichero(c.primera, "uno", false);
+    fichero(c.segunda, "dos", false);
+    prueba::escribe(t / "viejo", "x");
+    m["borrar"] = Json::array({"viejo"});
+    try {
+      motor()->comprobar(false);
+      ADD_FAILURE() << c.segunda;
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_TRUE(eventos().empty());
+    EXPECT_TRUE(fs::exists(t / "viejo"));
+  }
+}
+
+// Two installers on one folder would rename each other's files away.
+TEST_F(Comprobar, OtroInstaladorEnLaCarpetaParaLaPasadaYLaDescarga) {
+  fichero("a", "aaa", false);
+  prueba::escribe(t / "viejo", "x");
+  m["borrar"] = Json::array({"viejo"});
+  fs::create_directories(t / ".tvh");
+  {
+    std::unique_ptr<Cerrojo> otro = Cerrojo::intenta(t / ".tvh" / "cerrojo");
+    ASSERT_NE(otro, nullptr);
+    for (auto paso : {std::function<void(Motor&)>([](Motor& mo) { mo.comprobar(false); }),
+                      std::function<void(Motor&)>([&](Motor& mo) { mo.descargar({m["files"][0]}); })}) {
+      try {
+        paso(*motor());
+        ADD_FAILURE();
+      } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "otro programa está instalando en esta carpeta");
+      }
+    }
+    EXPECT_TRUE(fs::exists(t / "viejo"));
+  }
+  EXPECT_EQ(rutas(motor()->comprobar(false)), (std::vector<std::string>{"a"}));
+  EXPECT_FALSE(fs::exists(t / "viejo"));
+}
+
+// Nothing else ever names the side files of a download of a file the manifest
+// dropped; those of listed files are a resume waiting to happen.
+TEST_F(Comprobar, BorraLosRestosDeDescargasDeArchivosQueYaNoEstan) {
+  fichero("Data/sigue.mpq", "x", false);
+  for (const char* resto : {"Data/viejo.mpq.part", "Data/viejo.mpq.part.json", "Data/viejo.mpq.part.json.tmp",
+                            "suelto.PART"}) {
+    prueba::escribe(t / resto, "resto");
+  }
+  prueba::escribe(t / "Data" / "sigue.mpq.part", "a medias");
+  prueba::escribe(t / "Data" / "sigue.mpq.part.json", "[]");
+  prueba::escribe(t / "Data" / "notas.txt", "del jugador");
+  EXPECT_EQ(rutas(motor()->comprobar(false)), (std::vector<std::string>{"Data/sigue.mpq"}));
+  for (const char* ido : {"Data/viejo.mpq.part", "Data/viejo.mpq.part.json", "Data/viejo.mpq.part.json.tmp",
+                          "suelto.PART"}) {
+    EXPECT_FALSE(fs::exists(t / ido)) << ido;
+  }
+  for (const char* sigue : {"Data/sigue.mpq.part", "Data/sigue.mpq.part.json", "Data/notas.txt", ".tvh/cerrojo"}) {
+    EXPECT_TRUE(fs::exists(t / sigue)) << sigue;
+  }
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const std::string& l) { return l.rfind("se borra '", 0) == 0; }),
+            4);
+}
+
+// A `.tvh` that is no folder would keep the cache from ever being saved: the whole
+// client hashed again at every start.
+TEST_F(Comprobar, TvhQueNoEsCarpetaSeRehace) {
+  fichero("a", "aaa");
+  prueba::escribe(t / ".tvh", "un archivo");
+  EXPECT_TRUE(motor()->comprobar(false).empty());
+  EXPECT_TRUE(fs::is_regular_file(t / ".tvh" / "hashes.json"));
+  EXPECT_EQ(logs, (std::vector<std::string>{"'.tvh' no era una carpeta: se quita y se crea la carpeta"}));
+  EXPECT_EQ(motor()->cache.size(), 1u);
 }
 
 TEST_F(Comprobar, UnByteCeroEnBorrarNoBorraOtroFichero) {
@@ -308,7 +402,7 @@ TEST_F(Comprobar, RutaInseguraFallaAntesDeHashear) {
     EXPECT_EQ(std::string(e.what()), "ruta no valida en el manifest: '../x'");
   }
   EXPECT_TRUE(eventos().empty());
-  EXPECT_FALSE(fs::exists(t / ".tvh"));
+  EXPECT_FALSE(fs::exists(t / ".tvh" / "hashes.json"));
 }
 
 }  // namespace

@@ -288,11 +288,89 @@ TEST_F(Descarga, FicheroEnteroGrandeLlegaEnPiezasSinRetenerlo) {
 TEST_F(Descarga, RenombreFinalImposibleNoApuntaNada) {
   std::string datos = bytes_azar(2 * kTrozo, 13);
   Json e = publica("x", datos, true);
-  fs::create_directories(juego / "x" / "ocupado");  // a folder in the way of the final rename
+  servidor.estanca("x", 1000, 200);
   auto m = motor();
+  // A folder in the way of the final rename, made while the last chunk arrives
+  // (one there before the download would be cleared as a leftover).
+  std::thread estorbo([&] {
+    espera_hasta([&] { return servidor.peticiones_de("x").size() == 2; });
+    fs::create_directories(juego / "x" / "ocupado");
+  });
   EXPECT_THROW(m->descarga(e), Error);
+  estorbo.join();
   EXPECT_EQ(m->cache.count("x"), 0u);
   EXPECT_TRUE(fs::exists(juego / "x.part.json")) << "the proven chunks stay for later";
+}
+
+// A state names the chunks to try, never what counts: each is hashed from the
+// bytes on disk before it is kept, in either form a build wrote.
+TEST_F(Descarga, TrozosDelEstadoSeVuelvenAProbarConSusBytes) {
+  const std::string datos = bytes_azar(3 * kTrozo, 17);
+  Json e = publica("p", datos, true);
+  const std::string ligado =
+      Json{{"tam", 3 * kTrozo}, {"trozo", kTrozo}, {"md5", md5_hex(datos)}, {"buenos", {0, 1, 2}}}.dump();
+  std::string volteado = datos;
+  volteado[kTrozo + 5] = static_cast<char>(volteado[kTrozo + 5] ^ 1);
+  const std::vector<std::string> todos = {rango(0, kTrozo - 1), rango(1, 2 * kTrozo - 1),
+                                          rango(2, 3 * kTrozo - 1)};
+  struct Caso {
+    const char* nombre;
+    std::string estado;
+    std::string part;
+    std::vector<std::string> rangos;
+  };
+  const Caso casos[] = {
+      {"ligado junto a ceros", ligado, std::string(3 * kTrozo, '\0'), todos},
+      {"antiguo junto a ceros", "[0,1,2]", std::string(3 * kTrozo, '\0'), todos},
+      {"ligado con un byte cambiado", ligado, volteado, {rango(1, 2 * kTrozo - 1)}},
+      {"antiguo con un byte cambiado", "[0,1,2]", volteado, {rango(1, 2 * kTrozo - 1)}},
+  };
+  for (const Caso& c : casos) {
+    fs::remove(juego / "p");
+    escribe(juego / "p.part", c.part);
+    escribe(juego / "p.part.json", c.estado);
+    servidor.olvida_peticiones();
+    auto m = motor();
+    m->descarga(e);
+    EXPECT_EQ(rangos("p"), c.rangos) << c.nombre;
+    EXPECT_EQ(lee(juego / "p"), datos) << c.nombre;
+    EXPECT_EQ(m->cache.at("p").md5, md5_hex(datos)) << c.nombre;
+    EXPECT_EQ(m->hechos.load(), 3 * kTrozo) << c.nombre;
+  }
+}
+
+// What an older version left where this one needs a folder or the file goes, when
+// nothing listed is in it; a folder holding a listed file stops the download.
+TEST_F(Descarga, CambiosDeFormaEntreVersiones) {
+  const std::string a = bytes_azar(5000, 18), b = bytes_azar(2 * kTrozo + 7, 19);
+  Json ea = publica("Data", a, false);
+  Json eb = publica("Mapas/sub/b.bin", b, true);
+  escribe(juego / "Data" / "viejo.mpq", "viejo");
+  escribe(juego / "Data" / "sub" / "otro.txt", "otro");
+  escribe(juego / "Mapas", "un archivo donde ahora va una carpeta");
+  auto m = motor();
+  m->descarga(ea);
+  m->descarga(eb);
+  EXPECT_EQ(lee(juego / "Data"), a);
+  EXPECT_EQ(lee(juego / "Mapas" / "sub" / "b.bin"), b);
+  EXPECT_EQ(lineas_log(), (std::vector<std::string>{
+                              "se quita 'Data': es una carpeta y en su sitio va un archivo",
+                              "se quita 'Mapas': ocupa el sitio de una carpeta que hace falta para 'Mapas/sub/b.bin'"}));
+
+  // A manifest naming both a file and a file inside it is refused by the check;
+  // a download alone still never empties a folder with a listed file in it.
+  Json ec = publica("Lista", "x", false);
+  manifest["files"].push_back(Json{{"path", "Lista/dentro.txt"}, {"size", 1}, {"md5", md5_hex("y")}});
+  escribe(juego / "Lista" / "dentro.txt", "y");
+  try {
+    motor()->descarga(ec);
+    FAIL();
+  } catch (const Error& err) {
+    EXPECT_STREQ(err.what(),
+                 "no se puede instalar 'Lista': en su sitio hay una carpeta con 'Lista/dentro.txt', que también está "
+                 "en la lista");
+  }
+  EXPECT_EQ(lee(juego / "Lista" / "dentro.txt"), "y");
 }
 
 TEST_F(Descarga, RutaInseguraNoTocaNada) {

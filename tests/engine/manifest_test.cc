@@ -43,7 +43,8 @@ TEST(RutaSegura, RechazaLoQueSaleDeLaCarpetaChocaONoCabeEnWindows) {
       {"a<b", ""}, {"a>b", ""}, {"a\"b", ""}, {"a|b", ""}, {"Data/a?", ""}, {"*.mpq", ""},
       // Device names, in any folder, with or without an extension.
       {"CON", ""}, {"con.txt", ""}, {"Lpt1.dat", ""}, {"Data/nul", ""}, {"aux.tar.gz", ""}, {"prn", ""},
-      {"COM9/x", ""}, {"com\xC2\xB9", ""}, {"LPT\xC2\xB3.log", ""}, {"con .txt", ""},
+      {"COM9/x", ""}, {"com\xC2\xB9", ""}, {"LPT\xC2\xB3.log", ""}, {"con .txt", ""}, {"CONIN$", ""},
+      {"Data/conout$.txt", ""}, {"Conin$ .log", ""},
       // A final dot or space, which Windows drops from the name.
       {"a./b", ""}, {"a/b.", ""}, {"a /b", ""}, {"a/b ", ""}, {"...", ""},
       // The launcher's own folder.
@@ -65,13 +66,33 @@ TEST(RutaSegura, RechazaLoQueSaleDeLaCarpetaChocaONoCabeEnWindows) {
 
 TEST(RutaSegura, ClaveComunDeLasRutasQueNombranUnFichero) {
   const std::pair<const char*, const char*> casos[] = {
-      {"Data/X.MPQ", "data/x.mpq"},
-      {".\\_Retail_//Data\\", "_retail_/data"},
-      {"a..B/c", "a..b/c"},
-      // Letters outside ASCII are kept as they are (here a capital N with tilde).
-      {"Interface/\xC3\x91.txt", "interface/\xC3\x91.txt"},
+      {"Data/X.MPQ", "DATA/X.MPQ"},
+      {".\\_Retail_//Data\\", "_RETAIL_/DATA"},
+      {"a..B/c", "A..B/C"},
+      // Letters beyond ASCII in the case Windows compares them by: n with tilde,
+      // e acute, Cyrillic zhe.
+      {"Interface/monta\xC3\xB1" "a.txt", "INTERFACE/MONTA\xC3\x91" "A.TXT"},
+      {"\xC3\xA9\xD0\xB6", "\xC3\x89\xD0\x96"},
+      // A byte that starts no valid sequence goes as it is.
+      {"a\xFF", "A\xFF"},
   };
   for (const auto& [rel, clave] : casos) EXPECT_EQ(clave_de_ruta(rel), clave) << rel;
+}
+
+// Every side file of a download must fit beside its entry: ".part.json.tmp" is
+// the longest suffix, and 255 bytes the longest name.
+TEST(RutaSegura, NombresQueNoCabenConSusArchivosDeDescarga) {
+  const std::string cabe(241, 'n'), no_cabe(242, 'n');
+  EXPECT_NO_THROW(ruta_segura("/juego", "Data/" + cabe));
+  EXPECT_NO_THROW(ruta_segura("/juego", std::string(255, 'c') + "/x"));
+  try {
+    ruta_segura("/juego", "Data/" + no_cabe);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "ruta no valida en el manifest: 'Data/" + no_cabe + "' (nombre de más de 241 bytes)");
+  }
+  EXPECT_THROW(ruta_segura("/juego", std::string(256, 'c') + "/x"), Error);
 }
 
 TEST(RutaSegura, RutasVistasEncuentraLaAnteriorAunqueLaTablaCrezca) {

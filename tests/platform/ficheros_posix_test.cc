@@ -1,8 +1,11 @@
 // Real refusals from the file system, as the player reads them (only causes that
 // a test run as root still meets: root passes every permission check), and what
 // only POSIX shows freely: symbolic links, and names that differ in case only.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -77,6 +80,50 @@ TEST(FicherosPosix, RutaRealSigueLosEnlaces) {
   EXPECT_EQ(ruta_real(t / "Data" / "f"), f);
   EXPECT_EQ(ruta_real(t / "roto"), std::nullopt);
   EXPECT_FALSE(esta_dentro(*f, *ruta_real(t.ruta())));
+}
+
+// Whatever stands in the place of a fresh file goes first, a link as itself; an
+// existing file opened to be written is never reached through a link; a read
+// never waits on a pipe.
+TEST(FicherosPosix, NingunaEscrituraSigueUnEnlace) {
+  CarpetaTemporal t, fuera;
+  prueba::escribe(fuera / "victima", "intacta");
+  fs::create_symlink(fuera / "victima", t / "nuevo");
+  escribe_fichero(t / "nuevo", "propio");
+  EXPECT_EQ(prueba::lee(fuera / "victima"), "intacta");
+  EXPECT_FALSE(fs::is_symlink(t / "nuevo"));
+  EXPECT_EQ(prueba::lee(t / "nuevo"), "propio");
+
+  fs::create_symlink(fuera / "victima", t / "parcial");
+  EXPECT_FALSE(atributos_propios(t / "parcial"));
+  EXPECT_TRUE(atributos_fichero(t / "parcial"));
+  EXPECT_EQ(tipo_de(t / "parcial"), Tipo::enlace);
+  try {
+    Fichero f(t / "parcial", Fichero::Modo::leer_escribir);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "no se pudo abrir '" + utf8_de_ruta(t / "parcial") + "': no es un archivo normal");
+  }
+  fs::create_symlink(fuera / "victima", t / "log");
+  EXPECT_THROW(anade_fichero(t / "log", "linea"), Error);
+  EXPECT_EQ(prueba::lee(fuera / "victima"), "intacta");
+
+  ASSERT_EQ(::mkfifo((t / "tubo").c_str(), 0600), 0);
+  EXPECT_THROW(lee_fichero(t / "tubo"), Error);
+  EXPECT_EQ(tipo_de(t / "tubo"), Tipo::otro);
+
+  // Removal and walks never go through a link to a folder.
+  prueba::escribe(fuera / "carpeta" / "f", "ajeno");
+  prueba::escribe(t / "c" / "propio", "x");
+  fs::create_directory_symlink(fuera / "carpeta", t / "c" / "enlace");
+  std::vector<std::string> vistos;
+  recorre_carpeta(t / "c", [&](std::string_view rel, Tipo tipo) {
+    vistos.push_back(std::string(rel) + (tipo == Tipo::enlace ? " (enlace)" : ""));
+  });
+  std::sort(vistos.begin(), vistos.end());
+  EXPECT_EQ(vistos, (std::vector<std::string>{"enlace (enlace)", "propio"}));
+  EXPECT_TRUE(borra_todo(t / "c"));
+  EXPECT_EQ(prueba::lee(fuera / "carpeta" / "f"), "ajeno");
 }
 
 TEST(FicherosPosix, DentroDistingueMayusculas) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -151,6 +152,64 @@ TEST(Ficheros, AtributosSoloDeFicherosRegulares) {
     if (a && tam) {
       EXPECT_EQ(a->tam, *tam);
     }
+  }
+}
+
+// The launcher's lock on an install folder: one holder at a time, in this process
+// as in any other, and free again once its holder goes.
+TEST(Ficheros, CerrojoDeUnSoloTitular) {
+  CarpetaTemporal t;
+  std::unique_ptr<Cerrojo> primero = Cerrojo::intenta(t / "cerrojo");
+  ASSERT_NE(primero, nullptr);
+  EXPECT_EQ(Cerrojo::intenta(t / "cerrojo"), nullptr);
+  primero.reset();
+  EXPECT_NE(Cerrojo::intenta(t / "cerrojo"), nullptr);
+  EXPECT_TRUE(fs::exists(t / "cerrojo")) << "never deleted";
+}
+
+// A walk lists what is below a folder with its type, and removal takes a folder
+// with everything in it; a file read whole has a cap.
+TEST(Ficheros, RecorridoBorradoYLecturaConTope) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "a" / "b" / "c.txt", "c");
+  prueba::escribe(t / "a" / "d.txt", "d");
+  fs::create_directories(t / "vacia");
+  std::vector<std::pair<std::string, Tipo>> vistos;
+  recorre_carpeta(t.ruta(), [&](std::string_view rel, Tipo tipo) { vistos.emplace_back(rel, tipo); });
+  std::sort(vistos.begin(), vistos.end());
+  EXPECT_EQ(vistos, (std::vector<std::pair<std::string, Tipo>>{{"a", Tipo::carpeta},
+                                                               {"a/b", Tipo::carpeta},
+                                                               {"a/b/c.txt", Tipo::fichero},
+                                                               {"a/d.txt", Tipo::fichero},
+                                                               {"vacia", Tipo::carpeta}}));
+  EXPECT_EQ(tipo_de(t / "a"), Tipo::carpeta);
+  EXPECT_EQ(tipo_de(t / "a" / "d.txt"), Tipo::fichero);
+  EXPECT_EQ(tipo_de(t / "a" / "d.txt" / "x"), Tipo::nada);
+  EXPECT_TRUE(borra_todo(t / "a"));
+  EXPECT_FALSE(borra_todo(t / "a"));
+  EXPECT_TRUE(borra_todo(t / "vacia"));
+  EXPECT_EQ(tipo_de(t / "a"), Tipo::nada);
+
+  prueba::escribe(t / "grande", std::string(3000, 'g'));
+  EXPECT_EQ(lee_fichero(t / "grande", 3000).size(), 3000u);
+  try {
+    lee_fichero(t / "grande", 2999);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "no se pudo leer '" + utf8_de_ruta(t / "grande") + "': ocupa más de 0 MiB");
+  }
+  EXPECT_THROW(lee_fichero(t.ruta()), Error) << "a folder is no file";
+}
+
+// Names compared as Windows compares them when case does not count.
+TEST(Ficheros, MayusculaDeCadaLetraDeUnNombre) {
+  const std::pair<char32_t, char32_t> casos[] = {
+      {U'\u00f1', U'\u00d1'}, {U'\u00e9', U'\u00c9'}, {U'\u0436', U'\u0416'}, {U'\u03c9', U'\u03a9'},
+      {U'\u00d1', U'\u00d1'}, {U'\u4e2d', U'\u4e2d'}, {U'1', U'1'},
+  };
+  for (const auto& [letra, mayuscula] : casos) {
+    EXPECT_EQ(static_cast<std::uint32_t>(mayuscula_de_nombre(letra)), static_cast<std::uint32_t>(mayuscula))
+        << static_cast<std::uint32_t>(letra);
   }
 }
 

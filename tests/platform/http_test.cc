@@ -248,6 +248,19 @@ TEST_F(HttpTest, GoteoSeCortaPeroUnLectorLentoNo) {
   EXPECT_EQ(cuerpo, datos);
 }
 
+// A server that sends a little now and then passes the stall watch for ever; the
+// floor on throughput over a longer window cuts it.
+TEST_F(HttpTest, CaudalPorDebajoDelMinimoSeCorta) {
+  fichero("lento.bin", 64 * 1024);
+  servidor_.trocea(1024);
+  for (int i = 1; i <= 60; ++i) servidor_.estanca("lento.bin", i * 1024, 20, 1);
+  PeticionHttp p = peticion("lento.bin");
+  p.ventana_caudal = 0.3;
+  p.caudal_minimo = 100 * 1024;
+  auto r = cliente_->get(p);
+  EXPECT_EQ(error_de([&] { lee_en_trozos(*r, 4096); }), "conexión demasiado lenta: menos de 100 KiB/s durante 0.3 s");
+}
+
 TEST_F(HttpTest, LeeTodoTieneTecho) {
   const std::string datos = fichero("grande.bin", 1048577);
   EXPECT_EQ(error_de([&] { lee_todo(*cliente_->get(peticion("grande.bin")), 1048576); }),

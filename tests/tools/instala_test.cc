@@ -80,6 +80,17 @@ TEST(Instala, InstalaIdenticoYReparaSoloElTrozoDanado) {
   for (const auto& p : servidor.peticiones()) {
     EXPECT_TRUE(p.ruta == "manifest.json" || p.ruta == "files/_retail_/Data/data.000") << p.ruta;
   }
+
+  // Another installer holds the folder: this one touches nothing and ends with 2.
+  {
+    std::unique_ptr<Cerrojo> otro = Cerrojo::intenta(juego / ".tvh" / "cerrojo");
+    ASSERT_NE(otro, nullptr);
+    fs::remove(grande);
+    r = ejecuta(TVH_INSTALA, orden, {}, 300);
+  }
+  EXPECT_EQ(r.codigo, 2) << r.salida;
+  EXPECT_NE(lee(t / "instala.log").find("ERROR: otro programa está instalando en esta carpeta"), std::string::npos);
+  EXPECT_FALSE(fs::exists(grande));
 }
 
 }  // namespace

@@ -65,10 +65,11 @@ TEST(Publica, EscribeElManifestCompleto) {
   const fs::path cliente = tmp / "cliente";
   escribe_fixture(cliente);
   escribe(tmp / "Launcher Nuevo.exe", "abc");
-  // Gone files go to "borrar"; a case-only rename or a file turned folder never does
-  // (on Windows, deleting either would hit a published file).
+  // Gone files go to "borrar", a file turned folder too (a player who still has it
+  // needs it gone); a case-only rename never does, whatever letters changed case (on
+  // Windows, deleting it would hit a published file).
   escribe(tmp / "anterior.json", R"({"files":[{"path":"abc.txt"},{"path":"viejo/borrado.dat"},
-      {"path":"Ya no está.txt"},{"path":"Z.txt"},{"path":"ABC.txt"},{"path":"grande"}]})");
+      {"path":"Ya no está.txt"},{"path":"Z.txt"},{"path":"ABC.txt"},{"path":"grande"},{"path":"AÑO/ÑU.txt"}]})");
   // The manifest lands inside the folder it describes: it must not list itself.
   const fs::path salida = cliente / "manifest.json";
 
@@ -97,7 +98,7 @@ TEST(Publica, EscribeElManifestCompleto) {
   EXPECT_EQ(m["config_wtf"].dump(), R"({"b":"2","a":"1"})") << "the operator's order";
   EXPECT_EQ(m["launcher"].dump(),
             R"({"md5":"900150983cd24fb0d6963f7d28e17f72","version":"1.2.3","url":"Launcher Nuevo.exe"})");
-  EXPECT_EQ(m["borrar"], Json::parse(R"(["Ya no está.txt","viejo/borrado.dat"])"));
+  EXPECT_EQ(m["borrar"], Json::parse(R"(["Ya no está.txt","grande","viejo/borrado.dat"])"));
 
   const auto esperados = fixture();
   ASSERT_EQ(m["files"].size(), esperados.size());
@@ -266,8 +267,14 @@ TEST(Publica, NombresQueWindowsNoAdmite) {
       {{"dos:puntos.txt"}, "'dos:puntos.txt'"},
       {{"acaba en punto."}, "'acaba en punto.'"},
       {{"sub/CON.txt"}, "'sub/CON.txt'"},
+      {{"CONIN$.log"}, "'CONIN$.log'"},
       {{"mal\xff.txt"}, "UTF-8"},
       {{"Datos/A.txt", "datos/a.txt"}, "'Datos/A.txt' y 'datos/a.txt'"},
+      {{"\xC3\x91" "u.txt", "\xC3\xB1" "u.txt"}, "'\xC3\x91" "u.txt' y '\xC3\xB1" "u.txt'"},
+      // Names the launcher keeps for its own side files, and one too long to have them.
+      {{"x.part"}, "'x.part'"},
+      {{"y.tmp"}, "'y.tmp'"},
+      {{std::string(242, 'n')}, "nombre de más de 241 bytes"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.en_el_error);

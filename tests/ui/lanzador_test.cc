@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+
 #include "comun/ajustes.h"
 #include "platform/ficheros.h"
 #include "tests/ui/lanzador_fixture.h"
@@ -256,9 +259,30 @@ TEST_F(Lanzador_, DesatendidoInstalaYTerminaConCero) {
 TEST_F(Lanzador_, DescargasQueNuncaVerificanSeAcabanTrasDosRepeticiones) {
   publica("_retail_/Wow.exe", "MZ juego");
   publica("_retail_/Data/data.000", bytes_azar(200000, 3), 65536);
-  manifest["files"][1]["md5"] = md5_hex("otra cosa");
-  fs::create_directories(juego / ".tvh" / "hashes.json" / "no-es-un-fichero");
+  const fs::path data = juego / "_retail_" / "Data" / "data.000";
   arranca({"--auto", "--dir", juego.ruta().string()});
+  // A scanner takes the file away each time it lands, before the check that
+  // follows the download sees it. The window's timers only run when this thread
+  // moves them: once a download has started they stand still until its end has
+  // been posted, and the file goes before the pump hears of it.
+  auto descargas_empezadas = [&] {
+    const std::string registro = log_txt();
+    std::size_t n = 0;
+    for (std::size_t i = registro.find("descarga: "); i != std::string::npos; i = registro.find("descarga: ", i + 1)) ++n;
+    return n;
+  };
+  for (std::size_t vez = 0; vez < 3; ++vez) {
+    ASSERT_TRUE(hasta([&] { return descargas_empezadas() > vez; }, std::chrono::seconds(30)))
+        << vez << " " << estado_txt() << log_txt();
+    ASSERT_TRUE(espera_hasta([&] {
+      std::deque<Evento> pendientes = l->eventos().toma_todos();
+      const bool descargado = std::any_of(pendientes.begin(), pendientes.end(),
+                                          [](const Evento& e) { return e.tipo == "descargado"; });
+      if (descargado) fs::remove(data);
+      for (Evento& e : pendientes) l->eventos().pon(std::move(e));
+      return descargado;
+    }, std::chrono::seconds(30))) << vez << " " << estado_txt() << log_txt();
+  }
   ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); }, std::chrono::seconds(30))) << estado_txt() << log_txt();
   EXPECT_EQ(*ent.codigo, 2);
   EXPECT_EQ(estado_txt(), "No se pudo completar la instalación: 1 archivo(s) siguen sin verificar");
@@ -273,6 +297,20 @@ TEST_F(Lanzador_, DescargasQueNuncaVerificanSeAcabanTrasDosRepeticiones) {
     ++descargas;
   }
   EXPECT_EQ(descargas, 3u) << "the first download and two more";
+}
+
+// Every chunk proves good, yet the manifest's digest of the whole file is another:
+// nothing may be certified, and the run says why.
+TEST_F(Lanzador_, TrozosBuenosConOtroMd5DelArchivoNoSeCertifican) {
+  publica("_retail_/Wow.exe", "MZ juego");
+  publica("_retail_/Data/data.000", bytes_azar(200000, 3), 65536);
+  manifest["files"][1]["md5"] = md5_hex("otra cosa");
+  arranca({"--auto", "--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); }, std::chrono::seconds(30))) << estado_txt() << log_txt();
+  EXPECT_EQ(*ent.codigo, 2);
+  EXPECT_EQ(estado_txt().rfind("Error: no se pudo descargar _retail_/Data/data.000", 0), 0u) << estado_txt();
+  EXPECT_FALSE(fs::exists(juego / "_retail_" / "Data" / "data.000"));
+  EXPECT_EQ(lee(juego / ".tvh" / "hashes.json").find("data.000"), std::string::npos);
 }
 
 TEST_F(Lanzador_, DesatendidoSinCarpetaLaPideYSinManifestTerminaConTres) {
