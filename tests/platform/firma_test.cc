@@ -6,15 +6,15 @@
 
 #include "platform/claves_p256.h"
 #include "platform/error.h"
+#include "tests/soporte/claves_prueba.h"
 #include "tests/soporte/utiles.h"
 
 namespace tvh::prueba {
 namespace {
 
-fs::path claves() { return fs::path(TVH_FUENTES) / "tests/soporte/claves"; }
-std::string publica() { return lee(claves() / "prueba_publica.pem"); }
-std::string privada() { return lee(claves() / "prueba_privada.pem"); }
-std::string otra() { return lee(claves() / "otra_publica.pem"); }
+std::string publica() { return clave_publica("prueba"); }
+std::string privada() { return lee(ruta_clave("prueba", true)); }
+std::string otra() { return clave_publica("otra"); }
 
 // The same private key as prueba_privada.pem, in SEC 1 form (`openssl ec`).
 constexpr const char* kPrivadaSec1 =
