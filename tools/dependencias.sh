@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages everything the launcher needs to build, test and
 # run its demo on Linux; with --windows, also the mingw-w64 cross compiler and Wine
-# for the Windows build and its tests, and osslsigncode for Authenticode; with --fuzz, clang and the runtime of its
-# fuzzing engine and sanitizers (tools/fuzz.sh).
+# for the Windows build and its tests, and osslsigncode for the release's
+# Authenticode signature; with --fuzz, clang and the runtime of its fuzzing engine
+# and sanitizers (tools/fuzz.sh).
 set -euo pipefail
 
 paquetes=(
