@@ -1,5 +1,8 @@
 // The controller's upkeep steps: the manifest at start, the server's status line,
 // the self-update and the shortcuts. The work itself lives in upkeep/.
+#include <algorithm>
+#include <cstdint>
+
 #include "comun/ajustes.h"
 #include "comun/texto_fallo.h"
 #include "platform/ficheros.h"
@@ -30,10 +33,11 @@ void Lanzador::carga_manifest() {
 std::int64_t Lanzador::serie_vista() {
   std::lock_guard<std::mutex> g(m_cfg_);
   auto it = cfg_.find("serie_manifest");
-  // What is not a count reads as none seen: the signature still holds.
-  return it != cfg_.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= std::uint64_t{INT64_MAX}
-             ? it->get<std::int64_t>()
-             : 0;
+  // What is not a count reads as none seen: the signature still holds. Read from
+  // the file a count is unsigned; stored in this run, signed.
+  if (it == cfg_.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() <= std::uint64_t{INT64_MAX} ? it->get<std::int64_t>() : 0;
+  return std::max<std::int64_t>(0, it->get<std::int64_t>());
 }
 
 void Lanzador::anota_manifest_firmado() {
