@@ -130,7 +130,7 @@ std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url) {
   }
 }
 
-Json lee_manifest(std::string_view cuerpo) {
+Json manifest_de_cuerpo(std::string_view cuerpo) {
   Json m;
   try {
     m = lee_json(cuerpo);
@@ -141,7 +141,9 @@ Json lee_manifest(std::string_view cuerpo) {
   return m;
 }
 
-Json baja_manifest(ClienteHttp& http, const std::string& url) { return lee_manifest(baja_cuerpo_manifest(http, url)); }
+Json baja_manifest(ClienteHttp& http, const std::string& url) {
+  return manifest_de_cuerpo(baja_cuerpo_manifest(http, url));
+}
 
 void ruta_relativa_segura(std::string_view rel, std::string& destino) {
   auto rechaza = [&]() -> Error { return Error("ruta no valida en el manifest: '" + legible(rel) + "'"); };

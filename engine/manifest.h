@@ -28,7 +28,7 @@ Json baja_manifest(ClienteHttp& http, const std::string& url);
 // Its two steps, for callers that judge the bytes before reading them: the body
 // exactly as the server sent it, and the document in a body.
 std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url);
-Json lee_manifest(std::string_view cuerpo);
+Json manifest_de_cuerpo(std::string_view cuerpo);
 
 // The path of manifest entry `rel` inside `raiz`. Throws Error
 // "ruta no valida en el manifest: '<rel>'" (control characters shown as \u00XX)

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <memory>
+#include <algorithm>
 #include <vector>
 
 #include "platform/error.h"

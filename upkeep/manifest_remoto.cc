@@ -58,6 +58,9 @@ std::vector<std::string> claves_pem(std::string_view texto) {
     r.emplace_back(texto.substr(a, b + kFin.size() - a));
     a = b + kFin.size();
   }
+  // Text that holds no key still means the build wanted keys: it stays as one
+  // that verifies nothing, rather than let unsigned manifests through.
+  if (r.empty() && !sin_blancos(texto).empty()) r.emplace_back(texto);
   return r;
 }
 
@@ -108,7 +111,7 @@ void busca_manifest(ClienteHttp& http, const std::vector<std::string>& urls, Col
       const std::string cuerpo = baja_cuerpo_manifest(http, url);
       // Judged before it is read at all: with keys, nothing unsigned is parsed.
       if (firmado) comprueba_firma_manifest(cuerpo, baja_firma(http, url), confianza.claves);
-      Json m = lee_manifest(cuerpo);
+      Json m = manifest_de_cuerpo(cuerpo);
       auto f = m.find("files");
       if (f == m.end() || !f->is_array()) continue;
       if (firmado) {

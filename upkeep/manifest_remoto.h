@@ -26,7 +26,8 @@ struct ConfianzaManifest {
   std::int64_t serie_vista = 0;
 };
 
-// The "PUBLIC KEY" PEM blocks of `texto`, in order (a build's list of keys).
+// The "PUBLIC KEY" PEM blocks of `texto`, in order (a build's list of keys); a
+// text with none but not blank is one key that verifies nothing.
 std::vector<std::string> claves_pem(std::string_view texto);
 
 // The address of the signature published beside the manifest at `url`: its path

@@ -174,7 +174,8 @@ TEST(ManifestRemoto, PiezasDeLaFirma) {
   const std::string dos = "comentario\n" + clave_publica() + "\r\n" + clave_publica("otra");
   EXPECT_EQ(claves_pem(dos), (std::vector<std::string>{clave_publica().substr(0, clave_publica().size() - 1),
                                                        clave_publica("otra").substr(0, clave_publica("otra").size() - 1)}));
-  EXPECT_TRUE(claves_pem("").empty());
+  EXPECT_TRUE(claves_pem(" \n").empty());
+  EXPECT_EQ(claves_pem("MFkwEwYH"), std::vector<std::string>{"MFkwEwYH"}) << "fails closed";
 
   // The exact bytes: a line break more at the end is another document.
   const std::string cuerpo = "{\"files\": []}";
