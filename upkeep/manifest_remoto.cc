@@ -71,10 +71,15 @@ std::string url_firma(std::string_view url) {
 }
 
 void comprueba_firma_manifest(std::string_view cuerpo, std::string_view firma, const std::vector<std::string>& claves) {
-  const std::string_view texto = sin_blancos(firma);
+  // One line is the format; base64 wrapped by a tool (`base64`, `openssl base64`)
+  // reads the same.
+  std::string texto;
+  for (char c : firma) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') texto += c;
+  }
   if (texto.empty()) throw firma_no_valida("la firma está vacía");
   std::optional<std::string> der = de_base64(texto);
-  if (!der) throw firma_no_valida("la firma no es una línea de base64");
+  if (!der) throw firma_no_valida("la firma no es base64");
   std::string ilegible;
   for (const std::string& clave : claves) {
     try {
