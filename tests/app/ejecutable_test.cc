@@ -350,8 +350,8 @@ TEST_F(Ejecutable, TiendaFirmadaConLaClaveDeLaCompilacion) {
        [&] {
          publica("--version 12.1.1 --anterior '" + (t / "viejo.json").string() + "'" + firma);
          ASSERT_EQ(corre(t / "juego").codigo, 0) << registro();
-         fs::copy_file(t / "viejo.json", t / "srv/manifest.json", fs::copy_options::overwrite_existing);
-         fs::copy_file(t / "viejo.json.sig", t / "srv/manifest.json.sig", fs::copy_options::overwrite_existing);
+         escribe(t / "srv/manifest.json", lee(t / "viejo.json"));
+         escribe(t / "srv/manifest.json.sig", lee(t / "viejo.json.sig"));
        },
        "manifest más antiguo que el ya visto"},
   };

@@ -186,8 +186,8 @@ TEST_F(LanzadorWin32, TiendaFirmadaConLaClaveDeLaCompilacion) {
          nueva.insert(nueva.end(), {"--anterior", utf8_de_ruta(t / "viejo.json")});
          publica(nueva);
          ASSERT_EQ(corre(t / "juego"), 0) << registro();
-         fs::copy_file(t / "viejo.json", t / "srv/manifest.json", fs::copy_options::overwrite_existing);
-         fs::copy_file(t / "viejo.json.sig", t / "srv/manifest.json.sig", fs::copy_options::overwrite_existing);
+         escribe(t / "srv/manifest.json", lee(t / "viejo.json"));
+         escribe(t / "srv/manifest.json.sig", lee(t / "viejo.json.sig"));
        }, "manifest más antiguo que el ya visto"},
   };
   for (const Caso& c : casos) {
