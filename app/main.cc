@@ -5,6 +5,7 @@
 
 #include "app/args.h"
 #include "app/candado.h"
+#include "app/claves.h"
 #include "comun/entorno.h"
 #include "comun/texto_fallo.h"
 #include "platform/entrada.h"
@@ -12,6 +13,7 @@
 #include "platform/sistema.h"
 #include "platform/ventana.h"
 #include "ui/lanzador.h"
+#include "upkeep/manifest_remoto.h"
 
 int tvh::principal(std::vector<std::string> argumentos) {
   using namespace tvh;
@@ -23,7 +25,7 @@ int tvh::principal(std::vector<std::string> argumentos) {
     declara_dpi();
     std::unique_ptr<Ventana> ventana = crea_ventana();
     Entorno entorno([] { suelta_candado(); });
-    Lanzador lanzador(*ventana, args, entorno);
+    Lanzador lanzador(*ventana, args, entorno, claves_pem(claves_manifest()));
     atiende_candado();
     if (std::string nota = texto_candado(candado); !nota.empty()) lanzador.log(nota);
     ventana->bucle();

@@ -27,6 +27,14 @@ inline constexpr std::string_view BURRALIS_EULA = "https://burralis.example/lega
 inline constexpr std::string_view BURRALIS_ANTICHEAT = "https://burralis.example/legal/anti-cheating";
 // --- End of the operator's values. ---
 
+// Public keys that sign the manifest (ECDSA P-256, PEM "PUBLIC KEY" blocks pasted
+// whole, one after another; two while a key is being replaced). With any, a
+// manifest is taken only with a signature by one of them (manifest.json.sig) and
+// never older than one already taken; empty, manifests are taken unsigned. A file
+// given to CMake (-DTVH_CLAVES_MANIFEST=claves.pem) takes the place of this text.
+// Only the build sets them: no file or setting a player could change does.
+inline constexpr std::string_view CLAVES_MANIFEST = "";
+
 inline constexpr int BNET_PORT = 1119;
 inline constexpr std::int64_t TROZO_DEFECTO = 67108864;  // 64 MiB
 inline constexpr int HILOS = 4;

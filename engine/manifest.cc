@@ -181,16 +181,18 @@ constexpr std::size_t kSufijoMasLargo = std::string_view(".part.json.tmp").size(
 
 }  // namespace
 
-Json baja_manifest(ClienteHttp& http, const std::string& url) {
+std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url) {
   PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
-  std::string cuerpo;
-  Json m;
   try {
-    cuerpo = lee_todo(*http.get(p), kManifestMaximo);
+    return lee_todo(*http.get(p), kManifestMaximo);
   } catch (const Error& e) {
     if (std::string_view(e.what()).rfind("respuesta demasiado grande", 0) != 0) throw;
     throw Error(std::string("manifest no valido: ") + e.what());
   }
+}
+
+Json manifest_de_cuerpo(std::string_view cuerpo) {
+  Json m;
   try {
     m = lee_json(cuerpo);
   } catch (const std::exception& e) {
@@ -198,6 +200,10 @@ Json baja_manifest(ClienteHttp& http, const std::string& url) {
   }
   if (!m.is_object()) throw Error("manifest no valido: no es un objeto JSON");
   return m;
+}
+
+Json baja_manifest(ClienteHttp& http, const std::string& url) {
+  return manifest_de_cuerpo(baja_cuerpo_manifest(http, url));
 }
 
 void ruta_relativa_segura(std::string_view rel, std::string& destino) {

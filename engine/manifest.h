@@ -25,6 +25,10 @@ inline constexpr std::size_t kManifestMaximo = std::size_t{256} << 20;
 // for a body that is too large, too deep, not JSON or not an object; network
 // errors pass as they come.
 Json baja_manifest(ClienteHttp& http, const std::string& url);
+// Its two steps, for callers that judge the bytes before reading them: the body
+// exactly as the server sent it, and the document in a body.
+std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url);
+Json manifest_de_cuerpo(std::string_view cuerpo);
 
 // The path of manifest entry `rel` inside `raiz`. Throws Error
 // "ruta no valida en el manifest: '<rel>'" (control characters shown as \u00XX)

@@ -1,4 +1,6 @@
-// Incremental MD5. Backends: md5_openssl.cc (Linux), md5_bcrypt.cc (Windows).
+// Digests: incremental MD5 for the content, SHA-256 of a whole buffer for the
+// launcher's own builds and for signatures. Backends: md5_openssl.cc (Linux),
+// md5_bcrypt.cc (Windows).
 #pragma once
 
 #include <cstddef>
@@ -34,5 +36,18 @@ class Md5 {
 // MD5 of a whole buffer, lower-case hexadecimal.
 std::string md5_hex(const void* datos, std::size_t n);
 inline std::string md5_hex(std::string_view s) { return md5_hex(s.data(), s.size()); }
+
+// SHA-256 of a whole buffer: 32 bytes.
+std::string sha256(std::string_view datos);
+// The same as 64 lower-case hexadecimal digits.
+inline std::string sha256_hex(std::string_view datos) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string r;
+  for (unsigned char c : sha256(datos)) {
+    r += kHex[c >> 4];
+    r += kHex[c & 15];
+  }
+  return r;
+}
 
 }  // namespace tvh

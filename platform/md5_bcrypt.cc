@@ -12,21 +12,23 @@ namespace tvh {
 
 namespace {
 
-[[noreturn]] void falla(const char* que, NTSTATUS s) {
+[[noreturn]] void falla(const char* que, NTSTATUS s, const char* algoritmo = "MD5") {
   char codigo[16];
   std::snprintf(codigo, sizeof codigo, "0x%08lx", static_cast<unsigned long>(s));
-  throw Error(std::string("MD5 no disponible: ") + que + " (" + codigo + ")");
+  throw Error(std::string(algoritmo) + " no disponible: " + que + " (" + codigo + ")");
 }
 
-// The provider is costly to open and safe to share between threads: once per
+// A provider is costly to open and safe to share between threads: once per
 // process, never closed.
+BCRYPT_ALG_HANDLE abre(LPCWSTR id, const char* algoritmo) {
+  BCRYPT_ALG_HANDLE a = nullptr;
+  NTSTATUS s = BCryptOpenAlgorithmProvider(&a, id, nullptr, 0);
+  if (!BCRYPT_SUCCESS(s)) falla("BCryptOpenAlgorithmProvider", s, algoritmo);
+  return a;
+}
+
 BCRYPT_ALG_HANDLE proveedor() {
-  static BCRYPT_ALG_HANDLE h = [] {
-    BCRYPT_ALG_HANDLE a = nullptr;
-    NTSTATUS s = BCryptOpenAlgorithmProvider(&a, BCRYPT_MD5_ALGORITHM, nullptr, 0);
-    if (!BCRYPT_SUCCESS(s)) falla("BCryptOpenAlgorithmProvider", s);
-    return a;
-  }();
+  static BCRYPT_ALG_HANDLE h = abre(BCRYPT_MD5_ALGORITHM, "MD5");
   return h;
 }
 
@@ -101,6 +103,31 @@ std::string md5_hex(const void* datos, std::size_t n) {
   Md5 m;
   m.actualiza(datos, n);
   return m.hex();
+}
+
+std::string sha256(std::string_view datos) {
+  // BCryptHash would do it in one call, but only from Windows 10 on.
+  static BCRYPT_ALG_HANDLE a = abre(BCRYPT_SHA256_ALGORITHM, "SHA-256");
+  DWORD largo = 0;
+  ULONG n = 0;
+  NTSTATUS s = BCryptGetProperty(a, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&largo), sizeof largo, &n, 0);
+  if (!BCRYPT_SUCCESS(s)) falla("BCryptGetProperty", s, "SHA-256");
+  std::vector<UCHAR> objeto(largo);
+  BCRYPT_HASH_HANDLE h = nullptr;
+  s = BCryptCreateHash(a, &h, objeto.data(), largo, nullptr, 0, 0);
+  if (!BCRYPT_SUCCESS(s)) falla("BCryptCreateHash", s, "SHA-256");
+  std::string d(32, '\0');
+  auto p = reinterpret_cast<PUCHAR>(const_cast<char*>(datos.data()));
+  for (std::size_t resto = datos.size(); BCRYPT_SUCCESS(s) && resto > 0;) {
+    ULONG pieza = static_cast<ULONG>(std::min<std::size_t>(resto, 1u << 30));
+    s = BCryptHashData(h, p, pieza, 0);
+    p += pieza;
+    resto -= pieza;
+  }
+  if (BCRYPT_SUCCESS(s)) s = BCryptFinishHash(h, reinterpret_cast<PUCHAR>(d.data()), 32, 0);
+  BCryptDestroyHash(h);
+  if (!BCRYPT_SUCCESS(s)) falla("BCryptHashData", s, "SHA-256");
+  return d;
 }
 
 }  // namespace tvh

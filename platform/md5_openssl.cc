@@ -64,4 +64,11 @@ std::string md5_hex(const void* datos, std::size_t n) {
   return m.hex();
 }
 
+std::string sha256(std::string_view datos) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(datos.data(), datos.size(), d, &n, EVP_sha256(), nullptr) != 1) throw Error("SHA-256 no disponible");
+  return std::string(reinterpret_cast<const char*>(d), n);
+}
+
 }  // namespace tvh

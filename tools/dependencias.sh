@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages everything the launcher needs to build, test and
 # run its demo on Linux; with --windows, also the mingw-w64 cross compiler and Wine
-# for the Windows build and its tests; with --fuzz, clang and the runtime of its
-# fuzzing engine and sanitizers (tools/fuzz.sh).
+# for the Windows build and its tests, and osslsigncode for the release's
+# Authenticode signature; with --fuzz, clang and the runtime of its fuzzing engine
+# and sanitizers (tools/fuzz.sh).
 set -euo pipefail
 
 paquetes=(
@@ -15,7 +16,7 @@ paquetes=(
 )
 for opcion in "$@"; do
   case "$opcion" in
-    --windows) paquetes+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64) ;;
+    --windows) paquetes+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 osslsigncode) ;;
     # Debian ships libclang_rt.fuzzer and the sanitizer runtimes apart from clang.
     --fuzz) paquetes+=(clang libclang-rt-14-dev) ;;
     # The benchmarks' second download reference.

@@ -33,6 +33,7 @@
 #include "platform/json.h"
 #include "platform/md5.h"
 #include "tools/progreso.h"
+#include "tools/publica_firma.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ constexpr const char* USO = R"(uso: tvh-publica --carpeta DIR --salida FICHERO [
   --anterior MANIFEST      manifest publicado antes: sus ficheros que ya no están van a "borrar"
   --mutable PATRON         ficheros que el jugador modifica (patrón como fnmatch); repetible
   --hilos N                hilos de cálculo (por defecto, todos los núcleos)
+  --clave-privada PEM      firma el manifest (FICHERO.sig al lado), le pone "serie" y el
+                             sha256 del launcher
+   o bien: tvh-publica --genera-claves DIR   crea un par de claves para firmar
 )";
 
 // Bad command line: usage and exit 2.
@@ -86,6 +90,7 @@ struct Opciones {
   std::optional<fs::path> anterior;
   std::vector<std::string> mutables;
   unsigned hilos = 0;
+  std::optional<fs::path> clave_privada;
 };
 
 std::int64_t entero_positivo(const std::string& opcion, const std::string& v, std::int64_t maximo) {
@@ -134,6 +139,7 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
       {"anterior", [&](const std::string& v) { o.anterior = tvh::ruta_de_utf8(v); }},
       {"mutable", [&](const std::string& v) { o.mutables.push_back(v); }},
       {"hilos", [&](const std::string& v) { o.hilos = static_cast<unsigned>(entero_positivo("hilos", v, 256)); }},
+      {"clave-privada", [&](const std::string& v) { o.clave_privada = tvh::ruta_de_utf8(v); }},
   };
   std::set<std::string> vistas;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -641,6 +647,13 @@ int publica(const Opciones& o) {
   }
   std::set<std::string> anteriores;
   if (o.anterior) anteriores = rutas_anteriores(*o.anterior);
+  // Judged now rather than found unusable after minutes of hashing.
+  std::optional<std::string> clave;
+  std::int64_t serie = 0;
+  if (o.clave_privada) {
+    clave = tvh::firmas::lee_clave_privada(*o.clave_privada);
+    serie = tvh::firmas::serie_siguiente(o.anterior);
+  }
   // Made now rather than found missing after minutes of hashing.
   if (const fs::path carpeta_salida = o.salida.parent_path(); !carpeta_salida.empty()) {
     tvh::crea_carpetas(carpeta_salida);
@@ -698,11 +711,13 @@ int publica(const Opciones& o) {
   m["base_url"] = o.base_url;
   m["chunk"] = o.trozo;
   m["total"] = resumidor.total();
+  if (clave) m["serie"] = serie;
   if (o.server_host) m["server_host"] = *o.server_host;
   if (o.config_wtf) m["config_wtf"] = *o.config_wtf;
   if (o.launcher) {
     m["launcher"] = Json::object();
     m["launcher"]["md5"] = md5_fichero(*o.launcher);
+    if (clave) m["launcher"]["sha256"] = tvh::firmas::sha256_fichero(*o.launcher);
     m["launcher"]["version"] = *o.launcher_version;
     m["launcher"]["url"] = o.launcher_url ? *o.launcher_url : tvh::utf8_de_ruta(o.launcher->filename());
   }
@@ -725,6 +740,7 @@ int publica(const Opciones& o) {
   }
   std::string texto = m.dump(1, ' ', false, Json::error_handler_t::strict);
   texto += '\n';
+  if (clave) tvh::firmas::escribe_firma(o.salida, texto, *clave);
   tvh::escribe_atomico(o.salida, temporal, texto, true);
 
   double gb = static_cast<double>(resumidor.total()) / 1e9;
@@ -734,6 +750,7 @@ int publica(const Opciones& o) {
                tvh::utf8_de_ruta(o.salida).c_str(), entradas.size(), gb, con_trozos, trozos,
                static_cast<long long>(o.trozo), mutables, m.contains("borrar") ? m["borrar"].size() : std::size_t{0},
                segundos, segundos > 0 ? gb * 1e3 / segundos : 0.0, o.hilos);
+  if (clave) std::fprintf(stderr, "firmado: %s.sig, serie %lld\n", tvh::utf8_de_ruta(o.salida).c_str(), static_cast<long long>(serie));
   return 0;
 }
 
@@ -746,6 +763,11 @@ int tvh::principal(std::vector<std::string> argumentos) {
     return 0;
   }
   try {
+    if (!args.empty() && args[0] == "--genera-claves") {
+      if (args.size() != 2 || args[1].empty()) throw ErrorUso("--genera-claves DIR va sola");
+      tvh::firmas::genera_claves_en(tvh::ruta_de_utf8(args[1]));
+      return 0;
+    }
     return publica(lee_opciones(args));
   } catch (const ErrorUso& e) {
     std::fprintf(stderr, "tvh-publica: %s\n%s", e.what(), USO);

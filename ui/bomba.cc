@@ -50,6 +50,7 @@ void Lanzador::atiende(const Evento& ev) {
     manifest_ = std::make_shared<const Json>(ev.json(0));
     manifest_url_ = ev.texto(1);
     log("manifest " + texto_opcional(*manifest_, "version") + " de " + manifest_url_);
+    anota_manifest_firmado();
     if (autoactualiza()) return;
     tras_manifest();
   } else if (k == "manifest_error") {

@@ -39,8 +39,8 @@ std::string lista_banner(const std::vector<std::string>& a) {
 
 }  // namespace
 
-Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno)
-    : args_(std::move(a)), v_(ventana), ent_(entorno), eventos_(std::make_shared<ColaEventos>()),
+Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector<std::string> claves)
+    : args_(std::move(a)), claves_(std::move(claves)), v_(ventana), ent_(entorno), eventos_(std::make_shared<ColaEventos>()),
       hilo_gui_(std::this_thread::get_id()) {
   v_.titulo(std::string(APP_NOMBRE) + " Launcher");
   v_.tamano_fijo();

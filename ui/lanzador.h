@@ -34,8 +34,10 @@ class Lanzador {
   static constexpr int H = 620;
 
   // Builds the window on `ventana` and arms the start-up timers. `entorno` gives the
-  // outside world (the system's by default; tests substitute parts).
-  Lanzador(Ventana& ventana, Argumentos args, Entorno& entorno);
+  // outside world (the system's by default; tests substitute parts). `claves`: the
+  // public keys (PEM) one of which must have signed the manifest, as the build set
+  // them; none takes manifests unsigned.
+  Lanzador(Ventana& ventana, Argumentos args, Entorno& entorno, std::vector<std::string> claves = {});
   // Waits for the background jobs (tests); a real run ends with the window instead.
   ~Lanzador();
   Lanzador(const Lanzador&) = delete;
@@ -114,7 +116,13 @@ class Lanzador {
   void reemplazarse(const fs::path& p, const fs::path& nueva);
   void crea_accesos();  // on its own thread
 
+  // The highest `serie` of a signed manifest taken on this machine (settings),
+  // and the record of the one just taken.
+  std::int64_t serie_vista();
+  void anota_manifest_firmado();
+
   const Argumentos args_;
+  const std::vector<std::string> claves_;
   Ventana& v_;
   Entorno& ent_;
   fs::path ruta_cfg_;

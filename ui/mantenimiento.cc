@@ -1,5 +1,8 @@
 // The controller's upkeep steps: the manifest at start, the server's status line,
 // the self-update and the shortcuts. The work itself lives in upkeep/.
+#include <algorithm>
+#include <cstdint>
+
 #include "comun/ajustes.h"
 #include "comun/texto_fallo.h"
 #include "platform/ficheros.h"
@@ -22,8 +25,27 @@ void Lanzador::carga_manifest() {
   ocupado_ = true;
   estado_botones();
   estado("Buscando actualizaciones...");
-  en_hilo([this, urls = urls_manifest(), ev = eventos_] { busca_manifest(ent_.http(), urls, *ev); },
-          "manifest_error");
+  en_hilo([this, urls = urls_manifest(), ev = eventos_, confianza = ConfianzaManifest{claves_, serie_vista()}] {
+    busca_manifest(ent_.http(), urls, *ev, confianza);
+  }, "manifest_error");
+}
+
+std::int64_t Lanzador::serie_vista() {
+  std::lock_guard<std::mutex> g(m_cfg_);
+  auto it = cfg_.find("serie_manifest");
+  // What is not a count reads as none seen: the signature still holds. Read from
+  // the file a count is unsigned; stored in this run, signed.
+  if (it == cfg_.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() <= std::uint64_t{INT64_MAX} ? it->get<std::int64_t>() : 0;
+  return std::max<std::int64_t>(0, it->get<std::int64_t>());
+}
+
+void Lanzador::anota_manifest_firmado() {
+  if (claves_.empty()) return;
+  // The worker took it: its serie reads.
+  const std::int64_t serie = serie_de(*manifest_);
+  log("manifest firmado, serie " + std::to_string(serie));
+  if (serie > serie_vista()) pon_cfg("serie_manifest", serie);
 }
 
 void Lanzador::sondea_servidor() {
@@ -38,7 +60,7 @@ bool Lanzador::autoactualiza() {
   std::optional<fs::path> exe = ent_.exe_propio();
   if (!exe || !manifest_ || args_.tiene("sin-autoupdate")) return false;
   auto anota = [this](const std::string& t) { log(t); };
-  std::optional<LanzadorNuevo> nuevo = lanzador_nuevo(*manifest_, *exe, anota);
+  std::optional<LanzadorNuevo> nuevo = lanzador_nuevo(*manifest_, *exe, anota, !claves_.empty());
   if (!nuevo) return false;
   estado("Actualizando el lanzador a la v" + (nuevo->con_version ? nuevo->version : std::string("?")) + "...");
   ocupado_ = true;

@@ -28,7 +28,8 @@ void limpia_old(const fs::path& exe) {
   }
 }
 
-std::optional<LanzadorNuevo> lanzador_nuevo(const Json& manifest, const fs::path& exe, const FuncionLog& log) {
+std::optional<LanzadorNuevo> lanzador_nuevo(const Json& manifest, const fs::path& exe, const FuncionLog& log,
+                                            bool exige_sha256) {
   auto it = manifest.find("launcher");
   if (it == manifest.end() || !it->is_object()) return std::nullopt;
   const Json& ficha = *it;
@@ -46,6 +47,11 @@ std::optional<LanzadorNuevo> lanzador_nuevo(const Json& manifest, const fs::path
     return std::nullopt;
   }
   if (propio == n.md5) return std::nullopt;
+  n.sha256 = texto_opcional(ficha, "sha256");
+  if (exige_sha256 && n.sha256.empty()) {
+    log("autoupdate: el manifest no da el sha256 del lanzador nuevo; no se actualiza");
+    return std::nullopt;
+  }
   n.con_version = ficha.contains("version") && !ficha["version"].is_null();
   n.version = texto_opcional(ficha, "version");
   n.url = texto_opcional(ficha, "url");
@@ -61,6 +67,7 @@ void baja_lanzador(ClienteHttp& http, const LanzadorNuevo& nuevo, const std::str
     PeticionHttp pet{resuelve_url(base, ref), {{"User-Agent", std::string(USER_AGENT)}}, 60};
     std::string cuerpo = lee_todo(*http.get(pet));
     if (md5_hex(cuerpo) != nuevo.md5) throw Error("md5 del lanzador nuevo incorrecto");
+    if (!nuevo.sha256.empty() && sha256_hex(cuerpo) != nuevo.sha256) throw Error("sha256 del lanzador nuevo incorrecto");
     escribe_fichero(nueva, cuerpo, true);
     // Where permissions matter, the new build must be as runnable as the old one.
     std::error_code ec;

@@ -17,6 +17,7 @@
 #include "platform/ficheros.h"
 #include "platform/servicios.h"
 #include "tests/app/cierra_ventana.h"
+#include "tests/soporte/claves_prueba.h"
 #include "tests/soporte/cliente_crudo.h"
 #include "platform/md5.h"
 #include "tests/soporte/servidor_prueba.h"
@@ -320,6 +321,66 @@ TEST_F(Ejecutable, UnaConexionCerradaEnElPuertoDelCandadoNoImpideArrancar) {
   EXPECT_LT(r.segundos, 30.0);
   EXPECT_TRUE(fs::exists(juego / "_retail_/Wow.exe"));
   EXPECT_NE(registro().find("candado: "), std::string::npos) << registro();
+}
+
+// The launcher built with the test key against a store signed by tvh-publica:
+// it installs; a tampered, unsigned, foreign or replayed manifest ends the run with
+// 3 and installs nothing.
+TEST_F(Ejecutable, TiendaFirmadaConLaClaveDeLaCompilacion) {
+  fs::copy_file(TVH_LANZADOR_FIRMADO, t / "bin" / "TORVENHOLD-Launcher", fs::copy_options::overwrite_existing);
+  const std::string firma = " --clave-privada '" + ruta_clave("prueba", true).string() + "'";
+  publica("--version 12.1.0" + firma);
+  ServidorPrueba servidor(t / "srv");
+  auto corre = [&](const fs::path& juego) {
+    return ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest", servidor.url("manifest.json")});
+  };
+  Resultado r = corre(t / "juego");
+  ASSERT_EQ(r.codigo, 0) << registro();
+  EXPECT_EQ(lee(t / "juego/_retail_/Wow.exe"), "MZ juego");
+  const Json m = Json::parse(lee(t / "srv/manifest.json"));
+  EXPECT_EQ(Json::parse(lee(t / "bin/launcher_config.json"))["serie_manifest"], m["serie"]);
+  fs::copy_file(t / "srv/manifest.json", t / "viejo.json");
+  fs::copy_file(t / "srv/manifest.json.sig", t / "viejo.json.sig");
+
+  struct Caso {
+    const char* nombre;
+    std::function<void()> estropea;
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {"un byte cambiado",
+       [&] {
+         std::string texto = lee(t / "srv/manifest.json");
+         texto[texto.find("12.1.0") + 5] = '1';
+         escribe(t / "srv/manifest.json", texto);
+       },
+       "firma del manifest no válida"},
+      {"sin firma", [&] { fs::remove(t / "srv/manifest.json.sig"); }, "firma del manifest no válida"},
+      {"otra clave", [&] { publica("--version 12.1.0 --clave-privada '" + ruta_clave("otra", true).string() + "'"); },
+       "firma del manifest no válida"},
+      // A newer signed publish is taken; the older one, replayed, is not.
+      {"serie anterior repetida",
+       [&] {
+         publica("--version 12.1.1 --anterior '" + (t / "viejo.json").string() + "'" + firma);
+         ASSERT_EQ(corre(t / "juego").codigo, 0) << registro();
+         escribe(t / "srv/manifest.json", lee(t / "viejo.json"));
+         escribe(t / "srv/manifest.json.sig", lee(t / "viejo.json.sig"));
+       },
+       "manifest más antiguo que el ya visto"},
+  };
+  for (const Caso& c : casos) {
+    publica("--version 12.1.0" + firma);
+    c.estropea();
+    const fs::path juego = t / "otro" / c.nombre;
+    r = corre(juego);
+    EXPECT_EQ(r.codigo, 3) << c.nombre << "\n" << registro();
+    EXPECT_NE(registro().find(std::string("manifest: ") + c.motivo), std::string::npos) << c.nombre << "\n" << registro();
+    EXPECT_FALSE(fs::exists(juego / "_retail_")) << c.nombre;
+  }
+
+  // The default build takes the same store as it is, signature or not.
+  fs::copy_file(TVH_LANZADOR, t / "bin" / "TORVENHOLD-Launcher", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(corre(t / "otro" / "sin claves").codigo, 0) << registro();
 }
 
 TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/procesos_win32.h"
 #include "platform/servicios.h"
 #include "platform/texto_win32.h"
+#include "tests/soporte/claves_prueba.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
 
@@ -144,6 +146,89 @@ TEST_F(LanzadorWin32, AutoactualizacionCambiaElExeYRelanzaConLosMismosArgumentos
     }
   }));
   EXPECT_EQ(informe["args"], Json(args));
+  EXPECT_NE(registro().find("autoupdate: reemplazado, relanzo"), std::string::npos) << registro();
+}
+
+// The program built with the test key, against a store signed by tvh-publica.exe:
+// it installs; a tampered, unsigned, foreign or replayed manifest ends the run with
+// 3 and installs nothing.
+TEST_F(LanzadorWin32, TiendaFirmadaConLaClaveDeLaCompilacion) {
+  fs::copy_file(TVH_LANZADOR_FIRMADO, exe(), fs::copy_options::overwrite_existing);
+  const std::vector<std::string> firma = {"--version", "12.1.0", "--clave-privada", utf8_de_ruta(ruta_clave("prueba", true))};
+  publica(firma);
+  ServidorPrueba servidor(t / "srv");
+  auto corre = [&](const fs::path& juego) {
+    return lanzador({"--auto", "--sin-autoupdate", "--dir", utf8_de_ruta(juego), "--manifest", servidor.url("manifest.json")});
+  };
+  ASSERT_EQ(corre(t / "juego"), 0) << registro();
+  EXPECT_EQ(lee(t / "juego/_retail_/Wow.exe"), "MZ juego");
+  const Json m = Json::parse(lee(t / "srv/manifest.json"));
+  EXPECT_EQ(Json::parse(lee(t / "bin/launcher_config.json"))["serie_manifest"], m["serie"]);
+  fs::copy_file(t / "srv/manifest.json", t / "viejo.json");
+  fs::copy_file(t / "srv/manifest.json.sig", t / "viejo.json.sig");
+
+  struct Caso {
+    const char* nombre;
+    std::function<void()> estropea;
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {"byte", [&] {
+         std::string texto = lee(t / "srv/manifest.json");
+         texto[texto.find("12.1.0") + 5] = '1';
+         escribe(t / "srv/manifest.json", texto);
+       }, "firma del manifest no válida"},
+      {"sin-firma", [&] { fs::remove(t / "srv/manifest.json.sig"); }, "firma del manifest no válida"},
+      {"otra-clave", [&] { publica({"--version", "12.1.0", "--clave-privada", utf8_de_ruta(ruta_clave("otra", true))}); },
+       "firma del manifest no válida"},
+      {"serie-repetida", [&] {
+         std::vector<std::string> nueva = firma;
+         nueva.insert(nueva.end(), {"--anterior", utf8_de_ruta(t / "viejo.json")});
+         publica(nueva);
+         ASSERT_EQ(corre(t / "juego"), 0) << registro();
+         escribe(t / "srv/manifest.json", lee(t / "viejo.json"));
+         escribe(t / "srv/manifest.json.sig", lee(t / "viejo.json.sig"));
+       }, "manifest más antiguo que el ya visto"},
+  };
+  for (const Caso& c : casos) {
+    publica(firma);
+    c.estropea();
+    const fs::path juego = t / "otro" / c.nombre;
+    EXPECT_EQ(corre(juego), 3) << c.nombre << "\n" << registro();
+    EXPECT_NE(registro().find(std::string("manifest: ") + c.motivo), std::string::npos) << c.nombre << "\n" << registro();
+    EXPECT_FALSE(fs::exists(juego / "_retail_")) << c.nombre;
+  }
+}
+
+// The signed program updates itself only to a build the signed manifest names by
+// its SHA-256. The "new build" is the test connector.
+TEST_F(LanzadorWin32, AutoactualizacionFirmadaPideElSha256) {
+  fs::copy_file(TVH_LANZADOR_FIRMADO, exe(), fs::copy_options::overwrite_existing);
+  const std::string viejo = lee(exe());
+  const std::string nuevo = lee(TVH_CONECTOR_PRUEBA);
+  escribe(t / "srv/TORVENHOLD-Launcher.exe", nuevo);
+  Json m = Json::parse(lee(t / "srv/manifest.json"));
+  auto publica_firmado = [&] {
+    const std::string texto = m.dump();
+    escribe(t / "srv/manifest.json", texto);
+    escribe(t / "srv/manifest.json.sig", firma_prueba(texto));
+  };
+  ServidorPrueba servidor(t / "srv");
+  const std::vector<std::string> args = {"--auto", "--dir", utf8_de_ruta(t / "juego"), "--manifest",
+                                         servidor.url("manifest.json")};
+  m["launcher"] = {{"version", "9.9.9"}, {"md5", md5_hex(nuevo)}, {"url", "TORVENHOLD-Launcher.exe"}};
+  publica_firmado();
+  EXPECT_EQ(lanzador(args), 0) << registro();
+  EXPECT_NE(registro().find("autoupdate: el manifest no da el sha256 del lanzador nuevo; no se actualiza"),
+            std::string::npos)
+      << registro();
+  EXPECT_EQ(lee(exe()), viejo);
+
+  m["launcher"]["sha256"] = sha256_hex(nuevo);
+  publica_firmado();
+  EXPECT_EQ(lanzador(args), 0) << registro();
+  ASSERT_TRUE(espera_hasta([&] { return fs::exists(t / "bin" / "conector_informe.json"); })) << registro();
+  EXPECT_EQ(lee(exe()), nuevo);
   EXPECT_NE(registro().find("autoupdate: reemplazado, relanzo"), std::string::npos) << registro();
 }
 

@@ -45,5 +45,20 @@ TEST(Md5, DosCalculosALaVezEnPiezas) {
   EXPECT_EQ(md5_hex(millon), "7707d6ae4e027c70eea2a935c2296f21");
 }
 
+// FIPS 180-2 examples, the same table for every backend.
+TEST(Sha256, VectoresFips180) {
+  const std::pair<std::string, const char*> casos[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [texto, esperado] : casos) {
+    EXPECT_EQ(sha256_hex(texto), esperado) << texto.substr(0, 60);
+    EXPECT_EQ(sha256(texto).size(), 32u);
+  }
+}
+
 }  // namespace
 }  // namespace tvh

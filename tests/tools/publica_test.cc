@@ -1,6 +1,7 @@
 // Runs the real tvh-publica on folders of real files and reads back what it wrote.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ficheros.h"
+#include "platform/firma.h"
 #include "platform/md5.h"
 #include "platform/servicios.h"
 #include "tests/soporte/utiles.h"
@@ -242,6 +244,79 @@ TEST(Publica, ArgumentosMalosSalenCon2) {
     EXPECT_NE(r.errores.find("uso: tvh-publica"), std::string::npos) << r.errores;
     EXPECT_FALSE(fs::exists(s));
   }
+}
+
+// The operator's key pair, a signed manifest with its serie and the launcher's
+// SHA-256, and the next publish's serie; the private key shows up nowhere.
+TEST(Publica, GeneraClavesYFirma) {
+  CarpetaTemporal tmp;
+  escribe(tmp / "c" / "a.txt", "a");
+  escribe(tmp / "L.exe", "abc");
+  const fs::path carpeta = tmp / "claves nuevas";
+  ResultadoProceso g = ejecuta(TVH_PUBLICA, {"--genera-claves", carpeta.string()}, {}, 60);
+  ASSERT_EQ(g.codigo, 0) << g.error;
+  const std::string privada = lee(carpeta / "clave_privada.pem"), publica_pem = lee(carpeta / "clave_publica.pem");
+  EXPECT_NE(g.salida.find("clave_publica.pem"), std::string::npos) << g.salida;
+  EXPECT_NE(g.salida.find("-DTVH_CLAVES_MANIFEST="), std::string::npos) << g.salida;
+  // Never over a key that exists.
+  g = ejecuta(TVH_PUBLICA, {"--genera-claves", carpeta.string()}, {}, 60);
+  EXPECT_EQ(g.codigo, 1);
+  EXPECT_NE(g.error.find("ya existe"), std::string::npos) << g.error;
+  EXPECT_EQ(lee(carpeta / "clave_privada.pem"), privada);
+
+  const fs::path salida = tmp / "www" / "manifest.json";
+  const std::vector<std::string> base = {"--carpeta", (tmp / "c").string(), "--salida", salida.string(),
+                                         "--launcher", (tmp / "L.exe").string(), "--launcher-version", "2",
+                                         "--clave-privada", (carpeta / "clave_privada.pem").string()};
+  const auto antes = std::chrono::system_clock::now();
+  Resultado r = publica(tmp, base);
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  const std::string texto = lee(salida);
+  const std::string sig = lee(tmp / "www" / "manifest.json.sig");
+  ASSERT_EQ(sig.back(), '\n');
+  ASSERT_EQ(sig.find('\n'), sig.size() - 1) << "one line";
+  std::optional<std::string> der = de_base64(sig.substr(0, sig.size() - 1));
+  ASSERT_TRUE(der) << sig;
+  EXPECT_TRUE(verifica_firma(publica_pem, texto, *der));
+  Json m = Json::parse(texto);
+  const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(antes.time_since_epoch()).count();
+  EXPECT_GE(m["serie"].get<std::int64_t>(), segundos);
+  EXPECT_LE(m["serie"].get<std::int64_t>(), segundos + 60);
+  EXPECT_EQ(claves(m["launcher"]), (std::vector<std::string>{"md5", "sha256", "version", "url"}));
+  EXPECT_EQ(m["launcher"]["sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_NE(r.errores.find("firmado: "), std::string::npos) << r.errores;
+  // The key's body, line by line, is nowhere but in its own file.
+  for (std::size_t i = privada.find('\n') + 1; i < privada.size();) {
+    const std::string linea = privada.substr(i, privada.find('\n', i) - i);
+    i = privada.find('\n', i) + 1;
+    if (linea.rfind("-----", 0) == 0) continue;
+    EXPECT_EQ(texto.find(linea), std::string::npos);
+    EXPECT_EQ(r.errores.find(linea), std::string::npos);
+  }
+
+  // The next publish counts on from the previous manifest.
+  fs::copy_file(salida, tmp / "anterior.json");
+  std::vector<std::string> siguiente = base;
+  siguiente.insert(siguiente.end(), {"--anterior", (tmp / "anterior.json").string()});
+  r = publica(tmp, siguiente);
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_EQ(Json::parse(lee(salida))["serie"], m["serie"].get<std::int64_t>() + 1);
+  const std::string sig2 = lee(tmp / "www" / "manifest.json.sig");
+  EXPECT_TRUE(verifica_firma(publica_pem, lee(salida), de_base64(sig2.substr(0, sig2.size() - 1)).value_or("")));
+
+  // A key that cannot sign stops the run before anything is written.
+  fs::remove_all(tmp / "www");
+  for (const fs::path& mala : {carpeta / "clave_publica.pem", tmp / "no-existe.pem"}) {
+    std::vector<std::string> args = base;
+    args.back() = mala.string();
+    r = publica(tmp, args);
+    EXPECT_EQ(r.codigo, 1) << mala;
+    EXPECT_NE(r.errores.find("tvh-publica: error: "), std::string::npos) << r.errores;
+    EXPECT_FALSE(fs::exists(tmp / "www" / "manifest.json"));
+    EXPECT_FALSE(fs::exists(tmp / "www" / "manifest.json.sig"));
+  }
+  EXPECT_EQ(publica(tmp, {"--genera-claves"}).codigo, 2);
+  EXPECT_EQ(publica(tmp, {"--genera-claves", (tmp / "x").string(), "--carpeta", "c"}).codigo, 2);
 }
 
 // What the folder holds, as relative paths with '/'.

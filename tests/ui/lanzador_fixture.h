@@ -10,6 +10,7 @@
 #include "app/args.h"
 #include "platform/error.h"
 #include "platform/md5.h"
+#include "tests/soporte/claves_prueba.h"
 #include "tests/soporte/falsos.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
@@ -127,7 +128,12 @@ class LanzadorPrueba : public ::testing::Test {
     publica("_retail_/Data/data.000", bytes_azar(300000, 7), 65536);
     publica("_retail_/Interface/Mi Carpeta/\xC3\xB1.txt", "hola");
   }
-  void publica_manifest() { escribe(tienda / "manifest.json", manifest.dump()); }
+  // The manifest, and its signature when `firma_con` names a test key.
+  void publica_manifest() {
+    const std::string texto = manifest.dump();
+    escribe(tienda / "manifest.json", texto);
+    if (!firma_con.empty()) escribe(tienda / "manifest.json.sig", firma_prueba(texto, firma_con));
+  }
   std::string url_manifest() { return servidor.url("manifest.json"); }
 
   void arranca(std::vector<std::string> argv = {}) {
@@ -145,7 +151,7 @@ class LanzadorPrueba : public ::testing::Test {
       nueva.tam_pantalla = v.tam_pantalla;
       v = std::move(nueva);
     }
-    l = std::make_unique<Lanzador>(v, args_cli(argv), ent);
+    l = std::make_unique<Lanzador>(v, args_cli(argv), ent, claves);
   }
 
   // Advances the window's clock in small steps, letting real background jobs run,
@@ -177,6 +183,9 @@ class LanzadorPrueba : public ::testing::Test {
   EntornoPrueba ent;
   Json manifest = Json{{"version", "12.1.0"}, {"base_url", "files/"}, {"files", Json::array()}};
   std::unique_ptr<Lanzador> l;
+  // The keys the launcher is built with, and the test key that signs the store.
+  std::vector<std::string> claves;
+  std::string firma_con;
 };
 
 }  // namespace tvh::prueba

@@ -94,6 +94,108 @@ TEST_F(Autoactualizacion, ReemplazoImposibleDevuelveElLanzadorASuSitio) {
   EXPECT_NE(log_txt().find("autoupdate: no se pudo reemplazar: "), std::string::npos);
 }
 
+// A build with keys installs from a signed store and keeps the serie it took; a
+// tampered, unsigned, foreign or replayed manifest ends an unattended run with 3
+// and installs nothing.
+TEST_F(Mantenimiento, TiendaFirmadaDesatendida) {
+  cliente_basico();
+  claves = {clave_publica()};
+  firma_con = "prueba";
+  manifest["serie"] = 5;
+  arranca({"--auto", "--sin-autoupdate", "--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << estado_txt();
+  EXPECT_EQ(*ent.codigo, 0) << log_txt();
+  EXPECT_EQ(lee(juego / "_retail_/Wow.exe"), "MZ juego");
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json"))["serie_manifest"], 5);
+  EXPECT_NE(log_txt().find("manifest firmado, serie 5"), std::string::npos) << log_txt();
+
+  struct Caso {
+    const char* nombre;
+    std::function<void(Mantenimiento&)> estropea;  // after the manifest is published
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {"un byte cambiado",
+       [](Mantenimiento& t) {
+         std::string m = lee(t.tienda / "manifest.json");
+         m[m.find("12.1.0") + 5] = '1';
+         escribe(t.tienda / "manifest.json", m);
+       },
+       "firma del manifest no válida"},
+      {"sin firma", [](Mantenimiento& t) { fs::remove(t.tienda / "manifest.json.sig"); }, "firma del manifest no válida"},
+      {"otra clave",
+       [](Mantenimiento& t) {
+         escribe(t.tienda / "manifest.json.sig", firma_prueba(lee(t.tienda / "manifest.json"), "otra"));
+       },
+       "firma del manifest no válida"},
+      {"serie anterior repetida",
+       [](Mantenimiento& t) {
+         t.manifest["serie"] = 4;
+         t.publica_manifest();
+       },
+       "manifest más antiguo que el ya visto"},
+  };
+  for (const Caso& c : casos) {
+    CarpetaTemporal otro_juego;
+    ent.codigo.reset();
+    fs::remove(config / "launcher.log");
+    manifest["serie"] = 5;
+    publica_manifest();
+    c.estropea(*this);
+    l.reset();
+    // arranca() would publish again: the store stays as spoilt.
+    ent.argv = {"--manifest", url_manifest(), "--auto", "--sin-autoupdate", "--dir", otro_juego.ruta().string()};
+    v = VentanaFalsa();
+    l = std::make_unique<Lanzador>(v, args_cli(ent.argv), ent, claves);
+    ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << c.nombre << ": " << estado_txt();
+    EXPECT_EQ(*ent.codigo, 3) << c.nombre;
+    EXPECT_NE(log_txt().find(std::string("manifest: ") + c.motivo), std::string::npos) << c.nombre << "\n" << log_txt();
+    EXPECT_TRUE(fs::is_empty(otro_juego.ruta())) << c.nombre;
+  }
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json"))["serie_manifest"], 5);
+}
+
+// With keys, a new build is taken only by its SHA-256, checked like its MD5.
+TEST_F(Autoactualizacion, ConClavesPideElSha256) {
+  claves = {clave_publica()};
+  firma_con = "prueba";
+  struct Caso {
+    const char* nombre;
+    std::optional<std::string> sha256;
+    std::string queda;  // the launcher's file afterwards
+    const char* linea;
+  };
+  const Caso casos[] = {
+      {"sin sha256", std::nullopt, "build viejo",
+       "autoupdate: el manifest no da el sha256 del lanzador nuevo; no se actualiza"},
+      {"sha256 de otra cosa", sha256_hex("otra cosa"), "build viejo", "autoupdate fallo: sha256 del lanzador nuevo incorrecto"},
+      {"sha256 bueno", sha256_hex("build nuevo"), "build nuevo", "autoupdate: reemplazado, relanzo"},
+  };
+  for (const Caso& c : casos) {
+    SetUp();
+    if (c.sha256) manifest["launcher"]["sha256"] = *c.sha256;
+    else manifest["launcher"].erase("sha256");
+    fs::remove(config / "launcher.log");
+    ent.codigo.reset();
+    arranca({"--dir", juego.ruta().string()});
+    ASSERT_TRUE(hasta([&] { return log_txt().find(c.linea) != std::string::npos; })) << c.nombre << "\n" << log_txt();
+    EXPECT_EQ(lee(exe), c.queda) << c.nombre;
+    EXPECT_FALSE(fs::exists(exe.string() + ".new")) << c.nombre;
+    l.reset();
+    fs::remove(exe.string() + ".old");
+  }
+}
+
+// Without keys the SHA-256, when given, is checked all the same.
+TEST_F(Autoactualizacion, Sha256IncorrectoSinClaves) {
+  manifest["launcher"]["sha256"] = sha256_hex("otra cosa");
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return log_txt().find("autoupdate fallo: sha256 del lanzador nuevo incorrecto") != std::string::npos; }))
+      << log_txt();
+  EXPECT_EQ(lee(exe), "build viejo");
+  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+}
+
 TEST_F(Mantenimiento, AccesosDirectos) {
   fs::path exe = juego / "TORVENHOLD-Launcher.exe";
   escribe(exe, "MZ");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "comun/ajustes.h"
+#include "platform/error.h"
+#include "tests/soporte/claves_prueba.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
 #include "upkeep/manifest_remoto.h"
@@ -74,6 +76,119 @@ TEST(ManifestRemoto, PasaALaSiguienteDireccionYRecuerdaElUltimoFallo) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].tipo, "manifest_error");
   EXPECT_NE(ev[0].texto(0).find("404"), std::string::npos) << ev[0].texto(0);
+}
+
+// A store signed with the test key, seen by a launcher built with it: what is
+// taken, what fails its source, and what is said.
+TEST(ManifestRemoto, TiendaFirmada) {
+  const std::string cuerpo = "{\"version\": \"2\", \"serie\": 7, \"files\": []}\n";
+  std::string cambiado = cuerpo;
+  cambiado[14] = '3';
+  struct Caso {
+    const char* nombre;
+    std::string manifest;
+    std::optional<std::string> firma;  // none: no .sig in the store
+    std::int64_t serie_vista;
+    std::string esperado;  // "manifest", or the start of the manifest_error text
+  };
+  const Caso casos[] = {
+      {"buena", cuerpo, firma_prueba(cuerpo), 0, "manifest"},
+      {"serie igual a la vista", cuerpo, firma_prueba(cuerpo), 7, "manifest"},
+      {"con marca de orden de bytes", "\xEF\xBB\xBF" + cuerpo, firma_prueba("\xEF\xBB\xBF" + cuerpo), 0, "manifest"},
+      {"un byte cambiado", cambiado, firma_prueba(cuerpo), 0,
+       "firma del manifest no válida: no la hizo ninguna clave de este lanzador"},
+      {"sin firma", cuerpo, std::nullopt, 0, "firma del manifest no válida: no se pudo bajar "},
+      {"otra clave", cuerpo, firma_prueba(cuerpo, "otra"), 0,
+       "firma del manifest no válida: no la hizo ninguna clave de este lanzador"},
+      {"firma vacía", cuerpo, "\r\n", 0, "firma del manifest no válida: la firma está vacía"},
+      {"firma partida en líneas", cuerpo, firma_prueba(cuerpo).insert(40, "\r\n").insert(10, "\n"), 0, "manifest"},
+      {"firma que no es base64", cuerpo, "MEYC-IQ==", 0, "firma del manifest no válida: la firma no es base64"},
+      {"firma truncada", cuerpo, firma_prueba(cuerpo).substr(0, 64), 0,
+       "firma del manifest no válida: no la hizo ninguna clave de este lanzador"},
+      {"serie más antigua", cuerpo, firma_prueba(cuerpo), 8,
+       "manifest más antiguo que el ya visto (serie 7, vista 8)"},
+      {"sin serie tras ver una", "{\"files\": []}", firma_prueba("{\"files\": []}"), 1,
+       "manifest más antiguo que el ya visto (serie 0, vista 1)"},
+      {"serie negativa", "{\"serie\": -1, \"files\": []}", firma_prueba("{\"serie\": -1, \"files\": []}"), 0,
+       "manifest no valido: 'serie'"},
+      {"serie de texto", "{\"serie\": \"9\", \"files\": []}", firma_prueba("{\"serie\": \"9\", \"files\": []}"), 0,
+       "manifest no valido: 'serie'"},
+  };
+  CarpetaTemporal tienda;
+  ServidorPrueba servidor(tienda.ruta());
+  std::unique_ptr<ClienteHttp> http = crea_cliente_http();
+  for (const Caso& c : casos) {
+    escribe(tienda / "manifest.json", c.manifest);
+    fs::remove(tienda / "manifest.json.sig");
+    if (c.firma) escribe(tienda / "manifest.json.sig", *c.firma);
+    ColaEventos cola;
+    busca_manifest(*http, {servidor.url("manifest.json")}, cola, {{clave_publica()}, c.serie_vista});
+    auto ev = cola.toma_todos();
+    ASSERT_EQ(ev.size(), 1u) << c.nombre;
+    if (c.esperado == "manifest") {
+      EXPECT_EQ(ev[0].tipo, "manifest") << c.nombre << ": " << (ev[0].tipo == "manifest" ? "" : ev[0].texto(0));
+    } else {
+      ASSERT_EQ(ev[0].tipo, "manifest_error") << c.nombre;
+      EXPECT_EQ(ev[0].texto(0).rfind(c.esperado, 0), 0u) << c.nombre << ": " << ev[0].texto(0);
+    }
+  }
+  // The signature is asked for beside the manifest, as a manifest is.
+  auto p = servidor.peticiones_de("manifest.json.sig");
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p[0].user_agent, "TORVENHOLD-Launcher/1.1.2");
+}
+
+// A source that fails its signature is one that failed: the next one is tried,
+// and one key of several is enough (a key being replaced).
+TEST(ManifestRemoto, FirmaMalaPasaALaSiguienteFuente) {
+  CarpetaTemporal tienda;
+  ServidorPrueba servidor(tienda.ruta());
+  std::unique_ptr<ClienteHttp> http = crea_cliente_http();
+  const std::string cuerpo = "{\"serie\": 3, \"files\": []}";
+  escribe(tienda / "espejo/manifest.json", cuerpo);
+  escribe(tienda / "espejo/manifest.json.sig", firma_prueba(cuerpo, "otra"));
+  escribe(tienda / "origen/manifest.json", cuerpo);
+  escribe(tienda / "origen/manifest.json.sig", firma_prueba(cuerpo));
+  ColaEventos cola;
+  busca_manifest(*http, {servidor.url("espejo/manifest.json"), servidor.url("origen/manifest.json?v=2")}, cola,
+                 {{clave_publica("otra").substr(0, 40), clave_publica()}, 3});
+  auto ev = cola.toma_todos();
+  ASSERT_EQ(ev.size(), 1u);
+  ASSERT_EQ(ev[0].tipo, "manifest") << ev[0].texto(0);
+  EXPECT_EQ(ev[0].texto(1), servidor.url("origen/manifest.json?v=2"));
+  EXPECT_EQ(servidor.peticiones_de("origen/manifest.json.sig").size(), 1u);
+
+  // Without keys nothing is asked beyond the manifest, and a signature is no matter.
+  servidor.olvida_peticiones();
+  busca_manifest(*http, {servidor.url("espejo/manifest.json")}, cola, {{}, 99});
+  ev = cola.toma_todos();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].tipo, "manifest");
+  EXPECT_TRUE(servidor.peticiones_de("espejo/manifest.json.sig").empty());
+}
+
+TEST(ManifestRemoto, PiezasDeLaFirma) {
+  EXPECT_EQ(url_firma("https://x/m/manifest.json"), "https://x/m/manifest.json.sig");
+  EXPECT_EQ(url_firma("https://x/manifest.json?t=1&u=2"), "https://x/manifest.json.sig?t=1&u=2");
+  EXPECT_EQ(url_firma("https://x/manifest.json#a?b"), "https://x/manifest.json.sig#a?b");
+
+  const std::string dos = "comentario\n" + clave_publica() + "\r\n" + clave_publica("otra");
+  EXPECT_EQ(claves_pem(dos), (std::vector<std::string>{clave_publica().substr(0, clave_publica().size() - 1),
+                                                       clave_publica("otra").substr(0, clave_publica("otra").size() - 1)}));
+  EXPECT_TRUE(claves_pem(" \n").empty());
+  EXPECT_EQ(claves_pem("MFkwEwYH"), std::vector<std::string>{"MFkwEwYH"}) << "fails closed";
+
+  // The exact bytes: a line break more at the end is another document.
+  const std::string cuerpo = "{\"files\": []}";
+  EXPECT_NO_THROW(comprueba_firma_manifest(cuerpo, firma_prueba(cuerpo), {clave_publica()}));
+  EXPECT_THROW(comprueba_firma_manifest(cuerpo + "\n", firma_prueba(cuerpo), {clave_publica()}), Error);
+  // A key of the build that cannot be read is named in the failure.
+  try {
+    comprueba_firma_manifest(cuerpo, firma_prueba(cuerpo), {"-----BEGIN PUBLIC KEY-----\nxx\n-----END PUBLIC KEY-----"});
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("clave pública no válida"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
