@@ -1,6 +1,6 @@
 #include "engine/manifest.h"
 
-#include <array>
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -8,178 +8,11 @@
 
 #include "comun/ajustes.h"
 #include "comun/texto_fallo.h"
+#include "engine/trozos.h"
 #include "platform/error.h"
-#include "platform/ficheros.h"
 #include "platform/json.h"
 
 namespace tvh {
-
-namespace {
-
-constexpr bool es_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-// Control characters and those Windows refuses in names, one lookup per byte.
-constexpr std::array<bool, 256> kProhibidos = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = es_control(static_cast<unsigned char>(c));
-  for (char c : std::string_view("<>:\"|?*")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
-char en_minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// `minusculas` is already in lower case. No copies: a check of a whole client
-// runs this for every name of every entry.
-bool igual_sin_mayusculas(std::string_view s, std::string_view minusculas) {
-  if (s.size() != minusculas.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (en_minuscula(s[i]) != minusculas[i]) return false;
-  }
-  return true;
-}
-
-bool acaba_en(std::string_view nombre, std::string_view fin) {
-  return nombre.size() >= fin.size() && igual_sin_mayusculas(nombre.substr(nombre.size() - fin.size()), fin);
-}
-
-// Windows opens the device instead of the file in any folder, whatever the
-// extension and with spaces before it ("con .txt").
-bool es_dispositivo(std::string_view nombre) {
-  std::string_view base = nombre.substr(0, nombre.find('.'));
-  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  for (std::string_view d : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
-    if (igual_sin_mayusculas(base, d)) return true;
-  }
-  if (base.size() < 4 || (!igual_sin_mayusculas(base.substr(0, 3), "com") &&
-                          !igual_sin_mayusculas(base.substr(0, 3), "lpt"))) {
-    return false;
-  }
-  std::string_view n = base.substr(3);
-  return (n.size() == 1 && n[0] >= '1' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
-}
-
-// Windows drops a final dot or space, so "a." and "a" would be one file there; the
-// suffixes are those of another entry's side files during its download.
-bool nombre_valido(std::string_view nombre) {
-  if (nombre.back() == '.' || nombre.back() == ' ') return false;
-  if (es_dispositivo(nombre)) return false;
-  for (std::string_view sufijo : {".part", ".part.json", ".tmp"}) {
-    if (acaba_en(nombre, sufijo)) return false;
-  }
-  return true;
-}
-
-// A NUL or a line break inside the error would cut it short or split it in two.
-std::string legible(std::string_view rel) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : rel) {
-    if (es_control(c)) {
-      s += "\\u00";
-      s += kHex[c >> 4];
-      s += kHex[c & 15];
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  return s;
-}
-
-// Each component of `rel`, split at `/` and at `\`, without empty ones and ".".
-template <class F>
-void por_componentes(std::string_view rel, F&& f) {
-  for (std::size_t i = 0; i <= rel.size();) {
-    std::size_t fin = i;
-    while (fin < rel.size() && rel[fin] != '/' && rel[fin] != '\\') ++fin;
-    std::string_view c = rel.substr(i, fin - i);
-    if (!c.empty() && c != ".") f(c);
-    i = fin + 1;
-  }
-}
-
-// The bytes of `letra` in UTF-8, one by one.
-template <class F>
-void en_utf8(char32_t letra, F&& f) {
-  auto b = [&](std::uint32_t x) { f(static_cast<char>(x)); };
-  if (letra < 0x80) {
-    b(letra);
-  } else if (letra < 0x800) {
-    b(0xC0 | (letra >> 6)), b(0x80 | (letra & 0x3F));
-  } else if (letra < 0x10000) {
-    b(0xE0 | (letra >> 12)), b(0x80 | ((letra >> 6) & 0x3F)), b(0x80 | (letra & 0x3F));
-  } else {
-    b(0xF0 | (letra >> 18)), b(0x80 | ((letra >> 12) & 0x3F)), b(0x80 | ((letra >> 6) & 0x3F)),
-        b(0x80 | (letra & 0x3F));
-  }
-}
-
-// Each byte of the key of one component: every letter as the file system compares
-// it when case does not count. ASCII, nearly every byte of a client's names, stays
-// on the short path.
-template <class F>
-void por_clave_de_componente(std::string_view c, F&& f) {
-  for (std::size_t i = 0; i < c.size();) {
-    const auto b = static_cast<unsigned char>(c[i]);
-    if (b < 0x80) {
-      f(b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // A well-formed sequence is decoded and mapped; anything else goes as it is.
-    const std::size_t largo = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    char32_t letra = largo == 4 ? b & 0x07u : largo == 3 ? b & 0x0Fu : b & 0x1Fu;
-    bool bien = largo > 1 && i + largo <= c.size();
-    for (std::size_t k = 1; bien && k < largo; ++k) {
-      const auto s = static_cast<unsigned char>(c[i + k]);
-      bien = (s & 0xC0) == 0x80;
-      letra = (letra << 6) | (s & 0x3Fu);
-    }
-    if (!bien) {
-      f(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    en_utf8(mayuscula_de_nombre(letra), f);
-    i += largo;
-  }
-}
-
-// Each character of the key of `rel` (clave_de_ruta), in order, without building it.
-template <class F>
-void por_clave(std::string_view rel, F&& f) {
-  bool primera = true;
-  por_componentes(rel, [&](std::string_view c) {
-    if (!primera) f('/');
-    primera = false;
-    por_clave_de_componente(c, f);
-  });
-}
-
-constexpr std::uint64_t kFnvInicio = 14695981039346656037ULL;
-constexpr std::uint64_t fnv(std::uint64_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL; }
-// FNV-1a over the key, then mixed so that the low bits index the table well.
-constexpr std::uint64_t mezcla(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
-}
-std::uint64_t huella_de(std::string_view rel) {
-  std::uint64_t h = kFnvInicio;
-  por_clave(rel, [&](char c) { h = fnv(h, c); });
-  return mezcla(h);
-}
-
-// Whether two spellings name the same file: the same bytes nearly always.
-bool mismas_claves(std::string_view a, std::string_view b) { return a == b || clave_de_ruta(a) == clave_de_ruta(b); }
-
-// A name, once the longest side file of a download is added to it, must still fit
-// the 255 units every file system the game lives on allows. Counted in UTF-8
-// bytes, never fewer than Windows' UTF-16 units.
-constexpr std::size_t kNombreMaximo = 255;
-constexpr std::size_t kSufijoMasLargo = std::string_view(".part.json.tmp").size();
-
-}  // namespace
 
 std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url) {
   PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
@@ -204,164 +37,6 @@ Json manifest_de_cuerpo(std::string_view cuerpo) {
 
 Json baja_manifest(ClienteHttp& http, const std::string& url) {
   return manifest_de_cuerpo(baja_cuerpo_manifest(http, url));
-}
-
-void ruta_relativa_segura(std::string_view rel, std::string& destino) {
-  auto rechaza = [&]() -> Error { return Error("ruta no valida en el manifest: '" + legible(rel) + "'"); };
-  destino.clear();
-  if (rel.empty() || rel.front() == '/' || rel.front() == '\\') throw rechaza();
-  for (unsigned char c : rel) {
-    if (kProhibidos[c]) throw rechaza();
-  }
-  std::size_t ultimo = 0;
-  por_componentes(rel, [&](std::string_view c) {
-    // `.tvh` holds the launcher's hash cache and version file.
-    if (c == ".." || !nombre_valido(c) || (destino.empty() && igual_sin_mayusculas(c, ".tvh"))) throw rechaza();
-    if (c.size() > kNombreMaximo) throw rechaza();
-    if (!destino.empty()) destino += '/';
-    destino += c;
-    ultimo = c.size();
-  });
-  // Nothing left ("." or "./") would name the install folder itself.
-  if (destino.empty()) throw rechaza();
-  if (ultimo + kSufijoMasLargo > kNombreMaximo) {
-    throw Error("ruta no valida en el manifest: '" + legible(rel) + "' (nombre de más de " +
-                std::to_string(kNombreMaximo - kSufijoMasLargo) + " bytes)");
-  }
-}
-
-fs::path ruta_segura(const fs::path& raiz, std::string_view rel) {
-  std::string relativa;
-  ruta_relativa_segura(rel, relativa);
-  return (raiz / ruta_de_utf8(relativa)).make_preferred();
-}
-
-std::string clave_de_ruta(std::string_view rel) {
-  std::string clave;
-  por_clave(rel, [&](char c) { clave += c; });
-  return clave;
-}
-
-RutasVistas::RutasVistas(std::size_t previstas) {
-  std::size_t n = 16;
-  while (n < previstas * 2) n *= 2;
-  casillas_.resize(n);
-  carpetas_.resize(16);
-  rutas_.reserve(previstas);
-}
-
-std::size_t RutasVistas::casilla_de(std::string_view rel, std::uint64_t huella) const {
-  const std::size_t mascara = casillas_.size() - 1;
-  const auto alta = static_cast<std::uint32_t>(huella >> 32);
-  for (std::size_t i = huella & mascara;; i = (i + 1) & mascara) {
-    const Casilla& c = casillas_[i];
-    if (c.ruta == 0) return i;
-    // Equal fingerprints are almost always the same key; the keys settle it.
-    if (c.huella == alta && mismas_claves(rutas_[c.ruta - 1], rel)) return i;
-  }
-}
-
-std::size_t RutasVistas::carpeta_de(std::string_view carpeta, std::uint64_t huella) const {
-  const std::size_t mascara = carpetas_.size() - 1;
-  const auto alta = static_cast<std::uint32_t>(huella >> 32);
-  for (std::size_t i = huella & mascara;; i = (i + 1) & mascara) {
-    const Carpeta& c = carpetas_[i];
-    if (c.ruta == 0) return i;
-    if (c.huella == alta && mismas_claves(rutas_[c.ruta - 1].substr(0, c.largo), carpeta)) return i;
-  }
-}
-
-void RutasVistas::crece() {
-  casillas_.assign(casillas_.size() * 2, Casilla{});
-  for (std::size_t k = 0; k < rutas_.size(); ++k) {
-    const std::uint64_t huella = huella_de(rutas_[k]);
-    casillas_[casilla_de(rutas_[k], huella)] = Casilla{static_cast<std::uint32_t>(huella >> 32),
-                                                        static_cast<std::uint32_t>(k + 1)};
-  }
-}
-
-void RutasVistas::crece_carpetas() {
-  std::vector<Carpeta> viejas(carpetas_.size() * 2);
-  viejas.swap(carpetas_);
-  for (const Carpeta& c : viejas) {
-    if (c.ruta == 0) continue;
-    const std::string_view nombre = rutas_[c.ruta - 1].substr(0, c.largo);
-    carpetas_[carpeta_de(nombre, huella_de(nombre))] = c;
-  }
-}
-
-bool RutasVistas::anade(std::string_view rel, bool exige) {
-  if ((rutas_.size() + 1) * 2 > casillas_.size()) crece();
-  // The key's fingerprint and, at each separator, the fingerprint of the folder
-  // named so far: one pass over the path for both.
-  std::uint64_t h = kFnvInicio;
-  // Deeper folders than this are not kept: no client nests so deep.
-  std::array<std::pair<std::uint64_t, std::size_t>, 64> carpetas{};
-  std::size_t n_carpetas = 0;
-  std::size_t fin_anterior = 0;
-  bool primera = true;
-  por_componentes(rel, [&](std::string_view c) {
-    if (!primera) {
-      if (n_carpetas < carpetas.size()) carpetas[n_carpetas++] = {mezcla(h), fin_anterior};
-      h = fnv(h, '/');
-    }
-    primera = false;
-    por_clave_de_componente(c, [&](char x) { h = fnv(h, x); });
-    fin_anterior = static_cast<std::size_t>(c.data() + c.size() - rel.data());
-  });
-  const std::uint64_t huella = mezcla(h);
-  Casilla& c = casillas_[casilla_de(rel, huella)];
-  if (c.ruta != 0) {
-    if (!exige) return false;
-    throw Error("ruta repetida en el manifest: '" + legible(rel) + "' (ya está como '" +
-                legible(rutas_[c.ruta - 1]) + "')");
-  }
-  // A name that is a folder of another entry, or a folder that is another entry:
-  // one of the two could never be installed.
-  if (exige) {
-    if (!carpetas_.empty()) {
-      const Carpeta& ya = carpetas_[carpeta_de(rel, huella)];
-      if (ya.ruta != 0) {
-        throw Error("ruta en conflicto en el manifest: '" + legible(rel) + "' es un archivo y '" +
-                    legible(rutas_[ya.ruta - 1]) + "' lo tiene por carpeta");
-      }
-    }
-    for (std::size_t k = 0; k < n_carpetas; ++k) {
-      const std::string_view carpeta = rel.substr(0, carpetas[k].second);
-      const Casilla& f = casillas_[casilla_de(carpeta, carpetas[k].first)];
-      if (f.ruta != 0) {
-        throw Error("ruta en conflicto en el manifest: '" + legible(rutas_[f.ruta - 1]) + "' es un archivo y '" +
-                    legible(rel) + "' lo tiene por carpeta");
-      }
-    }
-  }
-  rutas_.push_back(rel);
-  const auto indice = static_cast<std::uint32_t>(rutas_.size());
-  c = Casilla{static_cast<std::uint32_t>(huella >> 32), indice};
-  for (std::size_t k = 0; k < n_carpetas; ++k) {
-    if ((carpetas_usadas_ + 1) * 2 > carpetas_.size()) crece_carpetas();
-    const std::string_view carpeta = rel.substr(0, carpetas[k].second);
-    Carpeta& hueco = carpetas_[carpeta_de(carpeta, carpetas[k].first)];
-    if (hueco.ruta != 0) continue;
-    hueco = Carpeta{static_cast<std::uint32_t>(carpetas[k].first >> 32), indice,
-                    static_cast<std::uint32_t>(carpetas[k].second)};
-    ++carpetas_usadas_;
-  }
-  return true;
-}
-
-void RutasVistas::anota(std::string_view rel) { anade(rel, true); }
-
-bool RutasVistas::anota_si_nueva(std::string_view rel) { return anade(rel, false); }
-
-std::optional<std::string_view> RutasVistas::busca(std::string_view rel) const {
-  const Casilla& c = casillas_[casilla_de(rel, huella_de(rel))];
-  if (c.ruta == 0) return std::nullopt;
-  return rutas_[c.ruta - 1];
-}
-
-bool RutasVistas::es_carpeta_de_alguna(std::string_view rel) const {
-  return carpetas_[carpeta_de(rel, huella_de(rel))].ruta != 0;
 }
 
 std::int64_t entero_de(const Json& objeto, const char* clave) {
@@ -549,6 +224,444 @@ std::string resuelve_url(std::string_view base, std::string_view referencia) {
   if (t.con_consulta) s += "?" + t.consulta;
   if (t.con_fragmento) s += "#" + t.fragmento;
   return s;
+}
+
+}  // namespace tvh
+
+// ---------------------------------------------------------------------------
+// The manifest in types
+
+namespace tvh {
+
+namespace {
+
+int valor_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Builds one JSON value from parser events. `solo`, when given, names the keys
+// kept at the value's first level: the others' values are passed over whole.
+class Constructor {
+ public:
+  explicit Constructor(const std::vector<std::string_view>* solo = nullptr) : solo_(solo) {}
+
+  void clave(std::string& k) {
+    if (salto_ > 0) return;
+    if (solo_ != nullptr && pila_.size() == 1 && std::find(solo_->begin(), solo_->end(), k) == solo_->end()) {
+      saltar_siguiente_ = true;
+      return;
+    }
+    clave_ = std::move(k);
+  }
+  // Each answers whether the value is complete after that event.
+  bool valor(Json v) {
+    if (salto_ > 0) return false;
+    if (saltar_siguiente_) {
+      saltar_siguiente_ = false;
+      return false;
+    }
+    if (pila_.empty()) {
+      raiz_ = std::move(v);
+      return true;
+    }
+    mete(std::move(v));
+    return false;
+  }
+  bool abre(bool objeto) {
+    if (salto_ > 0 || saltar_siguiente_) {
+      saltar_siguiente_ = false;
+      ++salto_;
+      return false;
+    }
+    Json nuevo = objeto ? Json::object() : Json::array();
+    if (pila_.empty()) {
+      raiz_ = std::move(nuevo);
+      pila_.push_back(&raiz_);
+    } else {
+      // Only the newest child of each open container is ever held, so the
+      // pointers stay good while its parent takes no other member.
+      pila_.push_back(&mete(std::move(nuevo)));
+    }
+    return false;
+  }
+  bool cierra() {
+    if (salto_ > 0) {
+      --salto_;
+      return false;
+    }
+    pila_.pop_back();
+    return pila_.empty();
+  }
+  Json toma() { return std::move(raiz_); }
+
+ private:
+  Json& mete(Json v) {
+    Json& padre = *pila_.back();
+    if (padre.is_object()) return padre[clave_] = std::move(v);
+    padre.push_back(std::move(v));
+    return padre.back();
+  }
+
+  const std::vector<std::string_view>* solo_;
+  Json raiz_;
+  std::vector<Json*> pila_;
+  std::string clave_;
+  bool saltar_siguiente_ = false;
+  int salto_ = 0;
+};
+
+const std::vector<std::string_view> kClavesEntrada = {"path", "size", "md5", "chunks", "url", "mutable"};
+
+}  // namespace
+
+Resumen Resumen::de_hex(std::string_view hex) {
+  Resumen r;
+  if (hex.size() != 32) return r;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int a = valor_hex(hex[2 * i]), b = valor_hex(hex[2 * i + 1]);
+    if (a < 0 || b < 0) return r;
+    r.b_[i] = static_cast<std::uint8_t>(a * 16 + b);
+  }
+  r.valido_ = true;
+  return r;
+}
+
+std::string Resumen::hex() const {
+  if (!valido_) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(32, '0');
+  for (std::size_t i = 0; i < 16; ++i) {
+    s[2 * i] = kHex[b_[i] >> 4];
+    s[2 * i + 1] = kHex[b_[i] & 15];
+  }
+  return s;
+}
+
+// Reads the document's events straight into the Manifest: the file list into
+// entries, one small document per entry at a time; every other key into
+// `documento_`. Where an entry's texts go in the shared blocks is kept as offsets
+// until the end, when the blocks stop growing.
+class Manifest::Lector {
+ public:
+  using J = Json;
+  explicit Lector(Manifest& m) : m_(m) {}
+
+  bool null() { return valor(J()); }
+  bool boolean(bool v) { return valor(J(v)); }
+  bool number_integer(std::int64_t v) { return valor(J(v)); }
+  bool number_unsigned(std::uint64_t v) { return valor(J(v)); }
+  bool number_float(double v, const std::string&) { return valor(J(v)); }
+  bool string(std::string& v) { return valor(J(std::move(v))); }
+  bool binary(J::binary_t& v) { return valor(J(std::move(v))); }
+  bool key(std::string& k) {
+    if (entrada_) {
+      entrada_->clave(k);
+    } else if (valor_) {
+      valor_->clave(k);
+    } else {
+      clave_ = std::move(k);
+    }
+    return true;
+  }
+  bool start_object(std::size_t) { return abre(true); }
+  bool start_array(std::size_t) { return abre(false); }
+  bool end_object() { return cierra(); }
+  bool end_array() { return cierra(); }
+  bool parse_error(std::size_t, const std::string&, const J::exception& e) {
+    if (const auto* pe = dynamic_cast<const J::parse_error*>(&e)) throw J::parse_error(*pe);
+    throw std::runtime_error(e.what());
+  }
+
+  bool es_objeto() const { return es_objeto_; }
+
+  // Each entry's texts as offsets in the blocks: the entries' views are made once
+  // the blocks have stopped growing.
+  struct Posiciones {
+    std::size_t ruta = 0, largo_ruta = 0, url = 0, largo_url = 0, trozos = 0, n_trozos = 0;
+  };
+  std::vector<Posiciones> posiciones;
+  // Per entry with a chunk list: how many items it had, and the first that was no
+  // text (npos: none), judged once the chunk size is known.
+  struct ListaTrozos {
+    std::size_t entrada = 0, declarados = 0, no_texto = std::string::npos;
+  };
+  std::vector<ListaTrozos> listas;
+
+ private:
+  bool abre(bool objeto) {
+    if (entrada_) {
+      if (entrada_->abre(objeto)) termina_entrada();
+      return true;
+    }
+    if (valor_) {
+      valor_->abre(objeto);
+      return true;
+    }
+    if (nivel_ == 0) {
+      if (!objeto) return false;  // not an object: the caller says so
+      es_objeto_ = true;
+      nivel_ = 1;
+      return true;
+    }
+    if (en_ficheros_) {
+      entrada_.emplace(&kClavesEntrada);
+      entrada_->abre(objeto);
+      return true;
+    }
+    if (clave_ == "files" && !objeto) {
+      // A later "files" replaces an earlier one, as for any repeated key.
+      m_.entradas_.clear();
+      m_.fallos_.clear();
+      posiciones.clear();
+      listas.clear();
+      m_.con_lista_ = true;
+      en_ficheros_ = true;
+      return true;
+    }
+    valor_.emplace();
+    valor_->abre(objeto);
+    return true;
+  }
+  bool cierra() {
+    if (entrada_) {
+      if (entrada_->cierra()) termina_entrada();
+      return true;
+    }
+    if (valor_) {
+      if (valor_->cierra()) termina_valor();
+      return true;
+    }
+    if (en_ficheros_) {
+      en_ficheros_ = false;
+      return true;
+    }
+    nivel_ = 0;
+    return true;
+  }
+  bool valor(J v) {
+    if (entrada_) {
+      if (entrada_->valor(std::move(v))) termina_entrada();
+      return true;
+    }
+    if (valor_) {
+      if (valor_->valor(std::move(v))) termina_valor();
+      return true;
+    }
+    if (nivel_ == 0) return false;  // a scalar document
+    if (en_ficheros_) {
+      // An element that is no object: an entry without any key.
+      entrada_.emplace(&kClavesEntrada);
+      if (entrada_->valor(std::move(v))) termina_entrada();
+      return true;
+    }
+    valor_.emplace();
+    if (valor_->valor(std::move(v))) termina_valor();
+    return true;
+  }
+
+  void termina_valor() {
+    J v = valor_->toma();
+    valor_.reset();
+    if (clave_ == "files") {
+      // Not a list: the document has no file list.
+      m_.entradas_.clear();
+      m_.fallos_.clear();
+      posiciones.clear();
+      listas.clear();
+      m_.con_lista_ = false;
+      return;
+    }
+    if (clave_ == "borrar") {
+      m_.borrar_.clear();
+      if (v.is_array()) {
+        for (J& r : v) {
+          if (r.is_string()) m_.borrar_.push_back(std::move(r.get_ref<std::string&>()));
+        }
+      }
+      return;
+    }
+    m_.documento_[clave_] = std::move(v);
+  }
+
+  void termina_entrada() {
+    const J e = entrada_->toma();
+    entrada_.reset();
+    Entrada x;
+    FallosEntrada f;
+    Posiciones p;
+    const bool objeto = e.is_object();
+    auto busca = [&](const char* clave) { return objeto ? e.find(clave) : e.end(); };
+
+    if (auto r = busca("path"); objeto && r != e.end() && r->is_string()) {
+      const std::string& ruta = r->get_ref<const std::string&>();
+      p.ruta = m_.textos_.size();
+      p.largo_ruta = ruta.size();
+      m_.textos_ += ruta;
+      try {
+        std::string relativa;
+        ruta_relativa_segura(ruta, relativa);
+      } catch (const Error& err) {
+        f.ruta = err.what();
+      }
+    } else {
+      f.ruta = "falta 'path' en el manifest";
+    }
+    try {
+      x.tam = entero_de(e, "size");
+    } catch (const Error& err) {
+      f.tam = err.what();
+    }
+    if (auto d = busca("md5"); objeto && d != e.end() && d->is_string()) {
+      x.md5 = Resumen::de_hex(d->get_ref<const std::string&>());
+    } else {
+      f.md5 = "falta 'md5' en el manifest";
+    }
+    if (auto c = busca("chunks"); objeto && c != e.end() && !c->is_null()) {
+      if (!c->is_array()) {
+        f.trozos = "lista de trozos no valida en el manifest para '" + texto_opcional(e, "path") + "': no es una lista";
+      } else if (!c->empty()) {
+        ListaTrozos l{m_.entradas_.size(), c->size(), std::string::npos};
+        p.trozos = m_.resumenes_.size();
+        for (std::size_t k = 0; k < c->size(); ++k) {
+          const J& d = (*c)[k];
+          if (!d.is_string()) {
+            if (l.no_texto == std::string::npos) l.no_texto = k;
+            continue;
+          }
+          m_.resumenes_.push_back(Resumen::de_hex(d.get_ref<const std::string&>()));
+          ++p.n_trozos;
+        }
+        listas.push_back(l);
+      }
+    }
+    if (auto u = busca("url"); objeto && u != e.end() && u->is_string()) {
+      const std::string& url = u->get_ref<const std::string&>();
+      if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
+        p.url = m_.textos_.size();
+        p.largo_url = url.size();
+        m_.textos_ += url;
+      }
+    }
+    if (auto v = busca("mutable"); objeto && v != e.end() && v->is_boolean()) x.mutable_ = v->get<bool>();
+    if (!f.ruta.empty() || !f.tam.empty() || !f.md5.empty() || !f.trozos.empty()) {
+      m_.fallos_.push_back(std::move(f));
+      x.fallos = static_cast<std::uint32_t>(m_.fallos_.size());
+    }
+    m_.entradas_.push_back(x);
+    posiciones.push_back(p);
+  }
+
+  Manifest& m_;
+  int nivel_ = 0;
+  bool es_objeto_ = false;
+  bool en_ficheros_ = false;
+  std::string clave_;
+  std::optional<Constructor> valor_;
+  std::optional<Constructor> entrada_;
+};
+
+std::shared_ptr<const Manifest> Manifest::lee(std::string_view texto) {
+  if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
+  std::shared_ptr<Manifest> m(new Manifest());
+  Lector lector(*m);
+  try {
+    comprueba_anidamiento(texto);
+    Json::sax_parse(texto, &lector);
+  } catch (const Error& e) {
+    throw Error(std::string("manifest no valido: ") + e.what());
+  } catch (const std::exception& e) {
+    if (!lector.es_objeto()) throw Error("manifest no valido: no es un objeto JSON");
+    throw Error("manifest no valido: " + texto_fallo(e));
+  }
+  if (!lector.es_objeto()) throw Error("manifest no valido: no es un objeto JSON");
+
+  // The blocks have stopped growing: the entries' views, then the chunk counts
+  // against the chunk size, then every path for lookups.
+  m->textos_.shrink_to_fit();
+  m->resumenes_.shrink_to_fit();
+  m->entradas_.shrink_to_fit();
+  for (std::size_t i = 0; i < m->entradas_.size(); ++i) {
+    Entrada& e = m->entradas_[i];
+    const Lector::Posiciones& p = lector.posiciones[i];
+    e.ruta = std::string_view(m->textos_).substr(p.ruta, p.largo_ruta);
+    if (p.largo_url > 0) e.url = std::string_view(m->textos_).substr(p.url, p.largo_url);
+    if (p.n_trozos > 0) e.trozos = std::span<const Resumen>(m->resumenes_).subspan(p.trozos, p.n_trozos);
+  }
+  std::optional<std::int64_t> trozo;
+  try {
+    trozo = m->trozo();
+  } catch (const Error&) {
+    // No engine can be made of this manifest; its construction says why.
+  }
+  for (const Lector::ListaTrozos& l : lector.listas) {
+    Entrada& e = m->entradas_[l.entrada];
+    FallosEntrada* f = e.fallos == 0 ? nullptr : &m->fallos_[e.fallos - 1];
+    if ((f != nullptr && !f->tam.empty()) || !trozo) continue;
+    auto invalida = [&](const std::string& por_que) {
+      return "lista de trozos no valida en el manifest para '" + std::string(e.ruta) + "': " + por_que;
+    };
+    std::string fallo;
+    const std::int64_t esperados = numero_de_trozos(e.tam, *trozo);
+    if (static_cast<std::int64_t>(l.declarados) != esperados) {
+      fallo = invalida(std::to_string(l.declarados) + " resúmenes para " + std::to_string(esperados) + " trozo(s) de " +
+                       std::to_string(e.tam) + " bytes");
+    } else if (l.no_texto != std::string::npos) {
+      fallo = invalida("el resumen " + std::to_string(l.no_texto) + " no es un texto");
+    }
+    if (fallo.empty()) continue;
+    if (f == nullptr) {
+      m->fallos_.emplace_back();
+      e.fallos = static_cast<std::uint32_t>(m->fallos_.size());
+      f = &m->fallos_.back();
+    }
+    f->trozos = std::move(fallo);
+    e.trozos = {};
+  }
+  m->termina();
+  return m;
+}
+
+std::shared_ptr<const Manifest> Manifest::de_json(const Json& documento) { return lee(documento.dump()); }
+
+void Manifest::termina() {
+  rutas_ = std::make_unique<RutasVistas>(entradas_.size());
+  for (Entrada& e : entradas_) {
+    if (e.fallos != 0 && !fallos_[e.fallos - 1].ruta.empty()) continue;
+    std::optional<std::string> motivo = rutas_->anota_o_motivo(e.ruta);
+    if (!motivo) continue;
+    if (e.fallos == 0) {
+      fallos_.emplace_back();
+      e.fallos = static_cast<std::uint32_t>(fallos_.size());
+    }
+    fallos_[e.fallos - 1].repetida = std::move(*motivo);
+  }
+}
+
+std::int64_t Manifest::trozo() const { return trozo_de(documento_); }
+
+std::int64_t Manifest::total() const {
+  auto it = documento_.find("total");
+  if (it != documento_.end() && !it->is_null()) {
+    std::int64_t t = entero_de(documento_, "total");
+    if (t != 0) return t;
+  }
+  std::vector<std::uint32_t> todas(entradas_.size());
+  for (std::uint32_t i = 0; i < todas.size(); ++i) todas[i] = i;
+  return suma_tamanos(*this, todas);
+}
+
+std::string Manifest::texto(const char* clave) const { return texto_opcional(documento_, clave); }
+
+std::int64_t suma_tamanos(const Manifest& m, std::span<const std::uint32_t> indices) {
+  std::int64_t suma = 0;
+  for (std::uint32_t i : indices) {
+    const Entrada& e = m.entrada(i);
+    if (const FallosEntrada* f = m.fallos(e); f != nullptr && !f->tam.empty()) throw Error(f->tam);
+    if (__builtin_add_overflow(suma, e.tam, &suma)) throw Error("el manifest suma más bytes de los que se pueden contar");
+  }
+  return suma;
 }
 
 }  // namespace tvh

@@ -1,16 +1,20 @@
-// The manifest document and its file entries: reading keys, making entry paths
-// safe, and building download addresses.
+// The manifest, read once into types when it arrives: its file entries, what to
+// delete, and the blocks other parts read; and the addresses files come from.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/http.h"
 #include "comun/eventos.h"  // Json
+#include "engine/rutas.h"
+#include "platform/http.h"
 
 namespace tvh {
 
@@ -19,6 +23,112 @@ namespace fs = std::filesystem;
 // The largest manifest body the launcher accepts: a client of a million files
 // fits in a few tens of megabytes.
 inline constexpr std::size_t kManifestMaximo = std::size_t{256} << 20;
+
+// An MD5 digest as a manifest writes it. 32 lower-case hexadecimal digits are held
+// as their 16 bytes; any other text is "no digest", which equals nothing (not even
+// itself), as a compare of texts with computed digests would answer.
+class Resumen {
+ public:
+  Resumen() = default;
+  static Resumen de_hex(std::string_view hex);
+  bool valido() const { return valido_; }
+  // Whether this is the digest that `hex` (as md5_hex writes it) names.
+  bool es(std::string_view hex) const { return valido_ && *this == de_hex(hex); }
+  // 32 lower-case hexadecimal digits; "" when not valid.
+  std::string hex() const;
+  friend bool operator==(const Resumen& a, const Resumen& b) { return a.valido_ && b.valido_ && a.b_ == b.b_; }
+
+ private:
+  std::array<std::uint8_t, 16> b_{};
+  bool valido_ = false;
+};
+
+// Why an entry's keys cannot be used, each as the operation that needs that key
+// reports it; nearly no entry has any, so they are kept apart.
+struct FallosEntrada {
+  std::string ruta;      // no text 'path', or a name the rules refuse
+  std::string tam;       // 'size' missing or not a size
+  std::string md5;       // no text 'md5'
+  std::string trozos;    // a chunk list that does not cover the file exactly
+  std::string repetida;  // the same file as an earlier entry, or a file that is a folder of one
+};
+
+// One file of the client as the manifest gives it. Its views point into the
+// Manifest that holds it, which everything that uses an entry keeps alive.
+struct Entrada {
+  std::string_view ruta;            // "path" exactly as written: the hash cache's key
+  std::int64_t tam = 0;
+  Resumen md5;
+  std::span<const Resumen> trozos;  // one digest per chunk; empty: the file travels whole
+  std::string_view url;             // an absolute http(s) address of its own, else ""
+  bool mutable_ = false;
+  std::uint32_t fallos = 0;         // 1 + its place in Manifest's faults; 0: none
+};
+
+// A manifest document read into types, once, when it arrives; never changed
+// afterwards and shared (shared_ptr<const Manifest>) by the controller and every
+// job, which carry entries by their index. Unknown keys are ignored. A malformed
+// entry keeps why (FallosEntrada), so it fails only the check or download that
+// meets it, with the same text as ever.
+class Manifest {
+ public:
+  // Reads the text of a manifest: without building the whole document (a client's
+  // manifest is tens of megabytes), nesting bounded, a leading byte order mark
+  // skipped. Throws Error "manifest no valido: …" for text that is not JSON, nests
+  // too deep, or is not an object.
+  static std::shared_ptr<const Manifest> lee(std::string_view texto);
+  // The same from a document already parsed (tests, tools).
+  static std::shared_ptr<const Manifest> de_json(const Json& documento);
+
+  Manifest(const Manifest&) = delete;
+  Manifest& operator=(const Manifest&) = delete;
+
+  // Whether the document has a `files` list; a source without one is passed over.
+  bool con_lista() const { return con_lista_; }
+  const std::vector<Entrada>& entradas() const { return entradas_; }
+  const Entrada& entrada(std::uint32_t i) const { return entradas_.at(i); }
+  // The entry's faults, or none.
+  const FallosEntrada* fallos(const Entrada& e) const {
+    return e.fallos == 0 ? nullptr : &fallos_[e.fallos - 1];
+  }
+  // The texts of `borrar` (other elements are passed over).
+  const std::vector<std::string>& borrar() const { return borrar_; }
+  // Every entry with a well-formed path, to find one by any spelling.
+  const RutasVistas& rutas() const { return *rutas_; }
+
+  // The chunk size (`chunk`, or the default for absent, null or 0). Throws Error
+  // naming the key when it is malformed or negative.
+  std::int64_t trozo() const;
+  // `total`, or the sum of the sizes when absent or 0. Throws Error naming the key
+  // when it is malformed, or an entry's size fault.
+  std::int64_t total() const;
+  // Every top-level key but `files` and `borrar`, as read: the blocks other parts
+  // read (launcher, config_wtf, server_host…), small beside the file list.
+  const Json& documento() const { return documento_; }
+  // Text of a top-level key: "" when absent or null; other values in JSON form.
+  std::string texto(const char* clave) const;
+
+ private:
+  Manifest() = default;
+  class Lector;
+  // Called once the text is read: the entries' views and the path lookups.
+  void termina();
+
+  bool con_lista_ = false;
+  std::vector<Entrada> entradas_;
+  std::vector<FallosEntrada> fallos_;
+  std::vector<std::string> borrar_;
+  Json documento_ = Json::object();
+  // Every path and address in one block, every chunk digest in another: an entry
+  // costs its own few bytes and no allocation of its own.
+  std::string textos_;
+  std::vector<Resumen> resumenes_;
+  std::unique_ptr<RutasVistas> rutas_;
+};
+
+// The sizes of entries `indices` of `m`, summed with overflow checks; an entry
+// whose size is malformed throws its fault.
+std::int64_t suma_tamanos(const Manifest& m, std::span<const std::uint32_t> indices);
 
 // Fetches and parses the manifest at `url`: body capped at kManifestMaximo, nesting
 // bounded, a leading byte order mark skipped. Throws Error "manifest no valido: …"
@@ -29,74 +139,10 @@ Json baja_manifest(ClienteHttp& http, const std::string& url);
 // exactly as the server sent it, and the document in a body.
 std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url);
 Json manifest_de_cuerpo(std::string_view cuerpo);
-
-// The path of manifest entry `rel` inside `raiz`. Throws Error
-// "ruta no valida en el manifest: '<rel>'" (control characters shown as \u00XX)
-// for anything that could leave `raiz`, that Windows cannot hold as a name, that
-// lies in the launcher's own `.tvh` folder, that would collide with the side
-// files of a download (`.part`, `.part.json`, `.tmp`), or whose name would pass
-// 255 bytes once the longest side file's suffix is added. The same rule on every
-// platform, so that a manifest is judged alike wherever it is read.
-fs::path ruta_segura(const fs::path& raiz, std::string_view rel);
-// The same judgement, giving `rel` below the install folder in `destino`: its
-// components joined by `/`, without empty or "." ones (what AtributosBajo takes).
-// `destino` is reused, so a pass over every entry allocates nothing per path.
-void ruta_relativa_segura(std::string_view rel, std::string& destino);
-
-// What two manifest paths naming the same file have in common on any file system
-// the game lives on: `/` as the only separator, no empty or "." components, every
-// letter in the upper case the file system compares it by when case does not
-// count (Windows' rule, applied on every platform so that a manifest is judged
-// alike wherever it is read: "montaña" and "MONTAÑA" are one file).
-std::string clave_de_ruta(std::string_view rel);
-
-// The paths of the `files` entries met so far, by clave_de_ruta, and the folders
-// they lie in. Owned by one thread. Flat tables of views, without one allocation
-// per path: a check of a whole client notes every entry, and its cost is measured
-// against one stat each.
-class RutasVistas {
- public:
-  // `previstas`: how many paths will be noted, so that the table need not grow.
-  explicit RutasVistas(std::size_t previstas = 0);
-  // Keeps a view of `rel`, whose text must outlive this object. Throws Error
-  // "ruta repetida en el manifest: '<rel>' (ya está como '<anterior>')" when an
-  // earlier entry names the same file, and "ruta en conflicto en el manifest: …"
-  // when `rel` is a folder of an earlier entry or an earlier entry is one of its
-  // folders (`Data` beside `Data/x`): one of them could never be installed.
-  void anota(std::string_view rel);
-  // The same without any judgement: false, and nothing kept, when an earlier
-  // entry names the same file.
-  bool anota_si_nueva(std::string_view rel);
-  // The earlier entry's path that names the same file as `rel`, or none.
-  std::optional<std::string_view> busca(std::string_view rel) const;
-  // Whether `rel` names a folder that holds a noted entry.
-  bool es_carpeta_de_alguna(std::string_view rel) const;
-
- private:
-  // Small, so that the table stays in the processor's caches: the high half of
-  // the key's fingerprint and the place of the path in rutas_ plus one (0: free).
-  struct Casilla {
-    std::uint32_t huella = 0;
-    std::uint32_t ruta = 0;
-  };
-  // A folder: named by the first `largo` bytes of a noted path.
-  struct Carpeta {
-    std::uint32_t huella = 0;
-    std::uint32_t ruta = 0;
-    std::uint32_t largo = 0;
-  };
-  bool anade(std::string_view rel, bool exige);
-  // The slot holding a path with the key of `rel`, or the free slot where it goes.
-  std::size_t casilla_de(std::string_view rel, std::uint64_t huella) const;
-  std::size_t carpeta_de(std::string_view carpeta, std::uint64_t huella) const;
-  void crece();
-  void crece_carpetas();
-
-  std::vector<Casilla> casillas_;
-  std::vector<Carpeta> carpetas_;
-  std::size_t carpetas_usadas_ = 0;
-  std::vector<std::string_view> rutas_;
-};
+// Its two steps, for callers that judge the bytes before reading them: the body
+// exactly as the server sent it, and the document in a body.
+std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url);
+Json manifest_de_cuerpo(std::string_view cuerpo);
 
 // An integer key of a manifest object: an integer or a string of decimal digits.
 // Throws Error naming the key when it is missing or malformed.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/motor.h"
+#include "platform/ficheros.h"
 #include "platform/md5.h"
 #include "tests/soporte/utiles.h"
 
@@ -15,7 +16,7 @@ class CarpetaYManifest : public ::testing::Test {
  protected:
   // Puts a file in the install folder and its entry in the manifest.
   Json& fichero(const std::string& rel, const std::string& datos, bool en_disco = true) {
-    if (en_disco) escribe(t / rel, datos);
+    if (en_disco) escribe(t / ruta_de_utf8(rel), datos);
     m["files"].push_back(Json{{"path", rel}, {"size", datos.size()}, {"md5", md5_hex(datos)}});
     return m["files"].back();
   }
