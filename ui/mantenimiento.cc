@@ -1,5 +1,7 @@
 // The controller's upkeep steps: the manifest at start, the server's status line,
 // the self-update and the shortcuts. The work itself lives in upkeep/.
+#include <algorithm>
+
 #include "comun/ajustes.h"
 #include "comun/texto_fallo.h"
 #include "platform/ficheros.h"
@@ -24,6 +26,26 @@ void Lanzador::carga_manifest() {
   estado("Buscando actualizaciones...");
   en_hilo([this, urls = urls_manifest(), ev = eventos_] { busca_manifest(ent_.http(), urls, *ev); },
           "manifest_error");
+}
+
+int segundos_reintento_manifest(int intento) {
+  int s = kReintentoManifestPrimero;
+  for (int i = 0; i < intento && s < kReintentoManifestMaximo; ++i) s *= 2;
+  return std::min(s, kReintentoManifestMaximo);
+}
+
+void Lanzador::cuenta_reintento_manifest(int quedan) {
+  comprueba_hilo_gui();
+  if (!v_.existe()) return;
+  if (quedan > 0) {
+    // The player's own command (a game started offline) keeps the detail line.
+    if (!ocupado_) detalle("Sin conexión: reintento en " + std::to_string(quedan) + " s");
+    v_.despues(1000, [this, quedan] { cuenta_reintento_manifest(quedan - 1); });
+  } else if (ocupado_) {
+    v_.despues(1000, [this] { cuenta_reintento_manifest(0); });
+  } else {
+    carga_manifest();
+  }
 }
 
 void Lanzador::sondea_servidor() {
