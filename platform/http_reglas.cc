@@ -63,7 +63,115 @@ bool es_bucle_local(std::string_view anfitrion) {
   return igual_sin_caso(anfitrion, "localhost") || anfitrion == "::1" || anfitrion.starts_with("127.");
 }
 
+struct Partes {
+  std::string_view esquema, autoridad, ruta, consulta;
+  bool con_esquema = false, con_autoridad = false, con_consulta = false;
+};
+
+Partes parte(std::string_view u) {
+  Partes p;
+  if (std::size_t h = u.find('#'); h != std::string_view::npos) u = u.substr(0, h);
+  std::size_t dos = u.find(':');
+  if (dos != std::string_view::npos && dos > 0 && std::isalpha(static_cast<unsigned char>(u[0])) &&
+      u.substr(0, dos).find_first_of("/?") == std::string_view::npos) {
+    p.esquema = u.substr(0, dos);
+    p.con_esquema = true;
+    u.remove_prefix(dos + 1);
+  }
+  if (u.starts_with("//")) {
+    u.remove_prefix(2);
+    std::size_t fin = u.find_first_of("/?");
+    if (fin == std::string_view::npos) fin = u.size();
+    p.autoridad = u.substr(0, fin);
+    p.con_autoridad = true;
+    u.remove_prefix(fin);
+  }
+  if (std::size_t q = u.find('?'); q != std::string_view::npos) {
+    p.consulta = u.substr(q + 1);
+    p.con_consulta = true;
+    u = u.substr(0, q);
+  }
+  p.ruta = u;
+  return p;
+}
+
+std::string quita_puntos(std::string_view entrada) {
+  std::string salida;
+  std::string in(entrada);
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.erase(0, 3);
+    } else if (in.starts_with("./")) {
+      in.erase(0, 2);
+    } else if (in.starts_with("/./")) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../") || in == "/..") {
+      in = in == "/.." ? "/" : in.substr(3);
+      std::size_t k = salida.rfind('/');
+      salida.erase(k == std::string::npos ? 0 : k);
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      std::size_t k = in.find('/', in[0] == '/' ? 1 : 0);
+      if (k == std::string::npos) k = in.size();
+      salida += in.substr(0, k);
+      in.erase(0, k);
+    }
+  }
+  return salida;
+}
+
 }  // namespace
+
+std::string resuelve_destino(std::string_view base, std::string_view referencia) {
+  const Partes b = parte(base), r = parte(referencia);
+  std::string esquema, autoridad, ruta, consulta;
+  bool con_autoridad = false, con_consulta = false;
+  if (r.con_esquema) {
+    esquema = r.esquema;
+    con_autoridad = r.con_autoridad;
+    autoridad = r.autoridad;
+    ruta = quita_puntos(r.ruta);
+    con_consulta = r.con_consulta;
+    consulta = r.consulta;
+  } else {
+    esquema = b.esquema;
+    if (r.con_autoridad) {
+      con_autoridad = true;
+      autoridad = r.autoridad;
+      ruta = quita_puntos(r.ruta);
+      con_consulta = r.con_consulta;
+      consulta = r.consulta;
+    } else {
+      con_autoridad = b.con_autoridad;
+      autoridad = b.autoridad;
+      if (r.ruta.empty()) {
+        ruta = b.ruta;
+        con_consulta = r.con_consulta || b.con_consulta;
+        consulta = r.con_consulta ? r.consulta : b.consulta;
+      } else {
+        if (r.ruta.front() == '/') {
+          ruta = quita_puntos(r.ruta);
+        } else if (b.con_autoridad && b.ruta.empty()) {
+          ruta = quita_puntos("/" + std::string(r.ruta));
+        } else {
+          std::size_t k = b.ruta.rfind('/');
+          std::string unida = k == std::string_view::npos ? std::string() : std::string(b.ruta.substr(0, k + 1));
+          ruta = quita_puntos(unida + std::string(r.ruta));
+        }
+        con_consulta = r.con_consulta;
+        consulta = r.consulta;
+      }
+    }
+  }
+  std::string u = esquema + ":";
+  if (con_autoridad) u += "//" + autoridad;
+  u += ruta;
+  if (con_consulta) u += "?" + consulta;
+  return u;
+}
 
 bool baja_a_http(std::string_view origen, std::string_view destino) {
   return empieza_sin_caso(origen, "https://") && empieza_sin_caso(destino, "http://");

@@ -20,6 +20,10 @@ inline constexpr const char* kTextoSinTls12 =
 // would let anyone on that path choose what players run.
 bool baja_a_http(std::string_view origen, std::string_view destino);
 
+// The address a redirect's Location names, read against the address that answered
+// (RFC 3986 reference resolution; the fragment is dropped, as no request sends it).
+std::string resuelve_destino(std::string_view base, std::string_view referencia);
+
 // The user's proxy as Windows' Internet settings hold it (what
 // WinHttpGetIEProxyConfigForCurrentUser gives).
 struct ConfigProxyUsuario {

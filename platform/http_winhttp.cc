@@ -147,14 +147,13 @@ class RespuestaWinHttp final : public RespuestaHttp {
     if (!WinHttpSetTimeouts(peticion_.get(), ms, ms, ms, ms)) falla_sistema();
     // The wait for the status line and headers has its own time-out (90 s by default).
     pon_opcion(WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(ms));
-    pon_opcion(WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kRedireccionesMax);
-    // http to https is followed; https to http is not (the response then carries
-    // the 3xx, refused below).
-    pon_opcion(WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP);
+    // Redirects are followed by the client, one request per hop: each hop is
+    // checked (never from HTTPS down to HTTP) and gets its own proxy. WinHTTP's own
+    // policy for that ends in one code for a loop and a refused hop alike, and
+    // under Wine leaves neither the address nor the Location to tell them apart.
+    pon_opcion(WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
 
-    // Added headers stay on the request handle, so WinHTTP sends them again on
-    // every redirect it follows. REPLACE keeps a single User-Agent even if the
-    // session had one.
+    // REPLACE keeps a single User-Agent even if the session had one.
     for (const auto& [nombre, valor] : peticion.cabeceras) {
       const std::wstring linea = ancho_de_utf8(nombre + ": " + valor);
       DWORD modo = WINHTTP_ADDREQ_FLAG_ADD;
@@ -167,20 +166,13 @@ class RespuestaWinHttp final : public RespuestaHttp {
 
   int estado() const override { return estado_; }
 
-  void espera_cabeceras() {
+  // The status line and headers. A redirect gives its Location (as sent) for the
+  // client to follow; anything else but 2xx throws.
+  std::optional<std::string> espera_cabeceras() {
     for (bool credenciales_dadas = false;;) {
       if (!WinHttpSendRequest(peticion_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
         falla_sistema();
-      if (!WinHttpReceiveResponse(peticion_.get(), nullptr)) {
-        // A hop the redirect policy refused ends here too (Windows documents a
-        // change of scheme under this code, and Wine gives it): the Location of the
-        // response that asked for it tells it from a loop.
-        const DWORD e = GetLastError();
-        if (e == ERROR_WINHTTP_REDIRECT_FAILED && baja_a_http(url_actual(), destino()))
-          throw Error(kTextoRedireccionSinCifrar);
-        SetLastError(e);
-        falla_sistema();
-      }
+      if (!WinHttpReceiveResponse(peticion_.get(), nullptr)) falla_sistema();
       DWORD codigo = 0, bytes = sizeof codigo;
       if (!WinHttpQueryHeaders(peticion_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &codigo, &bytes, WINHTTP_NO_HEADER_INDEX))
@@ -192,13 +184,8 @@ class RespuestaWinHttp final : public RespuestaHttp {
       if (credenciales_dadas || !da_credenciales_de_sesion()) throw Error(kTextoProxyPideClave);
       credenciales_dadas = true;
     }
-    // Past the limit WinHTTP fails with ERROR_WINHTTP_REDIRECT_FAILED; a 3xx that
-    // still names a Location is a hop it chose not to follow: from HTTPS to plain
-    // HTTP, or to another scheme.
-    if (estado_ >= 300 && estado_ < 400) {
-      const std::string a = destino();
-      if (baja_a_http(url_actual(), a)) throw Error(kTextoRedireccionSinCifrar);
-      if (!a.empty()) throw Error("dirección no válida (redirección no seguida a " + a + ")");
+    if (estado_ == 301 || estado_ == 302 || estado_ == 303 || estado_ == 307 || estado_ == 308) {
+      if (std::string a = destino(); !a.empty()) return a;
     }
     if (estado_ < 200 || estado_ > 299) {
       std::string texto = "HTTP " + std::to_string(estado_);
@@ -216,6 +203,7 @@ class RespuestaWinHttp final : public RespuestaHttp {
       const long long n = std::wcstoll(largo.c_str(), &fin, 10);
       if (fin && *fin == L'\0' && n >= 0) esperados_ = n;
     }
+    return std::nullopt;
   }
 
   std::size_t lee(void* destino, std::size_t n) override {
@@ -268,18 +256,6 @@ class RespuestaWinHttp final : public RespuestaHttp {
     std::replace(d.begin(), d.end(), '\r', ' ');
     std::replace(d.begin(), d.end(), '\n', ' ');
     return d;
-  }
-
-  // The address of the hop that answered last.
-  std::string url_actual() const {
-    DWORD bytes = 0;
-    WinHttpQueryOption(peticion_.get(), WINHTTP_OPTION_URL, nullptr, &bytes);
-    if (bytes == 0) return {};
-    std::wstring url(bytes / sizeof(wchar_t) + 1, L'\0');
-    bytes = static_cast<DWORD>(url.size() * sizeof(wchar_t));
-    if (!WinHttpQueryOption(peticion_.get(), WINHTTP_OPTION_URL, url.data(), &bytes)) return {};
-    url.resize(wcsnlen(url.c_str(), url.size()));
-    return utf8_de_ancho(url);
   }
 
   // Null name and password are the logged-on user's credentials, which WinHTTP
@@ -383,18 +359,26 @@ class ClienteWinHttp final : public ClienteHttp {
   ClienteWinHttp() : config_(config_proxy_usuario()) { sesion(""); }
 
   std::unique_ptr<RespuestaHttp> get(const PeticionHttp& peticion) override {
-    const Direccion d = parte_url(peticion.url);
-    const Proxy proxy = proxy_para(peticion.url, d);
-    Ruta ruta;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      ruta.sesion = sesion(proxy.servidor);
-      ruta.tls = tls_;
+    std::string url = peticion.url;
+    for (DWORD saltos = 0;; ++saltos) {
+      const Direccion d = parte_url(url);
+      const Proxy proxy = proxy_para(url, d);
+      Ruta ruta;
+      {
+        std::lock_guard<std::mutex> g(m_);
+        ruta.sesion = sesion(proxy.servidor);
+        ruta.tls = tls_;
+      }
+      ruta.por_proxy = proxy.modo == ModoProxy::nombrado;
+      auto respuesta = std::make_unique<RespuestaWinHttp>(ruta, d.anfitrion, d.puerto, d.objeto, d.seguro, peticion);
+      std::optional<std::string> destino = respuesta->espera_cabeceras();
+      if (!destino) return vigila_lentitud(std::move(respuesta), peticion.ventana_lenta);
+      std::string siguiente = resuelve_destino(url, *destino);
+      if (baja_a_http(url, siguiente)) throw Error(kTextoRedireccionSinCifrar);
+      if (saltos + 1 >= kRedireccionesMax)
+        throw Error("demasiadas redirecciones (más de " + std::to_string(kRedireccionesMax) + ")");
+      url = std::move(siguiente);
     }
-    ruta.por_proxy = proxy.modo == ModoProxy::nombrado;
-    auto respuesta = std::make_unique<RespuestaWinHttp>(ruta, d.anfitrion, d.puerto, d.objeto, d.seguro, peticion);
-    respuesta->espera_cabeceras();
-    return vigila_lentitud(std::move(respuesta), peticion.ventana_lenta);
   }
 
  private:

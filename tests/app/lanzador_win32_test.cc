@@ -90,30 +90,6 @@ TEST_F(LanzadorWin32, InstalaDesatendidoYReparaUnTrozo) {
   EXPECT_EQ(lee(juego / "_retail_/Data/data.000"), lee(t / "srv/files/_retail_/Data/data.000"));
 }
 
-// A stranger's copies of the system DLLs the launcher uses that are not among
-// Windows' known DLLs, beside it, where a player's Downloads may hold anything.
-// Wine prefers its own DLLs unless told otherwise; told to take a DLL found on the
-// search path first, as Windows does, it still must load none of them. (shcore is
-// not among them here: Wine's own shell32 binds it at start-up by the plain search,
-// where Windows takes it, a known DLL of shell32's, from System32.)
-TEST_F(LanzadorWin32, NoCargaLasDllsDejadasASuLado) {
-  const char* const dlls[] = {"winhttp", "bcrypt", "msimg32", "windowscodecs"};
-  std::string preferidas;
-  for (const char* d : dlls) {
-    fs::copy_file(TVH_DLL_PLANTADA, t / "bin" / (std::string(d) + ".dll"));
-    preferidas += (preferidas.empty() ? "" : ",") + std::string(d);
-  }
-  ServidorPrueba servidor(t / "srv");
-  const fs::path juego = t / "juego";
-  ResultadoProceso r = ejecuta(utf8_de_ruta(exe()),
-                               {"--auto", "--sin-autoupdate", "--dir", utf8_de_ruta(juego), "--manifest",
-                                servidor.url("manifest.json")},
-                               {{"WINEDLLOVERRIDES", preferidas + "=n,b"}}, 120);
-  EXPECT_EQ(r.codigo, 0) << registro();
-  for (const char* d : dlls) EXPECT_FALSE(fs::exists(t / "bin" / (std::string(d) + ".dll.cargada"))) << d;
-  EXPECT_EQ(lee(juego / "_retail_/Wow.exe"), "MZ juego");
-}
-
 TEST_F(LanzadorWin32, JugarDesatendidoConElConectorDePrueba) {
   fs::path retail = t / "srv/files/_retail_";
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Wow.exe", fs::copy_options::overwrite_existing);

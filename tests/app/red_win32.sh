@@ -2,13 +2,14 @@
 # The Windows program under Wine on the networks players have, against real
 # servers on loopback: a forward proxy (squid) set in the user's Internet settings
 # and alone able to resolve the store's name, one that asks for a password, and a
-# web server (nginx) over HTTP and HTTPS that redirects between the two. Runs in a
-# Wine prefix of its own: the proxy settings and the test authority must not reach
-# the other tests.
-#   red_win32.sh TORVENHOLD-Launcher.exe squid.sh
+# web server (nginx) over HTTP and HTTPS that redirects between the two; and in a
+# folder where a stranger left copies of system DLLs. Runs in a Wine prefix of its
+# own: the proxy settings and the test authority must not reach the other tests.
+#   red_win32.sh TORVENHOLD-Launcher.exe squid.sh tvh-dll-plantada.dll
 set -euo pipefail
 lanzador=$1
 squid_sh=$2
+plantada=$3
 t=$(mktemp -d /tmp/tvh-red.XXXXXX)
 chmod 0755 "$t"
 export WINEPREFIX="$t/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -107,11 +108,15 @@ cp "$lanzador" "$t/bin/TORVENHOLD-Launcher.exe"
 exe="$t/bin/TORVENHOLD-Launcher.exe"
 n=0
 # Runs an unattended install into a new folder; sets $codigo and $registro.
+# $preferidas: DLLs Wine must take from the search path before its own, as Windows
+# does (Wine reads that from its own environment only, never from a parent's).
+preferidas=""
 instala() {
   n=$((n + 1))
   rm -f "$t/bin/launcher.log"
   codigo=0
-  wine "$exe" --auto "$@" --dir "$(ventanas "$t/juego$n")" </dev/null >/dev/null 2>&1 || codigo=$?
+  WINEDLLOVERRIDES="mscoree,mshtml=${preferidas:+;$preferidas=n,b}" \
+    wine "$exe" --auto "$@" --dir "$(ventanas "$t/juego$n")" </dev/null >/dev/null 2>&1 || codigo=$?
   registro=$(cat "$t/bin/launcher.log" 2>/dev/null || true)
 }
 instalado() { cmp -s "$t/juego$n/_retail_/Data/data.000" "$t/www/files/_retail_/Data/data.000" && cmp -s "$t/juego$n/_retail_/Wow.exe" "$t/www/files/_retail_/Wow.exe"; }
@@ -171,6 +176,31 @@ espera "de https a http se rechaza: ficheros" 2 "redirección a una dirección s
 instala --manifest "https://localhost:$seguro/m_lanzador.json"
 espera "de https a http se rechaza: lanzador" 0 "autoupdate fallo: redirección a una dirección sin cifrar rechazada"
 grep -q "GET /TORVENHOLD-Launcher.exe" "$t/nginx/access.log" && falla "se pidió el lanzador por la dirección sin cifrar"
+
+# --- DLLs a stranger left beside the launcher (a player's Downloads) ---
+# First a control: a DLL that Wine's own user32 binds at start-up by the plain
+# search is taken from beside the program once Wine is told to prefer such files,
+# so the marks below can be seen at all.
+cp "$plantada" "$t/bin/version.dll"
+preferidas=version
+instala --sin-autoupdate --manifest "http://127.0.0.1:$plano/manifest.json"
+if [ -f "$t/bin/version.dll.cargada" ]; then echo "bien: control, una DLL junto al programa se ve cargada"; else
+  falla "control: la DLL de prueba junto al programa no se cargó; la comprobación siguiente no vería nada"
+fi
+rm -f "$t/bin/version.dll" "$t/bin/version.dll.cargada"
+# The system DLLs the launcher itself uses that are not Windows' known DLLs.
+# (shcore is not among them: Wine's own shell32 binds it at start-up by the plain
+# search, where Windows takes it, a known DLL, from System32.)
+propias="winhttp bcrypt msimg32 windowscodecs"
+for d in $propias; do cp "$plantada" "$t/bin/$d.dll"; done
+preferidas=$(tr ' ' ',' <<<"$propias")
+instala --sin-autoupdate --manifest "http://127.0.0.1:$plano/manifest.json"
+espera "instala con DLLs ajenas a su lado" 0
+instalado || falla "con DLLs ajenas a su lado, los ficheros no son los de la tienda"
+for d in $propias; do
+  if [ -f "$t/bin/$d.dll.cargada" ]; then falla "cargó la $d.dll que había a su lado"; fi
+done
+preferidas=""
 
 [ "$fallos" -eq 0 ] && echo "red_win32: todo bien"
 exit "$fallos"

@@ -28,6 +28,27 @@ TEST(HttpReglas, SoloLaBajadaDeHttpsAHttpSeRechaza) {
   for (const Caso& c : casos) EXPECT_EQ(baja_a_http(c.origen, c.destino), c.baja) << c.origen << " -> " << c.destino;
 }
 
+TEST(HttpReglas, DestinoDeUnaRedireccion) {
+  const char* base = "https://tienda.example/a/b/manifest.json?v=1";
+  struct Caso {
+    const char* referencia;
+    const char* destino;
+  };
+  const Caso casos[] = {
+      {"http://otra.example/x", "http://otra.example/x"},
+      {"//cdn.example/f", "https://cdn.example/f"},
+      {"/files/x.bin", "https://tienda.example/files/x.bin"},
+      {"otro.json", "https://tienda.example/a/b/otro.json"},
+      {"../c/d.bin?k=2#frag", "https://tienda.example/a/c/d.bin?k=2"},
+      {"./e", "https://tienda.example/a/b/e"},
+      {"../../../x", "https://tienda.example/x"},
+      {"?w=2", "https://tienda.example/a/b/manifest.json?w=2"},
+      {"", "https://tienda.example/a/b/manifest.json?v=1"},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(resuelve_destino(base, c.referencia), c.destino) << c.referencia;
+  EXPECT_EQ(resuelve_destino("http://h.example:8080", "x"), "http://h.example:8080/x");
+}
+
 TEST(HttpReglas, ProxyDeLaListaPorEsquema) {
   struct Caso {
     const char* lista;
