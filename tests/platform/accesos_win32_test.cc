@@ -89,15 +89,21 @@ TEST(DllWin32, SoloDesdeSystem32) {
   EXPECT_NE(carga_de_sistema(L"shcore.dll"), nullptr);
   EXPECT_NE(carga_de_sistema(L"winhttp.dll"), nullptr);
   // Beside the test program, not in System32: not found.
-  prueba::CarpetaTemporal t;
   wchar_t propio[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(nullptr, propio, MAX_PATH), 0u);
   const fs::path junto = fs::path(propio).parent_path() / "tvh-solo-aqui.dll";
-  fs::copy_file(TVH_DLL_PLANTADA, junto, fs::copy_options::overwrite_existing);
+  const fs::path marca = junto.wstring() + L".cargada";
+  fs::remove(junto);
+  fs::remove(marca);
+  fs::copy_file(TVH_DLL_PLANTADA, junto);
   EXPECT_EQ(carga_de_sistema(L"tvh-solo-aqui.dll"), nullptr);
-  EXPECT_NE(LoadLibraryW(junto.c_str()), nullptr) << "the file itself loads by its full path";
-  EXPECT_TRUE(fs::exists(junto.wstring() + L".cargada"));
-  fs::remove(junto.wstring() + L".cargada");
+  EXPECT_FALSE(fs::exists(marca));
+  HMODULE h = LoadLibraryW(junto.c_str());
+  EXPECT_NE(h, nullptr) << "the file itself loads by its full path";
+  EXPECT_TRUE(fs::exists(marca));
+  if (h) FreeLibrary(h);
+  fs::remove(junto);
+  fs::remove(marca);
 }
 
 }  // namespace
