@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "comun/lugares.h"
+#include "platform/accesos.h"
 #include "platform/consola.h"
 #include "platform/sistema.h"
 
@@ -24,9 +25,8 @@ fs::path Entorno::carpeta_personal() { return tvh::carpeta_personal(); }
 bool Entorno::conecta_tcp(const std::string& host, int puerto, double segundos) {
   return tvh::conecta_tcp(host, puerto, segundos);
 }
-ResultadoProceso Entorno::ejecuta(const std::string& programa, const std::vector<std::string>& argumentos_,
-                                  const std::map<std::string, std::string>& entorno_extra, double segundos) {
-  return tvh::ejecuta(programa, argumentos_, entorno_extra, segundos);
+void Entorno::crea_accesos_directos(const fs::path& exe, const std::string& nombre, const std::string& descripcion) {
+  tvh::crea_accesos_directos(exe, nombre, descripcion);
 }
 void Entorno::lanza_separado(const fs::path& programa, const std::vector<std::string>& argumentos_,
                              const fs::path& carpeta) {

@@ -40,8 +40,8 @@ class Entorno {
   virtual std::optional<std::int64_t> espacio_libre(const fs::path& p);
   virtual fs::path carpeta_personal();
   virtual bool conecta_tcp(const std::string& host, int puerto, double segundos);
-  virtual ResultadoProceso ejecuta(const std::string& programa, const std::vector<std::string>& argumentos,
-                                   const std::map<std::string, std::string>& entorno_extra, double segundos);
+  // Desktop and Start-menu shortcuts to `exe` (platform/accesos.h).
+  virtual void crea_accesos_directos(const fs::path& exe, const std::string& nombre, const std::string& descripcion);
   virtual void lanza_separado(const fs::path& programa, const std::vector<std::string>& argumentos,
                               const fs::path& carpeta);
   virtual void suelta_candado();

@@ -1,6 +1,8 @@
 // Starting the game.
 #include "game/juego.h"
 
+#include <cctype>
+
 #include "comun/ajustes.h"
 #include "comun/formato.h"
 #include "comun/texto_fallo.h"
@@ -40,9 +42,26 @@ std::map<std::string, std::string> entorno_conector(const std::map<std::string, 
   return r;
 }
 
+namespace {
+// "X:\..." or "\\server\...": a bare or relative name would be looked for beside
+// the launcher (a player's Downloads) before the system's own.
+bool ruta_absoluta_windows(const std::string& r) {
+  const bool unidad = r.size() >= 3 && std::isalpha(static_cast<unsigned char>(r[0])) && r[1] == ':' &&
+                      (r[2] == '\\' || r[2] == '/');
+  return unidad || r.starts_with("\\\\");
+}
+}  // namespace
+
 std::string comspec_de(const std::map<std::string, std::string>& entorno) {
+  std::string raiz_sistema;
   for (const auto& [k, v] : entorno) {
-    if (minusculas(k) == "comspec") return v;
+    const std::string nombre = minusculas(k);
+    if (nombre == "comspec" && ruta_absoluta_windows(v)) return v;
+    if (nombre == "systemroot" && ruta_absoluta_windows(v)) raiz_sistema = v;
+  }
+  if (!raiz_sistema.empty()) {
+    if (raiz_sistema.back() != '\\') raiz_sistema += '\\';
+    return raiz_sistema + "System32\\cmd.exe";
   }
   return "C:\\Windows\\System32\\cmd.exe";
 }

@@ -28,7 +28,8 @@ inline constexpr std::string_view PREFIJO_EMPAQUETADO = "";
 // of empty entries and of the launcher's temporary unpack folders.
 std::map<std::string, std::string> entorno_conector(const std::map<std::string, std::string>& propio,
                                                     std::string_view prefijo = PREFIJO_EMPAQUETADO);
-// The command processor: ComSpec (name without regard to case) or the default.
+// The command processor: ComSpec (name without regard to case) when it is a full
+// path, else cmd.exe in System32 under SystemRoot, else the default.
 std::string comspec_de(const std::map<std::string, std::string>& entorno);
 // "<comspec>" /d /s /c ""<exe>" --portal <host> > "<log>" 2>&1"
 std::string linea_conector(const std::string& comspec, const std::string& exe, const std::string& host,

@@ -14,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/http.h"
+#include "platform/http_reglas.h"
 
 namespace tvh {
 namespace {
@@ -166,7 +167,9 @@ class RespuestaCurl final : public RespuestaHttp {
     pon(CURLOPT_MAXREDIRS, kRedireccionesMax);
     pon(CURLOPT_BUFFERSIZE, kTrozoCurl);
     pon(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(tiempo_max_ * 1000)));
-    // A proxy's "200 Connection established" must not be taken for the answer.
+    // The proxy comes from the standard variables (https_proxy, http_proxy,
+    // no_proxy), which libcurl reads itself. A proxy's "200 Connection
+    // established" must not be taken for the answer.
     pon(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     pon(CURLOPT_HEADERFUNCTION, &RespuestaCurl::al_recibir_cabecera);
     pon(CURLOPT_HEADERDATA, this);
@@ -196,9 +199,10 @@ class RespuestaCurl final : public RespuestaHttp {
   void espera_cabeceras() {
     espera([this] { return cabeceras_listas_; });
     if (!cabeceras_listas_) {
-      if (resultado_ != CURLE_OK) throw Error(texto_error(resultado_, error_, tiempo_max_, errno_conexion()));
+      if (resultado_ != CURLE_OK) throw Error(texto_fallo());
       throw Error("respuesta no válida del servidor: sin cabeceras");
     }
+    if (estado_ == 407) throw Error(kTextoProxyPideClave);
     if (estado_ < 200 || estado_ > 299) {
       std::string texto = "HTTP " + std::to_string(estado_);
       if (!razon_.empty()) texto += " " + razon_;
@@ -249,8 +253,16 @@ class RespuestaCurl final : public RespuestaHttp {
   }
 
   std::size_t fin_del_cuerpo() {
-    if (resultado_ != CURLE_OK) throw Error(texto_error(resultado_, error_, tiempo_max_, errno_conexion()));
+    if (resultado_ != CURLE_OK) throw Error(texto_fallo());
     return 0;
+  }
+
+  std::string texto_fallo() {
+    if (sin_cifrar_) return kTextoRedireccionSinCifrar;
+    long connect = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect);
+    if (connect == 407) return kTextoProxyPideClave;
+    return texto_error(resultado_, error_, tiempo_max_, errno_conexion());
   }
 
   // Drives the transfer until `listo()` or its end. Only time spent waiting counts
@@ -315,7 +327,18 @@ class RespuestaCurl final : public RespuestaHttp {
         r.estado_ = static_cast<int>(codigo);
       }
     } else if (empieza_sin_caso(linea, "location:")) {
-      r.hay_destino_ = !recorta(linea.substr(9)).empty();
+      std::string_view destino = recorta(linea.substr(9));
+      r.hay_destino_ = !destino.empty();
+      // A relative Location keeps the scheme: only an absolute http:// one leaves
+      // HTTPS. Refused before curl follows it.
+      long codigo = 0;
+      char* actual = nullptr;
+      curl_easy_getinfo(r.easy_.get(), CURLINFO_RESPONSE_CODE, &codigo);
+      curl_easy_getinfo(r.easy_.get(), CURLINFO_EFFECTIVE_URL, &actual);
+      if (codigo >= 300 && codigo < 400 && actual && baja_a_http(actual, destino)) {
+        r.sin_cifrar_ = true;
+        return 0;
+      }
     }
     return n;
   }
@@ -355,6 +378,7 @@ class RespuestaCurl final : public RespuestaHttp {
   // Header state of the block being received.
   std::string razon_;
   bool hay_destino_ = false;
+  bool sin_cifrar_ = false;  // a redirect from HTTPS to plain HTTP was refused
   bool cabeceras_listas_ = false;
   int estado_ = 0;
 

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/dll_win32.h"
 #include "platform/error.h"
 #include "platform/procesos_win32.h"
 #include "platform/servicios.h"
@@ -560,13 +561,15 @@ void lanza_separado(const fs::path& programa, const std::vector<std::string>& ar
   ExitProcess(static_cast<UINT>(codigo));
 }
 
-// Windows 8.1 and later; earlier systems lack the function and keep the default.
+// shcore has it from Windows 8.1 on (and only from System32: a shcore.dll beside
+// the program must never be loaded); earlier systems have user32's older call.
 void declara_dpi() {
-  HMODULE shcore = LoadLibraryW(L"shcore.dll");
-  if (shcore == nullptr) return;
+  auto* shcore = static_cast<HMODULE>(carga_de_sistema(L"shcore.dll"));
   using Declara = HRESULT(WINAPI*)(int);
-  if (FARPROC f = GetProcAddress(shcore, "SetProcessDpiAwareness")) {
+  if (FARPROC f = shcore ? GetProcAddress(shcore, "SetProcessDpiAwareness") : nullptr) {
     reinterpret_cast<Declara>(reinterpret_cast<void (*)()>(f))(1);  // PROCESS_SYSTEM_DPI_AWARE
+  } else {
+    SetProcessDPIAware();
   }
 }
 

@@ -13,6 +13,8 @@ paquetes=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tcl8.6-dev tk8.6-dev libx11-dev xvfb xauth fonts-urw-base35
   curl imagemagick
+  # Real servers the network tests start on loopback: a forward proxy, a web server.
+  squid nginx
 )
 for opcion in "$@"; do
   case "$opcion" in

@@ -49,6 +49,7 @@ void Lanzador::atiende(const Evento& ev) {
   if (k == "manifest") {
     manifest_ = std::make_shared<const Json>(ev.json(0));
     manifest_url_ = ev.texto(1);
+    reintentos_manifest_ = 0;
     log("manifest " + texto_opcional(*manifest_, "version") + " de " + manifest_url_);
     anota_manifest_firmado();
     if (autoactualiza()) return;
@@ -63,7 +64,13 @@ void Lanzador::atiende(const Evento& ev) {
     }
     detalle(primeros(ev.texto(0), 110));
     estado_botones();
-    if (args_.tiene("auto")) fin_auto(kSalidaSinManifest);
+    // Unattended runs report it; the window tries again by itself (the network
+    // may still be joining), while the installed game stays playable.
+    if (args_.tiene("auto")) {
+      fin_auto(kSalidaSinManifest);
+    } else {
+      cuenta_reintento_manifest(segundos_reintento_manifest(reintentos_manifest_++));
+    }
   } else if (k == "reemplazarse") {
     reemplazarse(ruta_de_utf8(ev.texto(0)), ruta_de_utf8(ev.texto(1)));
   } else if (k == "autoupdate_fallo") {

@@ -115,6 +115,9 @@ class Lanzador {
   bool autoactualiza();
   void reemplazarse(const fs::path& p, const fs::path& nueva);
   void crea_accesos();  // on its own thread
+  // The detail line counts down `quedan` seconds, then the manifest is fetched
+  // again (once the controller is free).
+  void cuenta_reintento_manifest(int quedan);
 
   // The highest `serie` of a signed manifest taken on this machine (settings),
   // and the record of the one just taken.
@@ -144,6 +147,8 @@ class Lanzador {
   // Checks after a download, in a row, that still found files to fetch: an entry
   // that cannot verify once written would otherwise be fetched for ever.
   int descargas_sin_verificar_ = 0;
+  // Fetches of the manifest in a row that found no source; reset by one that did.
+  int reintentos_manifest_ = 0;
   std::thread::id hilo_gui_;
   // `cfg_` is read and written by the shortcut thread and the manifest worker too.
   mutable std::mutex m_cfg_;
@@ -164,6 +169,12 @@ enum CodigoSalida { kSalidaOk = 0, kSalidaError = 2, kSalidaSinManifest = 3, kSa
 // Downloads in one run of files that the check after a download still finds
 // missing, before the launcher gives up on them.
 inline constexpr int kDescargasRepetidas = 2;
+
+// The wait in seconds before the window fetches the manifest again after `intento`
+// failed fetches in a row (0 for the first): 5, 10, 20 ... and then every 5 minutes.
+inline constexpr int kReintentoManifestPrimero = 5;
+inline constexpr int kReintentoManifestMaximo = 300;
+int segundos_reintento_manifest(int intento);
 
 // The proposal for a new install folder: the drive with the most free space.
 // `libre` answers the free bytes of a drive root ("D:\"), none when it has none.

@@ -48,6 +48,26 @@ void Lanzador::anota_manifest_firmado() {
   if (serie > serie_vista()) pon_cfg("serie_manifest", serie);
 }
 
+int segundos_reintento_manifest(int intento) {
+  int s = kReintentoManifestPrimero;
+  for (int i = 0; i < intento && s < kReintentoManifestMaximo; ++i) s *= 2;
+  return std::min(s, kReintentoManifestMaximo);
+}
+
+void Lanzador::cuenta_reintento_manifest(int quedan) {
+  comprueba_hilo_gui();
+  if (!v_.existe()) return;
+  if (quedan > 0) {
+    // The player's own command (a game started offline) keeps the detail line.
+    if (!ocupado_) detalle("Sin conexión: reintento en " + std::to_string(quedan) + " s");
+    v_.despues(1000, [this, quedan] { cuenta_reintento_manifest(quedan - 1); });
+  } else if (ocupado_) {
+    v_.despues(1000, [this] { cuenta_reintento_manifest(0); });
+  } else {
+    carga_manifest();
+  }
+}
+
 void Lanzador::sondea_servidor() {
   comprueba_hilo_gui();
   // The next probe tries again.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What Windows shows of the launcher's executable, read back from the file itself:
 # the version fields, six icons in the first icon group, the embedded pictures, the
-# application manifest, and no DLL outside the system's own.
+# application manifest, and no DLL bound at start-up outside the system's known ones.
 #   identidad_win32.sh TORVENHOLD-Launcher.exe VERSION
 set -euo pipefail
 exe=$1
@@ -33,10 +33,13 @@ if grep -qi 'dpiAware' <<<"$rc"; then
   fallos=1
 fi
 
-sistema='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|gdi32|gdiplus|kernel32|msimg32|msvcrt|ole32|oleaut32|shell32|shlwapi|user32|uxtheme|version|windowscodecs|winhttp|ws2_32)\.dll$'
+# Bound at start-up only what Windows 7 and later load from System32 whatever the
+# program's folder holds (their KnownDLLs); every other system DLL is delay-loaded
+# from System32 alone.
+conocidas='^(advapi32|comdlg32|gdi32|imm32|kernel32|msvcrt|ole32|oleaut32|rpcrt4|shell32|shlwapi|user32|ws2_32)\.dll$'
 while read -r dll; do
-  if ! grep -qiE "$sistema" <<<"$dll"; then
-    echo "depende de una DLL ajena al sistema: $dll"
+  if ! grep -qiE "$conocidas" <<<"$dll"; then
+    echo "enlaza al arrancar una DLL que Windows buscaría junto al programa: $dll"
     fallos=1
   fi
 done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')

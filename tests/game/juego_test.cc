@@ -110,6 +110,10 @@ TEST(Conector, LineaDeOrdenEntornoYDireccion) {
   EXPECT_EQ(entorno_conector({}, "").at("PATH"), "") << "set even when empty";
   EXPECT_EQ(comspec_de({}), "C:\\Windows\\System32\\cmd.exe");
   EXPECT_EQ(comspec_de({{"COMSPEC", "X:\\cmd.exe"}}), "X:\\cmd.exe");
+  // Only a full path: a bare name would be looked for beside the launcher first.
+  EXPECT_EQ(comspec_de({{"ComSpec", "cmd.exe"}, {"SystemRoot", "D:\\Windows"}}), "D:\\Windows\\System32\\cmd.exe");
+  EXPECT_EQ(comspec_de({{"ComSpec", "sub\\cmd.exe"}}), "C:\\Windows\\System32\\cmd.exe");
+  EXPECT_EQ(comspec_de({{"ComSpec", "\\\\srv\\c\\cmd.exe"}}), "\\\\srv\\c\\cmd.exe");
   for (const char* malo : {"a&calc", "a|b", "a<b", "a>b", "a^b", "%PATH%", "a!b", "a\"b", "(a)", "a\nb", ""}) {
     EXPECT_TRUE(portal_inseguro(malo).has_value()) << malo;
   }

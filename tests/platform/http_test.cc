@@ -19,6 +19,7 @@ namespace {
 
 using prueba::CarpetaTemporal;
 using prueba::ServidorPrueba;
+using prueba::error_de;
 using Cronometro = std::chrono::steady_clock;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
@@ -38,16 +39,6 @@ std::string lee_en_trozos(RespuestaHttp& r, std::size_t n, std::string* llevado 
     cuerpo.append(trozo.data(), k);
     if (llevado) *llevado = cuerpo;
   }
-}
-
-// The text of the Error that `f` throws.
-std::string error_de(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(sin error)";
 }
 
 bool empieza(const std::string& s, const std::string& prefijo) { return s.rfind(prefijo, 0) == 0; }

@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/http.h"
+#include "platform/http_reglas.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
 
@@ -14,15 +15,7 @@ namespace {
 
 using prueba::CarpetaTemporal;
 using prueba::ServidorPrueba;
-
-std::string error_de(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(sin error)";
-}
+using prueba::error_de;
 
 bool empieza(const std::string& s, const std::string& prefijo) { return s.rfind(prefijo, 0) == 0; }
 
@@ -43,6 +36,32 @@ TEST(HttpsTest, ConfiaEnLaAutoridadDadaYSoloEnEsa) {
   std::string texto = error_de([&] { crea_cliente_http()->get({servidor.url("datos.bin"), {}, 10}); });
   EXPECT_TRUE(empieza(texto, "certificado no aceptado (") && texto.ends_with(")")) << texto;
   EXPECT_EQ(texto.find('\n'), std::string::npos);
+}
+
+// The manifest names the launcher build and every file's digest: a plain hop after
+// an HTTPS one would let anyone on that path choose them.
+TEST(HttpsTest, NuncaBajaDeHttpsAHttp) {
+  CarpetaTemporal carpeta;
+  const auto certificados = prueba::genera_certificados(carpeta / "tls");
+  prueba::escribe(carpeta / "www/datos.bin", "datos");
+  ServidorPrueba seguro(carpeta / "www", certificados);
+  ServidorPrueba plano(carpeta / "www");
+  OpcionesHttp con_ca;
+  con_ca.ca_fichero = certificados.ca.string();
+  auto http = crea_cliente_http(con_ca);
+
+  seguro.redirige("baja", plano.url("datos.bin"));
+  EXPECT_EQ(error_de([&] { http->get({seguro.url("baja"), {}, 10}); }), kTextoRedireccionSinCifrar);
+  // Up is fine, and down again after it is not.
+  plano.redirige("sube", seguro.url("datos.bin"));
+  auto r = http->get({plano.url("sube"), {}, 10});
+  EXPECT_EQ(lee_todo(*r), "datos");
+  plano.redirige("sube_y_baja", seguro.url("baja"));
+  EXPECT_EQ(error_de([&] { http->get({plano.url("sube_y_baja"), {}, 10}); }), kTextoRedireccionSinCifrar);
+  EXPECT_TRUE(plano.peticiones_de("datos.bin").empty()) << "the plain address is never asked";
+  // Relative hops stay on HTTPS.
+  seguro.redirige("relativa", "/datos.bin");
+  EXPECT_EQ(lee_todo(*http->get({seguro.url("relativa"), {}, 10})), "datos");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct PeticionVista {
 
 struct Certificados {
   fs::path ca;     // PEM of the test authority (trusted only by the tests)
-  fs::path cert;   // PEM of the server certificate for 127.0.0.1 / localhost
+  fs::path cert;   // PEM of the server certificate for 127.0.0.1, localhost and tienda.prueba
   fs::path clave;  // PEM of its private key
 };
 // Makes a test authority and a server certificate signed by it in `carpeta`

@@ -117,7 +117,7 @@ Certificados genera_certificados(const fs::path& carpeta) {
           "[dn_servidor]\nCN = localhost\n");
   escribe(extensiones,
           "basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,keyEncipherment\n"
-          "extendedKeyUsage = serverAuth\nsubjectAltName = IP:127.0.0.1,DNS:localhost\n"
+          "extendedKeyUsage = serverAuth\nsubjectAltName = IP:127.0.0.1,DNS:localhost,DNS:tienda.prueba\n"
           "authorityKeyIdentifier = keyid\n");
   auto q = [](const fs::path& p) { return "\"" + p.string() + "\""; };
   const std::string clave_ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";

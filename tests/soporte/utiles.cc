@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/error.h"
 #include "platform/ficheros.h"
 
 namespace tvh::prueba {
@@ -97,6 +98,15 @@ bool espera_hasta(const std::function<bool()>& condicion, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return condicion();
+}
+
+std::string error_de(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(sin error)";
 }
 
 }  // namespace tvh::prueba

@@ -99,4 +99,7 @@ class RelojFalso : public Reloj {
 bool espera_hasta(const std::function<bool()>& condicion,
                   std::chrono::milliseconds plazo = std::chrono::seconds(10));
 
+// The text of the tvh::Error that `f` throws; "(sin error)" when it throws none.
+std::string error_de(const std::function<void()>& f);
+
 }  // namespace tvh::prueba

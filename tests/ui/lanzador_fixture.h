@@ -36,12 +36,10 @@ class EntornoPrueba : public Entorno {
     sondeos.push_back(host);
     return servidor_en_linea;
   }
-  ResultadoProceso ejecuta(const std::string& programa, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& extra, double) override {
+  void crea_accesos_directos(const fs::path& exe_, const std::string& nombre, const std::string& descripcion) override {
     std::lock_guard<std::mutex> g(m);
-    ejecutados.push_back({programa, args, extra});
-    if (ejecuta_falla) throw Error("no se encontro powershell");
-    return resultado_ejecuta;
+    accesos.push_back({exe_, nombre, descripcion});
+    if (accesos_falla) throw Error("no se pudo crear el acceso directo 'x' (Acceso denegado, código 5)");
   }
   void lanza_separado(const fs::path& programa, const std::vector<std::string>& args, const fs::path& carpeta) override {
     lanzados.push_back({programa, args, carpeta});
@@ -61,10 +59,9 @@ class EntornoPrueba : public Entorno {
   bool wow_abierto() override { return consola_real ? Entorno::wow_abierto() : wow.load(); }
   std::map<std::string, std::string> entorno_propio() override { return entorno; }
 
-  struct Ejecutado {
-    std::string programa;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> extra;
+  struct Acceso {
+    fs::path exe;
+    std::string nombre, descripcion;
   };
   struct Lanzado {
     fs::path programa;
@@ -80,9 +77,8 @@ class EntornoPrueba : public Entorno {
   std::map<std::string, std::int64_t> libre_por_unidad;
   std::atomic<bool> servidor_en_linea{true};
   std::vector<std::string> sondeos;
-  std::vector<Ejecutado> ejecutados;
-  ResultadoProceso resultado_ejecuta{0, "", ""};
-  bool ejecuta_falla = false;
+  std::vector<Acceso> accesos;
+  bool accesos_falla = false;
   std::vector<Lanzado> lanzados;
   bool candado_suelto = false;
   std::optional<int> codigo;

@@ -250,7 +250,7 @@ TEST_F(Lanzador_, DesatendidoInstalaYTerminaConCero) {
   EXPECT_EQ(*ent.codigo, 0);
   EXPECT_FALSE(v.existe());
   EXPECT_NE(log_txt().find("--auto: fin con codigo 0"), std::string::npos);
-  EXPECT_TRUE(ent.ejecutados.empty()) << "no shortcuts in unattended runs";
+  EXPECT_TRUE(ent.accesos.empty()) << "no shortcuts in unattended runs";
 }
 
 // A file whose chunks all match but whose whole digest does not, with no hash
@@ -331,6 +331,8 @@ TEST_F(Lanzador_, DesatendidoSinCarpetaLaPideYSinManifestTerminaConTres) {
   EXPECT_EQ(*e2.codigo, 3);
   EXPECT_EQ(otra.item(x.vista().t_estado).texto, "No se puede contactar con el servidor de descargas");
   EXPECT_EQ(otra.item(x.vista().t_detalle).texto.rfind("HTTP 404", 0), 0u);
+  otra.avanza(600000);
+  EXPECT_EQ(servidor.peticiones_de("no-existe.json").size(), 1u) << "no retries without a window";
 
   // The folder dialog cancelled: nothing to install into, and nothing else would
   // end the run.

@@ -203,35 +203,90 @@ TEST_F(Mantenimiento, AccesosDirectos) {
   arranca();
   ASSERT_TRUE(hasta([&] { return log_txt().find("accesos directos creados -> ") != std::string::npos; }));
   l.reset();
-  ASSERT_EQ(ent.ejecutados.size(), 1u);
-  const auto& e = ent.ejecutados[0];
-  EXPECT_EQ(e.programa, "powershell");
-  EXPECT_EQ(std::vector<std::string>(e.args.begin(), e.args.begin() + 4),
-            (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command"}));
-  EXPECT_EQ(e.args[4].find(exe.string()), std::string::npos) << "the path reaches the script only by TVH_EXE";
-  EXPECT_EQ(e.extra.at("TVH_EXE"), exe.string());
+  ASSERT_EQ(ent.accesos.size(), 1u);
+  EXPECT_EQ(ent.accesos[0].exe, exe);
+  EXPECT_EQ(ent.accesos[0].nombre, "TORVENHOLD");
+  EXPECT_EQ(ent.accesos[0].descripcion, "TORVENHOLD Launcher");
   EXPECT_EQ(Json::parse(lee(config / "launcher_config.json"))["acceso_exe"], exe.string());
 
-  // Same place: PowerShell is not started again. Moved: it is.
+  // Same place: nothing is made again. Moved: it is, and a failure leaves the
+  // setting as it was, so that the next start tries again.
   arranca();
   l.reset();
-  EXPECT_EQ(ent.ejecutados.size(), 1u);
+  EXPECT_EQ(ent.accesos.size(), 1u);
   ent.exe = juego / "otra" / "TORVENHOLD-Launcher.exe";
   escribe(*ent.exe, "MZ");
-  ent.resultado_ejecuta = {1, "", "Acceso denegado"};
+  ent.accesos_falla = true;
   arranca();
   l.reset();
-  EXPECT_EQ(ent.ejecutados.size(), 2u);
-  EXPECT_NE(log_txt().find("accesos directos: fallo 1 Acceso denegado"), std::string::npos);
-  ent.ejecuta_falla = true;
+  EXPECT_EQ(ent.accesos.size(), 2u);
+  EXPECT_NE(log_txt().find("accesos directos: no se pudo crear el acceso directo 'x' (Acceso denegado, código 5)"),
+            std::string::npos);
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json"))["acceso_exe"], exe.string());
+  ent.accesos_falla = false;
   arranca();
   l.reset();
-  EXPECT_NE(log_txt().find("accesos directos: no se encontro powershell"), std::string::npos);
+  EXPECT_EQ(ent.accesos.size(), 3u);
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json"))["acceso_exe"], ent.exe->string());
   ent.exe = juego / "copia de PRUEBA.exe";
   escribe(*ent.exe, "MZ");
   arranca();
   l.reset();
-  EXPECT_EQ(ent.ejecutados.size(), 3u) << "test copies make no shortcuts";
+  EXPECT_EQ(ent.accesos.size(), 3u) << "test copies make no shortcuts";
+}
+
+TEST(ReintentoManifest, EsperasQueCrecenHastaCincoMinutos) {
+  const int esperadas[] = {5, 10, 20, 40, 80, 160, 300, 300, 300};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(segundos_reintento_manifest(i), esperadas[i]) << i;
+  EXPECT_EQ(segundos_reintento_manifest(1 << 30), 300);
+}
+
+// No network yet at start (Wi-Fi still joining): the window comes back by itself.
+TEST_F(Mantenimiento, SinManifestReintentaSoloYSigueCuandoContesta) {
+  cliente_basico();
+  servidor.responde_estado("manifest.json", 503, 2);
+  arranca({"--dir", juego.ruta().string()});
+  auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
+  ASSERT_TRUE(hasta([&] { return detalle_txt() == "Sin conexión: reintento en 5 s"; })) << detalle_txt();
+  EXPECT_EQ(estado_txt(), "No se puede contactar con el servidor de descargas");
+  EXPECT_FALSE(l->ocupado()) << "the buttons stay the player's meanwhile";
+  EXPECT_NE(log_txt().find("manifest: HTTP 503"), std::string::npos) << log_txt();
+  v.avanza(1000);
+  EXPECT_EQ(detalle_txt(), "Sin conexión: reintento en 4 s");
+  EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 1u);
+  ASSERT_TRUE(hasta([&] { return detalle_txt() == "Sin conexión: reintento en 10 s"; })) << detalle_txt();
+  EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 2u);
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4 archivo(s)", 0) == 0; }, std::chrono::seconds(30)))
+      << estado_txt();
+  EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 3u);
+  ASSERT_NE(l->manifest(), nullptr);
+  // Answered once, the count starts over: nothing is fetched again.
+  v.avanza(600000);
+  EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 3u);
+}
+
+// A command of the player's own (a game started offline) keeps the detail line,
+// and the fetch waits until the controller is free again.
+TEST_F(Mantenimiento, ElReintentoEsperaAQueElLanzadorEsteLibre) {
+  escribe(juego / "_retail_/Wow.exe", "MZ");
+  escribe(juego / "_retail_/Burralis Game Launcher.exe", "MZ");
+  servidor.responde_estado("manifest.json", 503, 1);
+  arranca({"--dir", juego.ruta().string()});
+  auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
+  ASSERT_TRUE(hasta([&] { return detalle_txt() == "Sin conexión: reintento en 5 s"; })) << detalle_txt();
+  EXPECT_EQ(estado_txt(), "Sin conexion con el servidor de descargas: se juega con lo instalado");
+  // The game's watch polls slowly enough to still be waiting below.
+  ent.reloj_.ritmo(std::chrono::milliseconds(100));
+  v.respuestas_pregunta.push_back(true);
+  l->jugar();
+  ASSERT_TRUE(l->ocupado()) << estado_txt();
+  const std::string del_juego = detalle_txt();
+  v.avanza(20000);
+  EXPECT_EQ(detalle_txt(), del_juego);
+  EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 1u) << "no fetch while the game starts";
+  ent.wow = true;
+  ASSERT_TRUE(hasta([&] { return servidor.peticiones_de("manifest.json").size() == 2u; }, std::chrono::seconds(30)))
+      << estado_txt();
 }
 
 }  // namespace
