@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kIntentosEntero = 5;
 constexpr int kIntentosTrozo = 6;
-constexpr int kIntentosRenombre = 20;
-constexpr double kEsperaRenombre = 0.25;
 
 double espera_tras(int k) { return std::min(30.0, std::ldexp(1.0, k)); }
 
@@ -183,7 +181,14 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
         // resume trusts it without hashing again.
         f.confirma();
         buenos.insert(i);
-        escribe_estado(estado, huella);
+        // The chunk is on the device whatever becomes of its record: a side file
+        // that cannot be written now costs at most this chunk after a crash, never
+        // the chunk itself. The next record names it.
+        try {
+          escribe_estado(estado, huella);
+        } catch (const Error& ex) {
+          log(rel + " trozo " + std::to_string(i) + ": sin anotar: " + texto_fallo(ex));
+        }
         break;
       } catch (const Pausado&) {
         deshaz(cuenta);
@@ -206,17 +211,15 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
   }
   f.cierra();
 
-  // 6. Into place. A scanner or the game may hold the target for a moment.
-  for (int intento = 1;; ++intento) {
-    try {
-      reemplaza(part, dest);
-      break;
-    } catch (const ErrorAcceso&) {
-      if (intento == kIntentosRenombre) throw;
-      reloj().duerme(kEsperaRenombre);
-    }
+  // 6. Into place (a scanner or the game holding the target is waited out by the
+  //    rename itself). A state that cannot go now vouches for nothing: without
+  //    its `.part`, the next download of this file deletes it before anything.
+  reemplaza(part, dest);
+  try {
+    borra(estado);
+  } catch (const Error& ex) {
+    log(rel + ": " + texto_fallo(ex));
   }
-  borra(estado);
   apunta_cache(rel, dest, md5_entrada);
 }
 

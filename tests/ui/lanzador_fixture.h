@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "app/args.h"
 #include "platform/error.h"
@@ -30,6 +31,16 @@ class EntornoPrueba : public Entorno {
     return libre;
   }
   fs::path carpeta_personal() override { return config_ / "casa"; }
+  std::optional<std::string> prueba_escritura(const fs::path& carpeta) override {
+    {
+      std::lock_guard<std::mutex> g(m);
+      probadas.push_back(carpeta);
+      for (const auto& [prefijo, fallo] : sin_escritura) {
+        if (carpeta.string().rfind(prefijo, 0) == 0) return fallo;
+      }
+    }
+    return Entorno::prueba_escritura(carpeta);
+  }
   bool conecta_tcp(const std::string& host, int, double) override {
     std::lock_guard<std::mutex> g(m);
     sondeos.push_back(host);
@@ -45,7 +56,27 @@ class EntornoPrueba : public Entorno {
   void lanza_separado(const fs::path& programa, const std::vector<std::string>& args, const fs::path& carpeta) override {
     lanzados.push_back({programa, args, carpeta});
   }
-  void suelta_candado() override { candado_suelto = true; }
+  // The new build after a self-update: it fails to start, ends with
+  // `nuevo_termina`, or runs (and takes the lock when `candado_ajeno` is set).
+  std::unique_ptr<Proceso> lanza_vigilado(const fs::path& programa, const std::vector<std::string>& args,
+                                          const fs::path& carpeta) override {
+    lanzados.push_back({programa, args, carpeta});
+    if (!nuevo_no_arranca.empty()) throw Error(nuevo_no_arranca);
+    auto p = std::make_unique<ProcesoFalso>();
+    p->codigo = nuevo_termina;
+    nuevo = p.get();
+    return p;
+  }
+  void suelta_candado() override {
+    candado_suelto = true;
+    candado_ajeno = candado_del_nuevo;
+  }
+  void retoma_candado() override { candado_retomado = true; }
+  bool candado_tomado() override { return candado_ajeno; }
+  void despierto(bool si) override {
+    std::lock_guard<std::mutex> g(m);
+    despiertos.push_back({si, std::this_thread::get_id()});
+  }
   void termina(int c) override { codigo = c; }
   Reloj& reloj() override { return reloj_; }
   Registro& registro() override { return registro_; }
@@ -84,6 +115,17 @@ class EntornoPrueba : public Entorno {
   bool ejecuta_falla = false;
   std::vector<Lanzado> lanzados;
   bool candado_suelto = false;
+  bool candado_retomado = false;
+  // Whether the new build takes the lock once ours is let go.
+  bool candado_del_nuevo = true;
+  std::atomic<bool> candado_ajeno{false};
+  std::string nuevo_no_arranca;
+  int nuevo_termina = -1;
+  ProcesoFalso* nuevo = nullptr;
+  std::vector<std::pair<bool, std::thread::id>> despiertos;
+  // Folders (by the start of their path) where nothing can be written, and why.
+  std::map<std::string, std::string> sin_escritura;
+  std::vector<fs::path> probadas;
   std::optional<int> codigo;
   RelojFalso reloj_;
   RegistroFalso registro_;
