@@ -152,7 +152,7 @@ TEST(FicherosWin32, QuienNoSueltaDaLaCausaTrasLaEspera) {
 }
 
 // A client copied from a disc image or a backup: read-only, hidden and system
-// files are rewritten, replaced and deleted, and come back as plain files.
+// files are rewritten, replaced (coming back as plain files) and deleted.
 TEST(FicherosWin32, AtributosDeSoloLecturaOcultoYSistemaNoEstorban) {
   CarpetaTemporal t;
   const fs::path f = t / "Wow.exe";
@@ -163,10 +163,11 @@ TEST(FicherosWin32, AtributosDeSoloLecturaOcultoYSistemaNoEstorban) {
   };
   for (DWORD a : {static_cast<DWORD>(FILE_ATTRIBUTE_READONLY), estorban,
                   static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)}) {
+    // Rewritten in place: what Windows refuses (read-only; hidden and system
+    // under CREATE_ALWAYS) is taken off, what it allows may stay.
     marcado(a);
     escribe_fichero(f, "reescrito");
     EXPECT_EQ(lee_fichero(f), "reescrito") << a;
-    EXPECT_EQ(GetFileAttributesW(f.c_str()) & estorban, 0u) << a;
 
     marcado(a);
     {

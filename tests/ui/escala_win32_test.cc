@@ -32,7 +32,7 @@ bool dentro(const RECT& a, const RECT& b) {
   return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
 }
 
-std::string texto(const RECT& r) {
+std::string en_texto(const RECT& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
          std::to_string(r.bottom);
 }
@@ -70,11 +70,11 @@ TEST_F(EscalaWin32, UnaEscalaParaTodoYCadaTextoEnSuBoton) {
   for (const char* etiqueta : {"JUGAR", "INSTALAR", "ACTUALIZAR", "CONTINUAR"}) {
     vista.b_jugar->pon_texto(etiqueta);
     const RECT t = caja(*ventana, vista.b_jugar->texto()), b = caja(*ventana, vista.b_jugar->fondo());
-    EXPECT_TRUE(dentro(t, b)) << etiqueta << ": " << texto(t) << " in " << texto(b);
+    EXPECT_TRUE(dentro(t, b)) << etiqueta << ": " << en_texto(t) << " in " << en_texto(b);
   }
   for (const Boton* b : {vista.b_carpeta.get(), vista.b_reparar.get(), vista.b_pausa.get()}) {
     const RECT t = caja(*ventana, b->texto()), f = caja(*ventana, b->fondo());
-    EXPECT_TRUE(dentro(t, f)) << win32_item(*ventana, b->texto(), "texto") << ": " << texto(t) << " in " << texto(f);
+    EXPECT_TRUE(dentro(t, f)) << win32_item(*ventana, b->texto(), "texto") << ": " << en_texto(t) << " in " << en_texto(f);
   }
   // The status line ends before the main button, however long its text.
   x.estado("Hay que reparar 123456 archivo(s), 123,4 GB y otras muchas cosas que no caben en una linea");
