@@ -62,10 +62,19 @@ class EntornoPrueba : public Entorno {
                                           const fs::path& carpeta) override {
     lanzados.push_back({programa, args, carpeta});
     if (!nuevo_no_arranca.empty()) throw Error(nuevo_no_arranca);
-    auto p = std::make_unique<ProcesoFalso>();
-    p->codigo = nuevo_termina;
-    nuevo = p.get();
-    return p;
+    nuevo = std::make_shared<ProcesoFalso>();
+    nuevo->codigo = nuevo_termina;
+    // The test keeps its own hold: the launcher lets go of it when its watch ends.
+    class Compartido : public Proceso {
+     public:
+      explicit Compartido(std::shared_ptr<ProcesoFalso> p) : p_(std::move(p)) {}
+      std::optional<int> termino() override { return p_->termino(); }
+      void mata() override { p_->mata(); }
+
+     private:
+      std::shared_ptr<ProcesoFalso> p_;
+    };
+    return std::make_unique<Compartido>(nuevo);
   }
   void suelta_candado() override {
     candado_suelto = true;
@@ -121,7 +130,7 @@ class EntornoPrueba : public Entorno {
   std::atomic<bool> candado_ajeno{false};
   std::string nuevo_no_arranca;
   int nuevo_termina = -1;
-  ProcesoFalso* nuevo = nullptr;
+  std::shared_ptr<ProcesoFalso> nuevo;
   std::vector<std::pair<bool, std::thread::id>> despiertos;
   // Folders (by the start of their path) where nothing can be written, and why.
   std::map<std::string, std::string> sin_escritura;
