@@ -27,12 +27,7 @@ enum class Candado {
 // be staged here (a port Windows keeps for itself).
 struct PuertoCandado {
   std::function<std::intptr_t(int puerto, bool reutiliza, FalloEscucha* fallo)> escucha = escucha_local;
-  // Whether something listens on the port: the system's table of connections, else
-  // a short connection (an answer, or none in time, means a listener).
-  std::function<bool(int puerto)> escuchado = [](int puerto) {
-    if (std::optional<bool> hay = escucha_en(puerto)) return *hay;
-    return sondea_local(puerto, 0.5) != Sondeo::rechaza;
-  };
+  std::function<bool(int puerto)> escuchado = alguien_escucha;
 };
 
 // Tries the lock up to 12 times 0.5 s apart (about 6 s: the time an old launcher

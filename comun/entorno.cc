@@ -48,10 +48,7 @@ void Entorno::suelta_candado() {
 void Entorno::retoma_candado() {
   if (retoma_candado_) retoma_candado_();
 }
-bool Entorno::candado_tomado() {
-  if (std::optional<bool> hay = escucha_en(PUERTO_CANDADO)) return *hay;
-  return sondea_local(PUERTO_CANDADO, 0.5) != Sondeo::rechaza;
-}
+bool Entorno::candado_tomado() { return alguien_escucha(PUERTO_CANDADO); }
 void Entorno::despierto(bool si) { mantiene_despierto(si); }
 void Entorno::termina(int codigo) { termina_ya(codigo); }
 ClienteHttp& Entorno::http() { return *http_; }

@@ -37,6 +37,9 @@ std::intptr_t escucha_local(int puerto, bool reutiliza = false, FalloEscucha* fa
 // not depend on how long a refused connection takes (about 2 s on Windows, which
 // retries the handshake after a reset). None when the table cannot be read.
 std::optional<bool> escucha_en(int puerto);
+// Whether something listens on 127.0.0.1:puerto: the table where it can be read,
+// else a short connection to it (an answer, or none in time, means a listener).
+bool alguien_escucha(int puerto);
 void cierra_socket(std::intptr_t s);
 // Waits up to `segundos` for a connection on the listening socket `s`, accepts it
 // and closes it at once. False when none came (or the socket failed).
