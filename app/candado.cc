@@ -56,6 +56,20 @@ class Cerrojo {
     }
   }
 
+  // The port once held, again; while it is taken by someone else, the thread keeps
+  // trying.
+  void retoma() {
+    suelta();
+    const int puerto = puerto_ != 0 ? puerto_ : PUERTO_CANDADO;
+    std::intptr_t s = -1;
+    try {
+      s = escucha_local(puerto);
+    } catch (const std::exception&) {
+      // No socket at all: the thread tries as well.
+    }
+    toma(s, puerto, reloj_ != nullptr ? *reloj_ : reloj_sistema(), true);
+  }
+
   void suelta() {
     pendiente_ = false;
     if (atiende_.joinable()) {
@@ -82,16 +96,22 @@ Cerrojo& cerrojo() {
 
 }  // namespace
 
-Candado instancia_unica(Reloj& reloj, int puerto, bool atender) {
+Candado instancia_unica(Reloj& reloj, int puerto, bool atender, const PuertoCandado& ops) {
   if (puerto == 0) puerto = PUERTO_CANDADO;
   int sin_nadie = 0;
   for (int intento = 0; intento < 12; ++intento) {
-    if (std::intptr_t s = escucha_local(puerto); s >= 0) {
+    FalloEscucha fallo = FalloEscucha::ocupado;
+    if (std::intptr_t s = ops.escucha(puerto, false, &fallo); s >= 0) {
       cerrojo().toma(s, puerto, reloj, atender);
       return Candado::tomado;
     }
-    if (sondea_local(puerto, 0.5) == Sondeo::rechaza) {
-      if (std::intptr_t s = escucha_local(puerto, true); s >= 0) {
+    if (!ops.escuchado(puerto)) {
+      // Refused to everyone until the system restarts: nothing to wait for.
+      if (fallo == FalloEscucha::prohibido) {
+        cerrojo().toma(-1, puerto, reloj, atender);
+        return Candado::sin_permiso;
+      }
+      if (std::intptr_t s = ops.escucha(puerto, true, nullptr); s >= 0) {
         cerrojo().toma(s, puerto, reloj, atender);
         return Candado::tomado_reutilizando;
       }
@@ -117,6 +137,9 @@ std::string texto_candado(Candado c, int puerto) {
       return "candado: el puerto " + p +
              " está ocupado por una conexión que no es de un launcher (nadie escucha en él): se sigue sin "
              "candado y se tomará en cuanto quede libre";
+    case Candado::sin_permiso:
+      return "candado: el sistema no deja usar el puerto " + p +
+             " (lo reserva Windows o un programa de virtualización) y nadie escucha en él: se sigue sin candado";
     case Candado::tomado:
     case Candado::otro_launcher:
       break;
@@ -127,5 +150,7 @@ std::string texto_candado(Candado c, int puerto) {
 void atiende_candado() { cerrojo().atiende(); }
 
 void suelta_candado() { cerrojo().suelta(); }
+
+void retoma_candado() { cerrojo().retoma(); }
 
 }  // namespace tvh

@@ -24,7 +24,7 @@ int tvh::principal(std::vector<std::string> argumentos) {
     if (candado == Candado::otro_launcher) termina_ya(0);
     declara_dpi();
     std::unique_ptr<Ventana> ventana = crea_ventana();
-    Entorno entorno([] { suelta_candado(); });
+    Entorno entorno([] { suelta_candado(); }, [] { retoma_candado(); });
     Lanzador lanzador(*ventana, args, entorno, claves_pem(claves_manifest()));
     atiende_candado();
     if (std::string nota = texto_candado(candado); !nota.empty()) lanzador.log(nota);

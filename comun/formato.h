@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,24 @@ std::string texto_descargados(double hecho, double total, double velocidad);
 std::string primeros(const std::string& t, std::size_t n);
 // ASCII letters in lower case; other bytes as they are.
 std::string minusculas(std::string_view s);
+
+// Whether a line fits where it is shown (measured by the window).
+using Cabe = std::function<bool(const std::string&)>;
+
+// A failure text whose path comes first, "no se pudo borrar 'C:\...\x': en uso por
+// otro programa (...)", with its cause first instead: "en uso por otro programa
+// (...) — no se pudo borrar 'C:\...\x'". What the line is about stays in front
+// ("No se pudo escribir Config.wtf: es una carpeta — no se pudo abrir '...'").
+// Other texts come back unchanged.
+std::string causa_primero(const std::string& t);
+// A path shortened in its middle until `cabe` takes it: its start and its last
+// names stay, "…" stands for the folders between ("C:\Juegos\…\Data\data.001"),
+// and at the end the last name itself loses its middle. The shortest form when
+// nothing fits.
+std::string acorta_ruta(const std::string& ruta, const Cabe& cabe);
+// A line made to fit: unchanged when it does; otherwise the cause before the path
+// (causa_primero), the path shortened in its middle, and only then the end cut
+// with "…". The log keeps the whole text; this is what the player reads.
+std::string ajusta_linea(const std::string& t, const Cabe& cabe);
 
 }  // namespace tvh

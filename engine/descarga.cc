@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kIntentosEntero = 5;
 constexpr int kIntentosTrozo = 6;
-constexpr int kIntentosRenombre = 20;
-constexpr double kEsperaRenombre = 0.25;
 
 double espera_tras(int k) { return std::min(30.0, std::ldexp(1.0, k)); }
 
@@ -205,10 +203,16 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
   std::set<std::int64_t>& buenos = huella.buenos;
   // What the side file names at each write: the chunks proven here and the
   // candidates not yet reached, which the next run will prove in turn.
+  // A record that cannot be written now costs at most these chunks after a crash,
+  // never the chunks themselves (the next record names them), so it only logs.
   auto anota_estado = [&](std::int64_t hasta) {
     EstadoTrozos registro = huella;
     registro.buenos.insert(candidatos.upper_bound(hasta), candidatos.end());
-    escribe_estado(estado, registro);
+    try {
+      escribe_estado(estado, registro);
+    } catch (const Error& ex) {
+      log(rel + " trozo " + std::to_string(hasta) + ": sin anotar: " + texto_fallo(ex));
+    }
   };
   bool estado_escrito = confiado;
   Fichero f(part, Fichero::Modo::leer_escribir);
@@ -301,17 +305,15 @@ void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::p
                 " (el archivo que dan sus trozos no tiene el md5 del manifest)");
   }
 
-  // 5. Into place. A scanner or the game may hold the target for a moment.
-  for (int intento = 1;; ++intento) {
-    try {
-      reemplaza(part, dest);
-      break;
-    } catch (const ErrorAcceso&) {
-      if (intento == kIntentosRenombre) throw;
-      reloj().duerme(kEsperaRenombre);
-    }
+  // 5. Into place (a scanner or the game holding the target is waited out by the
+  //    rename itself). A state that cannot go now vouches for nothing: without
+  //    its `.part`, the next download of this file deletes it before anything.
+  reemplaza(part, dest);
+  try {
+    borra(estado);
+  } catch (const Error& ex) {
+    log(rel + ": " + texto_fallo(ex));
   }
-  borra(estado);
   // Every byte was hashed in this run, chunk by chunk and as one file.
   apunta_cache(rel, dest, md5_entrada);
 }

@@ -129,6 +129,12 @@ std::optional<Parada> falta_juego(const std::optional<fs::path>& raiz) {
   return std::nullopt;
 }
 
+std::optional<Parada> juego_abierto(const std::function<bool()>& wow_abierto) {
+  if (!wow_abierto()) return std::nullopt;
+  return Parada{"Cierra el juego antes de reparar o actualizar",
+                "el juego está abierto (Wow.exe): no se repara ni se actualiza mientras siga en marcha"};
+}
+
 std::variant<Parada, std::shared_ptr<Proceso>> arranca_juego(const fs::path& raiz, const std::string& host,
                                                               const Json& config_extra, const fs::path& salida,
                                                               Entorno& ent, const FuncionLog& log) {

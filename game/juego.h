@@ -52,6 +52,12 @@ struct Parada {
 // The game's two programs under `raiz`; none when both are there.
 std::optional<Parada> falta_juego(const std::optional<fs::path>& raiz);
 
+// Files the running game holds open cannot be replaced, and a download or a repair
+// would meet them as rename failures after long waits: the stop such a job makes
+// while the game runs (`wow_abierto`, the watch's own question); none when it
+// does not.
+std::optional<Parada> juego_abierto(const std::function<bool()>& wow_abierto);
+
 // Writes Config.wtf (with the manifest's `config_extra` keys) and starts the
 // connector for `host`, its output going to `salida`; the started connector, or
 // why not. The terms must already be accepted.

@@ -32,13 +32,17 @@ class Proceso {
   virtual ~Proceso() = default;
   // Its exit status once it has ended; none while it runs.
   virtual std::optional<int> termino() = 0;
+  // Ends it at once where its starter may (lanza_vigilado); the connector is never
+  // ended, so by default nothing happens.
+  virtual void mata() {}
 };
 
 // Throws Error with the system's text when the process cannot start.
 std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& orden);
 
 // True when a process whose image name is `imagen` (compared without regard to
-// case) is running. Any failure answers false.
+// case) is running in this user's session (on POSIX: as this user). Any failure
+// answers false.
 bool proceso_en_marcha(const std::string& imagen);
 
 // This process's environment, name to value.

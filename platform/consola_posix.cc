@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,9 @@ bool proceso_en_marcha(const std::string& imagen) {
     while (dirent* e = readdir(d)) {
       if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
       std::string base = std::string("/proc/") + e->d_name;
+      // Only this user's: another one signed in may be playing from another folder.
+      struct stat st {};
+      if (::stat(base.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
       std::ifstream comm(base + "/comm");
       std::string nombre;
       std::getline(comm, nombre);

@@ -56,13 +56,21 @@ bool proceso_en_marcha(const std::string& imagen) {
   // Some system entries of the snapshot carry no image name at all.
   if (imagen.empty()) return false;
   const std::wstring buscado = ancho_de_utf8(imagen);
+  // Only the player's own session: another user signed in on the same PC may be
+  // playing from another folder.
+  DWORD propia = 0;
+  const bool con_sesion = ProcessIdToSessionId(GetCurrentProcessId(), &propia) != 0;
   HANDLE foto = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (foto == INVALID_HANDLE_VALUE) return false;
   PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   bool visto = false;
   for (BOOL hay = Process32FirstW(foto, &e); hay && !visto; hay = Process32NextW(foto, &e)) {
-    visto = CompareStringOrdinal(e.szExeFile, -1, buscado.c_str(), static_cast<int>(buscado.size()), TRUE) == CSTR_EQUAL;
+    if (CompareStringOrdinal(e.szExeFile, -1, buscado.c_str(), static_cast<int>(buscado.size()), TRUE) != CSTR_EQUAL) {
+      continue;
+    }
+    DWORD sesion = 0;
+    visto = !con_sesion || (ProcessIdToSessionId(e.th32ProcessID, &sesion) && sesion == propia);
   }
   CloseHandle(foto);
   return visto;

@@ -107,7 +107,9 @@ void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns);
 // Throws ErrorAcceso when the system refuses access, Error otherwise.
 void reemplaza(const fs::path& origen, const fs::path& destino);
 // Deletes a file. Returns false when it did not exist; throws Error otherwise.
-bool borra(const fs::path& p);
+// `esperar` false gives up at the first refusal instead of waiting out a brief hold
+// (a file whose deletion can wait for the next start).
+bool borra(const fs::path& p, bool esperar = true);
 // Commits the folder's entries (names created, renamed or deleted in it) to the
 // storage device, so that an earlier deletion cannot come back after a power
 // loss. Throws Error.

@@ -230,7 +230,7 @@ void reemplaza(const fs::path& origen, const fs::path& destino) {
   if (::rename(origen.c_str(), destino.c_str()) != 0) falla("renombrar", origen);
 }
 
-bool borra(const fs::path& p) {
+bool borra(const fs::path& p, bool) {
   if (::unlink(p.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
   falla("borrar", p);

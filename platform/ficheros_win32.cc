@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/ficheros.h"
+#include "platform/reintento.h"
 #include "platform/texto_win32.h"
 
 namespace tvh {
@@ -140,12 +142,62 @@ bool es_enlace(const std::wstring& w) {
   throw Error("no se pudo abrir '" + utf8_de_ruta(p) + "': no es un archivo normal");
 }
 
-// A read-only file can be deleted or renamed over on Linux; Windows refuses until
-// the attribute goes. True when there was one to take away.
-bool quita_solo_lectura(const std::wstring& w) {
+// Attributes a client copied from a disc image or a backup often carries. Windows
+// will not delete, replace or rewrite such a file (CREATE_ALWAYS refuses hidden and
+// system files outright), where Linux would: the launcher takes them away from the
+// files it writes or replaces, which come back as plain files.
+constexpr DWORD kAtributosQueEstorban = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// True when `w` had any of them to take away.
+bool quita_atributos(const std::wstring& w) {
   DWORD a = GetFileAttributesW(w.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY) == 0 || es_carpeta(a)) return false;
-  return SetFileAttributesW(w.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+  if (a == INVALID_FILE_ATTRIBUTES || es_carpeta(a) || (a & kAtributosQueEstorban) == 0) return false;
+  DWORD resto = a & ~kAtributosQueEstorban;
+  return SetFileAttributesW(w.c_str(), resto == 0 ? FILE_ATTRIBUTE_NORMAL : resto) != 0;
+}
+
+// Whether a refusal is another program's brief hold on one of `rutas` (a scanner
+// that opened the file without sharing its deletion, a file whose deletion waits
+// for its last reader), which passes by waiting. Access denied counts only while
+// every file named that exists is a plain one: a read-only file or a folder stays
+// so however long one waits. A file being deleted cannot even be asked for its
+// attributes.
+bool pasajero(DWORD e, std::initializer_list<const std::wstring*> rutas) {
+  switch (e) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_DELETE_PENDING:
+      return true;
+    case ERROR_ACCESS_DENIED: {
+      bool alguno = false;
+      for (const std::wstring* w : rutas) {
+        DWORD a = GetFileAttributesW(w->c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) {
+          DWORD q = GetLastError();
+          if (q == ERROR_ACCESS_DENIED || q == ERROR_DELETE_PENDING || q == ERROR_SHARING_VIOLATION) alguno = true;
+          continue;
+        }
+        if ((a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
+        alguno = true;
+      }
+      return alguno;
+    }
+    default:
+      return false;
+  }
+}
+
+// Runs `intento`, which answers a Win32 code (ERROR_SUCCESS when done), again while
+// its refusal is a brief hold on one of `rutas`, on the file operations' plan
+// (about 3 s in all); then answers the last code. Every operation of this backend
+// that writes, renames or deletes goes through here, and nothing else waits.
+template <typename F>
+DWORD con_espera(F&& intento, std::initializer_list<const std::wstring*> rutas) {
+  Espera espera;
+  for (;;) {
+    DWORD e = intento();
+    if (e == ERROR_SUCCESS || !pasajero(e, rutas) || !espera.otra()) return e;
+  }
 }
 
 // FileRenameInfoEx (22 in the Windows SDK): mingw-w64 hides it behind a version test
@@ -194,8 +246,8 @@ DWORD renombra(const std::wstring& origen, const std::wstring& destino) {
   if (!no_disponible) return e;
   if (mueve(origen, destino)) return ERROR_SUCCESS;
   e = GetLastError();
-  // A read-only destination is the caller's to clear; moving it aside would leave
-  // it undeletable. A folder in the way is a refusal, never something to move.
+  // A read-only destination is the caller's to clear (quita_atributos); moving it
+  // aside would leave it undeletable. A folder in the way is a refusal, never something to move.
   DWORD a = GetFileAttributesW(destino.c_str());
   if (e != ERROR_ACCESS_DENIED || a == INVALID_FILE_ATTRIBUTES ||
       (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
@@ -283,7 +335,7 @@ void borra_entrada(const std::wstring& w, DWORD a, const fs::path& p) {
   }
   if (DeleteFileW(w.c_str())) return;
   DWORD e = GetLastError();
-  if (e == ERROR_ACCESS_DENIED && quita_solo_lectura(w) && DeleteFileW(w.c_str())) return;
+  if (e == ERROR_ACCESS_DENIED && quita_atributos(w) && DeleteFileW(w.c_str())) return;
   falla("borrar", p, e);
 }
 
@@ -436,18 +488,31 @@ void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns) {
 }
 
 void reemplaza(const fs::path& origen, const fs::path& destino) {
-  std::wstring o = ruta_win(origen), d = ruta_win(destino);
-  DWORD e = renombra(o, d);
-  if (e == ERROR_ACCESS_DENIED && quita_solo_lectura(d)) e = renombra(o, d);
+  const std::wstring o = ruta_win(origen), d = ruta_win(destino);
+  DWORD e = con_espera(
+      [&] {
+        DWORD r = renombra(o, d);
+        if (r == ERROR_ACCESS_DENIED && quita_atributos(d)) r = renombra(o, d);
+        return r;
+      },
+      {&o, &d});
   if (e != ERROR_SUCCESS) falla("renombrar", origen, e);
 }
 
-bool borra(const fs::path& p) {
-  std::wstring w = ruta_win(p);
-  if (DeleteFileW(w.c_str())) return true;
-  DWORD e = GetLastError();
+bool borra(const fs::path& p, bool esperar) {
+  const std::wstring w = ruta_win(p);
+  auto intento = [&]() -> DWORD {
+    if (DeleteFileW(w.c_str())) return ERROR_SUCCESS;
+    DWORD r = GetLastError();
+    if (r == ERROR_ACCESS_DENIED && quita_atributos(w)) {
+      if (DeleteFileW(w.c_str())) return ERROR_SUCCESS;
+      r = GetLastError();
+    }
+    return r;
+  };
+  DWORD e = esperar ? con_espera(intento, {&w}) : intento();
+  if (e == ERROR_SUCCESS) return true;
   if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
-  if (e == ERROR_ACCESS_DENIED && quita_solo_lectura(w) && DeleteFileW(w.c_str())) return true;
   falla("borrar", p, e);
 }
 
@@ -552,8 +617,19 @@ Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
       break;
     }
   }
-  HANDLE h = CreateFileW(w.c_str(), acceso, kCompartir, nullptr, disposicion, banderas, nullptr);
-  if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  auto abre = [&] {
+    h = CreateFileW(w.c_str(), acceso, kCompartir, nullptr, disposicion, banderas, nullptr);
+    return h != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
+  };
+  DWORD e = con_espera(
+      [&] {
+        DWORD r = abre();
+        if (r == ERROR_ACCESS_DENIED && modo != Modo::leer && quita_atributos(w)) r = abre();
+        return r;
+      },
+      {&w});
+  if (e != ERROR_SUCCESS) falla("abrir", p, e);
   if ((banderas & FILE_FLAG_OPEN_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) &&
@@ -561,8 +637,10 @@ Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
       CloseHandle(h);
       if (etiqueta_de_enlace(info.ReparseTag)) no_es_archivo(p);
       // Stored another way (a cloud placeholder, say): opened as the file it is.
-      h = CreateFileW(w.c_str(), acceso, kCompartir, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
+      disposicion = OPEN_EXISTING;
+      banderas = FILE_ATTRIBUTE_NORMAL;
+      e = con_espera(abre, {&w});
+      if (e != ERROR_SUCCESS) falla("abrir", p, e);
     }
   }
   if (GetFileType(h) != FILE_TYPE_DISK) {

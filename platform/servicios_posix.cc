@@ -20,7 +20,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string_view>
@@ -170,29 +172,60 @@ std::vector<std::string> entorno_con(const std::map<std::string, std::string>& e
 
 // --- Sockets ---
 
-std::intptr_t escucha_local(int puerto, bool reutiliza) {
+std::intptr_t escucha_local(int puerto, bool reutiliza, FalloEscucha* fallo) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) falla("no se pudo crear el socket de escucha");
-  if (puerto < 0 || puerto > 65535) {
+  auto rechazo = [&](int e) -> std::intptr_t {
     ::close(s);
+    if (fallo != nullptr) *fallo = e == EACCES || e == EPERM ? FalloEscucha::prohibido : FalloEscucha::ocupado;
     return -1;
-  }
+  };
+  if (puerto < 0 || puerto > 65535) return rechazo(EINVAL);
   // Linux refuses a second listener on the port even with the option on both
   // sockets: it only admits connections lingering in TIME_WAIT.
   int si = 1;
-  if (reutiliza && ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si) != 0) {
-    ::close(s);
-    return -1;
-  }
+  if (reutiliza && ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &si, sizeof si) != 0) return rechazo(errno);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(puerto));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1) != 0) {
-    ::close(s);
-    return -1;
-  }
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 1) != 0) return rechazo(errno);
   return s;
+}
+
+std::optional<bool> escucha_en(int puerto) {
+  if (puerto < 0 || puerto > 65535) return false;
+  // "  0: 0100007F:C976 00000000:0000 0A ...": the local address as the kernel
+  // keeps it (in network order, printed as a number of this machine), the port in
+  // hexadecimal, state 0A a listener. Loopback, every address, and for IPv6 every
+  // address or the mapped IPv4 ones (a dual-stack listener takes the IPv4 port too).
+  bool leida = false;
+  for (const char* tabla : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(tabla);
+    if (!f) continue;
+    leida = true;
+    std::string linea;
+    std::getline(f, linea);  // header
+    while (std::getline(f, linea)) {
+      std::istringstream l(linea);
+      std::string n, local, remota, estado;
+      if (!(l >> n >> local >> remota >> estado) || estado != "0A") continue;
+      const std::size_t dos_puntos = local.rfind(':');
+      if (dos_puntos == std::string::npos) continue;
+      if (std::strtol(local.c_str() + dos_puntos + 1, nullptr, 16) != puerto) continue;
+      const std::string dir = local.substr(0, dos_puntos);
+      char bucle[9];
+      std::snprintf(bucle, sizeof bucle, "%08X", htonl(INADDR_LOOPBACK));
+      if (dir == "00000000" || dir == bucle || dir == std::string(32, '0') ||
+          (dir.size() == 32 && dir.compare(0, 16, std::string(16, '0')) == 0 &&
+           (dir.compare(16, 8, "FFFF0000") == 0 || dir.compare(16, 8, "0000FFFF") == 0) &&
+           (dir.compare(24, 8, "00000000") == 0 || dir.compare(24, 8, bucle) == 0))) {
+        return true;
+      }
+    }
+  }
+  if (!leida) return std::nullopt;
+  return false;
 }
 
 void cierra_socket(std::intptr_t s) {
@@ -431,9 +464,43 @@ enum Etapa : int { kSesion = 1, kBifurca, kCarpeta, kEntrada, kPrograma };
   informa_y_sale(informe, kPrograma, errno);
 }
 
-}  // namespace
+// A started program we keep a hold on; it is never ended by going out of scope.
+class ProcesoVigilado : public Proceso {
+ public:
+  explicit ProcesoVigilado(pid_t pid) : pid_(pid) {}
+  ~ProcesoVigilado() override {
+    if (!codigo_) termino();
+  }
+  std::optional<int> termino() override {
+    if (codigo_) return codigo_;
+    int st = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) codigo_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (r < 0) codigo_ = -1;  // reaped elsewhere: ended, status lost
+    return codigo_;
+  }
+  void mata() override {
+    if (codigo_) return;
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    codigo_ = 128 + SIGKILL;
+  }
 
-void lanza_separado(const fs::path& programa, const std::vector<std::string>& argumentos, const fs::path& carpeta) {
+ private:
+  pid_t pid_;
+  std::optional<int> codigo_;
+};
+
+// Starts the program in a session of its own; `doble` adds a fork in between, so
+// that init adopts it and no zombie is left to reap. The pid of the program when
+// it is our own child (`doble` false).
+pid_t inicia(const fs::path& programa, const std::vector<std::string>& argumentos, const fs::path& carpeta,
+             bool doble) {
   // Resolved here: after the change of folder a relative path would mean another file.
   std::error_code ec;
   fs::path absoluto = fs::absolute(programa, ec);
@@ -447,35 +514,49 @@ void lanza_separado(const fs::path& programa, const std::vector<std::string>& ar
   int t[2];
   if (::pipe2(t, O_CLOEXEC) != 0) falla("no se pudo iniciar " + nombre);
   Descriptor informe_l(t[0]), informe_e(t[1]);
-  // Double fork: the game is adopted by init (no zombie for us to reap) and, in a
-  // session of its own, outlives the launcher.
-  pid_t intermedio = ::fork();
-  if (intermedio < 0) falla("no se pudo iniciar " + nombre);
-  if (intermedio == 0) {
+  pid_t hijo = ::fork();
+  if (hijo < 0) falla("no se pudo iniciar " + nombre);
+  if (hijo == 0) {
     if (::setsid() < 0) informa_y_sale(informe_e.fd(), kSesion, errno);
-    pid_t n = ::fork();
-    if (n < 0) informa_y_sale(informe_e.fd(), kBifurca, errno);
-    if (n > 0) ::_exit(0);
+    if (doble) {
+      pid_t n = ::fork();
+      if (n < 0) informa_y_sale(informe_e.fd(), kBifurca, errno);
+      if (n > 0) ::_exit(0);
+    }
     nieto(informe_e.fd(), dir.c_str(), argv.data());
   }
   informe_e.cierra();
-  // The intermediate child ends at once; reaping it leaves no zombie behind.
-  int st = 0;
-  while (::waitpid(intermedio, &st, 0) < 0 && errno == EINTR) {
-  }
   // End of file without a report: exec succeeded and closed the pipe.
   Fallo f{};
   ssize_t leido;
   do {
     leido = ::read(informe_l.fd(), &f, sizeof f);
   } while (leido < 0 && errno == EINTR);
+  int st = 0;
+  if (doble || leido == static_cast<ssize_t>(sizeof f)) {
+    // The intermediate child ends at once, the failed one has ended: reaped.
+    while (::waitpid(hijo, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
   if (leido == static_cast<ssize_t>(sizeof f)) {
     switch (f.etapa) {
       case kCarpeta: falla("no se pudo entrar en la carpeta '" + dir + "' para iniciar " + nombre, f.error);
       default: falla("no se pudo iniciar " + nombre, f.error);
     }
   }
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) throw Error("no se pudo iniciar " + nombre);
+  if (doble && (!WIFEXITED(st) || WEXITSTATUS(st) != 0)) throw Error("no se pudo iniciar " + nombre);
+  return hijo;
+}
+
+}  // namespace
+
+void lanza_separado(const fs::path& programa, const std::vector<std::string>& argumentos, const fs::path& carpeta) {
+  inicia(programa, argumentos, carpeta, true);
+}
+
+std::unique_ptr<Proceso> lanza_vigilado(const fs::path& programa, const std::vector<std::string>& argumentos,
+                                        const fs::path& carpeta) {
+  return std::make_unique<ProcesoVigilado>(inicia(programa, argumentos, carpeta, false));
 }
 
 [[noreturn]] void termina_ya(int codigo) { std::_Exit(codigo); }
@@ -483,5 +564,9 @@ void lanza_separado(const fs::path& programa, const std::vector<std::string>& ar
 // Nothing to declare: X11 and Wayland toolkits scale by themselves, and only the
 // Windows build has a per-process DPI awareness.
 void declara_dpi() {}
+
+// The desktops' inhibitors need a session bus connection held for the whole job;
+// Linux is not where players install the game.
+bool mantiene_despierto(bool) { return true; }
 
 }  // namespace tvh

@@ -4,10 +4,12 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 #include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -291,7 +293,7 @@ std::wstring bloque_entorno(std::vector<std::wstring> entradas) {
 
 // --- Sockets ---
 
-std::intptr_t escucha_local(int puerto, bool /*reutiliza*/) {
+std::intptr_t escucha_local(int puerto, bool /*reutiliza*/, FalloEscucha* fallo) {
   if (!winsock_listo()) throw Error("no se pudo iniciar la red de Windows");
   SOCKET s = socket_propio(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) falla("no se pudo crear el socket de escucha", static_cast<DWORD>(WSAGetLastError()));
@@ -305,10 +307,53 @@ std::intptr_t escucha_local(int puerto, bool /*reutiliza*/) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (puerto < 0 || puerto > 65535 || bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
       listen(s, 1) != 0) {
+    const int e = WSAGetLastError();
     closesocket(s);
+    if (fallo != nullptr) *fallo = e == WSAEACCES ? FalloEscucha::prohibido : FalloEscucha::ocupado;
     return -1;
   }
   return static_cast<std::intptr_t>(s);
+}
+
+namespace {
+
+// The rows of one of the system's TCP tables of listeners; none when it cannot be read.
+std::optional<std::vector<char>> tabla_de_escuchas(ULONG familia) {
+  std::vector<char> b(16384);
+  for (int i = 0; i < 4; ++i) {
+    DWORD n = static_cast<DWORD>(b.size());
+    DWORD r = GetExtendedTcpTable(b.data(), &n, FALSE, familia, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    if (r == NO_ERROR) return b;
+    if (r != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+    b.resize(n + 4096);  // the table may grow between the two calls
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> escucha_en(int puerto) {
+  if (puerto < 0 || puerto > 65535) return false;
+  const u_short p = htons(static_cast<u_short>(puerto));
+  std::optional<std::vector<char>> v4 = tabla_de_escuchas(AF_INET);
+  if (!v4) return std::nullopt;
+  const auto* t4 = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4->data());
+  for (DWORD i = 0; i < t4->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& f = t4->table[i];
+    if (static_cast<u_short>(f.dwLocalPort) != p || f.dwState != MIB_TCP_STATE_LISTEN) continue;
+    if (f.dwLocalAddr == htonl(INADDR_LOOPBACK) || f.dwLocalAddr == htonl(INADDR_ANY)) return true;
+  }
+  // A dual-stack listener on every IPv6 address holds the IPv4 port too.
+  if (std::optional<std::vector<char>> v6 = tabla_de_escuchas(AF_INET6)) {
+    const auto* t6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6->data());
+    static const UCHAR cero[16] = {};
+    for (DWORD i = 0; i < t6->dwNumEntries; ++i) {
+      const MIB_TCP6ROW_OWNER_PID& f = t6->table[i];
+      if (static_cast<u_short>(f.dwLocalPort) != p || f.dwState != MIB_TCP_STATE_LISTEN) continue;
+      if (std::memcmp(f.ucLocalAddr, cero, sizeof cero) == 0) return true;
+    }
+  }
+  return false;
 }
 
 void cierra_socket(std::intptr_t s) {
@@ -522,7 +567,33 @@ ResultadoProceso ejecuta(const std::string& programa, const std::vector<std::str
   return res;
 }
 
-void lanza_separado(const fs::path& programa, const std::vector<std::string>& argumentos, const fs::path& carpeta) {
+namespace {
+
+// A started program we keep a hold on; going out of scope leaves it running.
+class ProcesoVigilado : public Proceso {
+ public:
+  explicit ProcesoVigilado(HANDLE h) : h_(h) {}
+  std::optional<int> termino() override {
+    if (codigo_) return codigo_;
+    DWORD c = 0;
+    if (WaitForSingleObject(h_.h(), 0) == WAIT_OBJECT_0 && GetExitCodeProcess(h_.h(), &c)) codigo_ = static_cast<int>(c);
+    return codigo_;
+  }
+  void mata() override {
+    if (termino()) return;
+    TerminateProcess(h_.h(), 1);
+    WaitForSingleObject(h_.h(), 10000);
+    termino();
+  }
+
+ private:
+  Asa h_;
+  std::optional<int> codigo_;
+};
+
+// The started process's handle, or nullptr when the caller does not want it.
+HANDLE inicia(const fs::path& programa, const std::vector<std::string>& argumentos, const fs::path& carpeta,
+              bool quedarse) {
   // Resolved here: after the change of folder a relative path would mean another file.
   std::error_code ec;
   fs::path absoluto = fs::absolute(programa, ec);
@@ -551,7 +622,20 @@ void lanza_separado(const fs::path& programa, const std::vector<std::string>& ar
     falla("no se pudo iniciar " + nombre, e);
   }
   CloseHandle(pi.hThread);
+  if (quedarse) return pi.hProcess;
   CloseHandle(pi.hProcess);
+  return nullptr;
+}
+
+}  // namespace
+
+void lanza_separado(const fs::path& programa, const std::vector<std::string>& argumentos, const fs::path& carpeta) {
+  inicia(programa, argumentos, carpeta, false);
+}
+
+std::unique_ptr<Proceso> lanza_vigilado(const fs::path& programa, const std::vector<std::string>& argumentos,
+                                        const fs::path& carpeta) {
+  return std::make_unique<ProcesoVigilado>(inicia(programa, argumentos, carpeta, true));
 }
 
 // ExitProcess would run DLL detach routines and wait for the loader lock, which a
@@ -561,16 +645,25 @@ void lanza_separado(const fs::path& programa, const std::vector<std::string>& ar
   ExitProcess(static_cast<UINT>(codigo));
 }
 
-// shcore has it from Windows 8.1 on (and only from System32: a shcore.dll beside
-// the program must never be loaded); earlier systems have user32's older call.
+// The executable's manifest already declares the process system DPI aware, which
+// is what takes effect; this covers a copy whose manifest was stripped. Windows 8.1
+// and later have shcore's call (loaded from System32 only: a shcore.dll beside the
+// program must never be loaded); Vista and 7 have user32's.
 void declara_dpi() {
-  auto* shcore = static_cast<HMODULE>(carga_de_sistema(L"shcore.dll"));
-  using Declara = HRESULT(WINAPI*)(int);
-  if (FARPROC f = shcore ? GetProcAddress(shcore, "SetProcessDpiAwareness") : nullptr) {
-    reinterpret_cast<Declara>(reinterpret_cast<void (*)()>(f))(1);  // PROCESS_SYSTEM_DPI_AWARE
-  } else {
-    SetProcessDPIAware();
+  if (auto* shcore = static_cast<HMODULE>(carga_de_sistema(L"shcore.dll"))) {
+    using Declara = HRESULT(WINAPI*)(int);
+    if (FARPROC f = GetProcAddress(shcore, "SetProcessDpiAwareness")) {
+      reinterpret_cast<Declara>(reinterpret_cast<void (*)()>(f))(1);  // PROCESS_SYSTEM_DPI_AWARE
+      return;
+    }
   }
+  SetProcessDPIAware();
+}
+
+bool mantiene_despierto(bool si) {
+  // ES_CONTINUOUS keeps the state until the next such call of this thread.
+  const EXECUTION_STATE e = si ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED : ES_CONTINUOUS;
+  return SetThreadExecutionState(e) != 0;
 }
 
 }  // namespace tvh

@@ -58,6 +58,8 @@ class Ventana {
   // A PNG picture with its top-left corner at (x, y). Throws Error when it cannot
   // be loaded.
   virtual IdItem imagen(double x, double y, const fs::path& png) = 0;
+  // How wide `t` is drawn in `letra`, in canvas pixels.
+  virtual double ancho_texto(const std::string& t, const Letra& letra) = 0;
 
   virtual void cambia_texto(IdItem id, const std::string& t) = 0;
   // The fill of a rectangle or the colour of a text or line.

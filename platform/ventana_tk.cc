@@ -375,6 +375,11 @@ class VentanaTk final : public Ventana {
                  true);
   }
 
+  double ancho_texto(const std::string& t, const Letra& letra) override {
+    if (!vivo()) return 0;
+    return std::stod(ejecuta(Orden("font", "measure", lista_letra(familia(letra.familia), letra), t)));
+  }
+
   IdItem imagen(double x, double y, const fs::path& png) override {
     if (!vivo()) return 0;
     const std::string que = "No se puede cargar la imagen " + png.string();

@@ -141,7 +141,9 @@ struct Imagen {
   }
 };
 
-std::shared_ptr<Imagen> decodifica_png(const std::string& datos) {
+// `escala` stretches the picture to the window's scale, smoothly (Fant's
+// interpolation averages the pixels a step covers).
+std::shared_ptr<Imagen> decodifica_png(const std::string& datos, double escala) {
   Com<IWICImagingFactory> fabrica;
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                 reinterpret_cast<void**>(&fabrica));
@@ -150,6 +152,8 @@ std::shared_ptr<Imagen> decodifica_png(const std::string& datos) {
   Com<IWICBitmapDecoder> decodificador;
   Com<IWICBitmapFrameDecode> cuadro;
   Com<IWICFormatConverter> conversor;
+  Com<IWICBitmapScaler> escalador;
+  IWICBitmapSource* fuente = nullptr;
   UINT w = 0, h = 0;
   if (FAILED(hr = fabrica->CreateStream(&flujo)) ||
       FAILED(hr = flujo->InitializeFromMemory(
@@ -163,6 +167,18 @@ std::shared_ptr<Imagen> decodifica_png(const std::string& datos) {
     throw Error(texto_hr(hr));
   }
   if (w == 0 || h == 0 || w > 16384 || h > 16384) throw Error("tamaño no válido");
+  fuente = conversor.p;
+  if (escala != 1.0) {
+    const UINT ew = std::max(1u, static_cast<UINT>(std::lround(w * escala)));
+    const UINT eh = std::max(1u, static_cast<UINT>(std::lround(h * escala)));
+    if (FAILED(hr = fabrica->CreateBitmapScaler(&escalador)) ||
+        FAILED(hr = escalador->Initialize(conversor.p, ew, eh, WICBitmapInterpolationModeFant))) {
+      throw Error(texto_hr(hr));
+    }
+    fuente = escalador.p;
+    w = ew;
+    h = eh;
+  }
   auto im = std::make_shared<Imagen>();
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
@@ -176,7 +192,7 @@ std::shared_ptr<Imagen> decodifica_png(const std::string& datos) {
   if (im->dib == nullptr) throw Error(texto_sistema(GetLastError()));
   im->ancho = static_cast<int>(w);
   im->alto = static_cast<int>(h);
-  if (FAILED(hr = conversor->CopyPixels(nullptr, w * 4, w * h * 4, static_cast<BYTE*>(bits)))) {
+  if (FAILED(hr = fuente->CopyPixels(nullptr, w * 4, w * h * 4, static_cast<BYTE*>(bits)))) {
     throw Error(texto_hr(hr));
   }
   const auto* p = static_cast<const std::uint8_t*>(bits);
@@ -347,9 +363,11 @@ class VentanaWin32 final : public Ventana {
     InvalidateRect(hwnd_, nullptr, FALSE);
   }
 
+  // In canvas pixels, as every size the caller gives.
   std::pair<int, int> pantalla() override {
     if (!vivo()) return {0, 0};
-    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return {static_cast<int>(GetSystemMetrics(SM_CXSCREEN) / escala_),
+            static_cast<int>(GetSystemMetrics(SM_CYSCREEN) / escala_)};
   }
 
   void geometria(const std::string& g) override {
@@ -362,8 +380,8 @@ class VentanaWin32 final : public Ventana {
       throw Error("Geometría no válida: " + g);
     }
     std::optional<POINT> pos;
-    if (n == 6) pos = POINT{s1 == '-' ? -x : x, s2 == '-' ? -y : y};
-    ajusta(w, h, pos, 0);
+    if (n == 6) pos = POINT{px(s1 == '-' ? -x : x), px(s2 == '-' ? -y : y)};
+    ajusta(px(w), px(h), pos, 0);
   }
 
   void minimiza() override {
@@ -384,8 +402,9 @@ class VentanaWin32 final : public Ventana {
     fondo_lienzo_ = color_de(fondo);
     lienzo_w_ = ancho;
     lienzo_h_ = alto;
+    escala_ = escala_para(ancho, alto);
     // As Tk's pack: the root takes the canvas's size.
-    ajusta(ancho, alto, std::nullopt, 0);
+    ajusta(px(ancho), px(alto), std::nullopt, 0);
     InvalidateRect(hwnd_, nullptr, FALSE);
   }
 
@@ -439,11 +458,21 @@ class VentanaWin32 final : public Ventana {
     try {
       datos = lee_o_recurso(png);
       if (!datos) throw Error("no existe el fichero");
-      it.imagen = decodifica_png(*datos);
+      it.imagen = decodifica_png(*datos, escala_);
     } catch (const Error& e) {
       throw Error("No se puede cargar la imagen " + ruta_texto(png) + ": " + e.what());
     }
     return nuevo(std::move(it));
+  }
+
+  double ancho_texto(const std::string& t, const Letra& letra) override {
+    if (!vivo() || t.empty()) return 0;
+    const std::wstring w = ancho_de_utf8(t);
+    HGDIOBJ antes = SelectObject(medida_, fuente(letra));
+    SIZE z{};
+    GetTextExtentPoint32W(medida_, w.c_str(), static_cast<int>(w.size()), &z);
+    SelectObject(medida_, antes);
+    return z.cx / escala_;
   }
 
   void cambia_texto(IdItem id, const std::string& t) override {
@@ -638,6 +667,25 @@ class VentanaWin32 final : public Ventana {
     assert(std::this_thread::get_id() == hilo_ && "Ventana used outside the GUI thread");
   }
 
+  // A canvas length in the screen's pixels.
+  int px(double v) const { return redondea(v * escala_); }
+
+  // One scale for the whole canvas (picture, boxes, lines, buttons and fonts alike),
+  // so that the layout keeps its proportions at any DPI: the screen's DPI over 96,
+  // as large as the work area lets the window be, never below 1.
+  double escala_para(int ancho, int alto) const {
+    double e = dpi_ / 96.0;
+    RECT area{};
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) && ancho > 0 && alto > 0) {
+      RECT marco{0, 0, 0, 0};
+      AdjustWindowRectEx(&marco, ESTILO_FIJO, FALSE, 0);
+      const double libre_w = (area.right - area.left) - (marco.right - marco.left);
+      const double libre_h = (area.bottom - area.top) - (marco.bottom - marco.top);
+      e = std::min({e, libre_w / ancho, libre_h / alto});
+    }
+    return std::max(e, 1.0);
+  }
+
   // Calls after destruction are dropped: late timers and events may still try.
   bool vivo() const {
     en_hilo();
@@ -668,9 +716,10 @@ class VentanaWin32 final : public Ventana {
     auto clave = std::tuple(l.familia, l.puntos, l.negrita);
     auto it = fuentes_.find(clave);
     if (it != fuentes_.end()) return it->second;
-    // Points become pixels at the screen's resolution, as Tk does; negative sizes
-    // are pixels already.
-    int alto = l.puntos > 0 ? -MulDiv(l.puntos, dpi_, 72) : l.puntos;
+    // Points become pixels at 96 DPI times the canvas's scale (the screen's DPI
+    // when the window fits), as everything else on it; negative sizes are canvas
+    // pixels already.
+    int alto = l.puntos > 0 ? -redondea(l.puntos * 96.0 * escala_ / 72.0) : -px(-l.puntos);
     HFONT f = CreateFontW(alto, 0, 0, 0, l.negrita ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                           ancho_de_utf8(l.familia).c_str());
@@ -717,7 +766,7 @@ class VentanaWin32 final : public Ventana {
     SelectObject(medida_, antes);
     int w = it.texto.empty() ? 0 : m.right;
     int h = m.bottom;
-    int x = redondea(it.x1), y = redondea(it.y1);
+    int x = px(it.x1), y = px(it.y1);
     switch (it.ancla) {
       case Ancla::nw: break;
       case Ancla::ne: x -= w; break;
@@ -732,24 +781,27 @@ class VentanaWin32 final : public Ventana {
 
   // Fill from x1 to x2 (at least one pixel, as Tk); the outline centred on the
   // edges x1 and x2 - 1.
-  static RECT caja_relleno(const Item& it) {
-    int x1 = redondea(std::min(it.x1, it.x2)), x2 = redondea(std::max(it.x1, it.x2));
-    int y1 = redondea(std::min(it.y1, it.y2)), y2 = redondea(std::max(it.y1, it.y2));
+  RECT caja_relleno(const Item& it) const {
+    int x1 = px(std::min(it.x1, it.x2)), x2 = px(std::max(it.x1, it.x2));
+    int y1 = px(std::min(it.y1, it.y2)), y2 = px(std::max(it.y1, it.y2));
     return RECT{x1, y1, std::max(x2, x1 + 1), std::max(y2, y1 + 1)};
   }
+
+  // Outline and line widths in the screen's pixels: at least one.
+  int grosor(int g) const { return g <= 0 ? 0 : std::max(1, px(g)); }
 
   RECT caja(const Item& it) {
     switch (it.tipo) {
       case Tipo::rectangulo: {
         RECT r = caja_relleno(it);
-        int g = it.grosor;
+        int g = grosor(it.grosor);
         InflateRect(&r, g, g);
         return r;
       }
       case Tipo::linea: {
-        RECT r{redondea(std::min(it.x1, it.x2)), redondea(std::min(it.y1, it.y2)), redondea(std::max(it.x1, it.x2)),
-               redondea(std::max(it.y1, it.y2))};
-        InflateRect(&r, 2, 2);
+        RECT r{px(std::min(it.x1, it.x2)), px(std::min(it.y1, it.y2)), px(std::max(it.x1, it.x2)),
+               px(std::max(it.y1, it.y2))};
+        InflateRect(&r, 2 + grosor(1), 2 + grosor(1));
         return r;
       }
       case Tipo::texto: {
@@ -758,14 +810,15 @@ class VentanaWin32 final : public Ventana {
         return r;
       }
       case Tipo::imagen: {
-        int x = redondea(it.x1), y = redondea(it.y1);
+        int x = px(it.x1), y = px(it.y1);
         return RECT{x, y, x + it.imagen->ancho, y + it.imagen->alto};
       }
     }
     return RECT{};
   }
 
-  // Tk's distance from a point to an item; within CERCA it is "over" it.
+  // Tk's distance from a point to an item, both in canvas pixels; within CERCA it
+  // is "over" it.
   double distancia(Item& it, double px, double py) {
     switch (it.tipo) {
       case Tipo::rectangulo: {
@@ -789,21 +842,24 @@ class VentanaWin32 final : public Ventana {
       case Tipo::texto: {
         if (it.texto.empty()) return 1e9;
         RECT r = caja_texto(it);
-        return distancia_a_caja(px, py, r.left, r.top, r.right - 1, r.bottom - 1);
+        const double e = escala_;
+        return distancia_a_caja(px, py, r.left / e, r.top / e, (r.right - 1) / e, (r.bottom - 1) / e);
       }
       case Tipo::imagen: {
-        double x = redondea(it.x1), y = redondea(it.y1);
-        return distancia_a_caja(px, py, x, y, x + it.imagen->ancho - 1, y + it.imagen->alto - 1);
+        RECT r = caja(it);
+        const double e = escala_;
+        return distancia_a_caja(px, py, r.left / e, r.top / e, (r.right - 1) / e, (r.bottom - 1) / e);
       }
     }
     return 1e9;
   }
 
-  // The topmost visible item under the pointer, or 0.
+  // The topmost visible item under the pointer (in the screen's pixels), or 0.
   int encima(POINT p) {
+    const double x = p.x / escala_, y = p.y / escala_;
     for (std::size_t i = items_.size(); i-- > 0;) {
       Item& it = items_[i];
-      if (it.visible && distancia(it, p.x, p.y) <= CERCA) return static_cast<int>(i + 1);
+      if (it.visible && distancia(it, x, y) <= CERCA) return static_cast<int>(i + 1);
     }
     return 0;
   }
@@ -918,7 +974,7 @@ class VentanaWin32 final : public Ventana {
     RECT cliente;
     GetClientRect(hwnd_, &cliente);
     rellena(dc, cliente, fondo_ventana_);
-    if (fondo_lienzo_) rellena(dc, RECT{0, 0, lienzo_w_, lienzo_h_}, *fondo_lienzo_);
+    if (fondo_lienzo_) rellena(dc, RECT{0, 0, px(lienzo_w_), px(lienzo_h_)}, *fondo_lienzo_);
     SetBkMode(dc, TRANSPARENT);
     HDC imagenes = nullptr;
     for (const Item& it : items_) {
@@ -929,7 +985,7 @@ class VentanaWin32 final : public Ventana {
           RECT r = caja_relleno(it);
           if (it.c_relleno) rellena(dc, r, *it.c_relleno);
           if (it.c_contorno && it.grosor > 0) {
-            int g = it.grosor, a = g / 2;
+            int g = grosor(it.grosor), a = g / 2;
             RECT f{r.left - a, r.top - a, r.right - 1 - a + g, r.bottom - 1 - a + g};
             RECT d{f.left + g, f.top + g, f.right - g, f.bottom - g};
             if (d.right <= d.left || d.bottom <= d.top) {
@@ -945,12 +1001,14 @@ class VentanaWin32 final : public Ventana {
         }
         case Tipo::linea: {
           if (!it.c_relleno) break;
-          HGDIOBJ antes = SelectObject(dc, GetStockObject(DC_PEN));
+          HPEN pluma = grosor(1) > 1 ? CreatePen(PS_SOLID, grosor(1), *it.c_relleno) : nullptr;
+          HGDIOBJ antes = SelectObject(dc, pluma != nullptr ? pluma : GetStockObject(DC_PEN));
           SetDCPenColor(dc, *it.c_relleno);
-          MoveToEx(dc, redondea(it.x1), redondea(it.y1), nullptr);
-          LineTo(dc, redondea(it.x2), redondea(it.y2));
-          SetPixel(dc, redondea(it.x2), redondea(it.y2), *it.c_relleno);  // X draws the last point too
+          MoveToEx(dc, px(it.x1), px(it.y1), nullptr);
+          LineTo(dc, px(it.x2), px(it.y2));
+          if (pluma == nullptr) SetPixel(dc, px(it.x2), px(it.y2), *it.c_relleno);  // X draws the last point too
           SelectObject(dc, antes);
+          if (pluma != nullptr) DeleteObject(pluma);
           break;
         }
         case Tipo::texto: {
@@ -1097,6 +1155,7 @@ class VentanaWin32 final : public Ventana {
   bool com_ = false;
   bool mostrada_ = false;
   int dpi_ = 96;
+  double escala_ = 1.0;  // screen pixels per canvas pixel, set with the canvas
   HDC medida_ = nullptr;
   COLORREF fondo_ventana_ = RGB(255, 255, 255);
   std::optional<COLORREF> fondo_lienzo_;

@@ -2,7 +2,8 @@
 # Builds the Windows x86-64 programs and their tests with mingw-w64 into build-win/
 # (static executables: nothing ships beside them but what Windows has).
 #   tools/compila_windows.sh            build only
-#   tools/compila_windows.sh --pruebas  build, then run every test under Wine
+#   tools/compila_windows.sh --pruebas  build, then run every test under Wine, and
+#                                       the player's cases (tools/jugador_windows.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pruebas=0
@@ -41,8 +42,15 @@ if [ "$pruebas" -eq 1 ]; then
   # lives as long as the server and keeps that program's output open: started
   # here, it holds no test's output, so CTest never waits on it.
   wineserver -k 2>/dev/null || true
+  set +e
   xvfb-run -a -s '-screen 0 1920x1080x24' bash -c \
     'wineserver -p &&
      wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1;
      ctest --test-dir build-win --output-on-failure -j2; r=$?; wineserver -k; exit $r'
+  r=$?
+  # Windows as a player has it: an ordinary user's Wine (read-only files) at 144 DPI.
+  tools/jugador_windows.sh
+  r2=$?
+  set -e
+  [ "$r" -eq 0 ] && [ "$r2" -eq 0 ]
 fi

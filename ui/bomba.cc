@@ -34,7 +34,7 @@ void Lanzador::bucle() {
       const std::string texto = texto_fallo(e);
       log("evento " + ev.tipo + ": " + texto);
       ocupado_ = false;
-      estado("Error: " + primeros(texto, 80), ROJO);
+      estado_error(texto);
       estado_botones();
       if (args_.tiene("auto")) fin_auto(kSalidaError);
     }
@@ -62,7 +62,7 @@ void Lanzador::atiende(const Evento& ev) {
     } else {
       estado("No se puede contactar con el servidor de descargas", ROJO);
     }
-    detalle(primeros(ev.texto(0), 110));
+    detalle(ev.texto(0));
     estado_botones();
     // Unattended runs report it; the window tries again by itself (the network
     // may still be joining), while the installed game stays playable.
@@ -75,6 +75,21 @@ void Lanzador::atiende(const Evento& ev) {
     reemplazarse(ruta_de_utf8(ev.texto(0)), ruta_de_utf8(ev.texto(1)));
   } else if (k == "autoupdate_fallo") {
     tras_manifest();
+  } else if (k == "relanzado") {
+    log("autoupdate: reemplazado, relanzo");
+    if (!args_.tiene("auto")) {
+      v_.destruye();
+      ent_.termina(0);
+      return;
+    }
+    // Unattended: the run's outcome is the new build's, which this process waits
+    // for out of the way.
+    estado("El lanzador nuevo sigue con el trabajo...");
+    v_.minimiza();
+  } else if (k == "relanzo_fin") {
+    fin_auto(static_cast<int>(ev.entero(0)));
+  } else if (k == "relanzo_fallido") {
+    vuelve_al_anterior(ruta_de_utf8(ev.texto(0)), ev.texto(1));
   } else if (k == "servidor") {
     bool ok = ev.booleano(0);
     v_.cambia_texto(vista_.t_srv, std::string("Servidor: ") + (ok ? "EN LINEA" : "sin respuesta"));
@@ -102,7 +117,7 @@ void Lanzador::atiende(const Evento& ev) {
       const std::string primero = texto_opcional(lista.front(), "path");
       log(texto + " (el primero: " + primero + ")");
       estado(texto, ROJO);
-      detalle(primeros("Sin verificar: " + primero, 110));
+      detalle("Sin verificar: " + primero);
       progreso(0);
       descargar_tras_comprobar_ = false;
       estado_botones();
@@ -158,7 +173,7 @@ void Lanzador::atiende(const Evento& ev) {
     motor_.reset();
     reanudar_ = true;
     log("ERROR: " + ev.texto(0));
-    estado("Error: " + primeros(ev.texto(0), 80), ROJO);
+    estado_error(ev.texto(0));
     detalle("Pulsa el boton para reintentar");
     estado_botones();
     if (args_.tiene("auto")) fin_auto(kSalidaError);

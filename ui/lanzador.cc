@@ -4,7 +4,9 @@
 #include <cassert>
 
 #include "comun/ajustes.h"
+#include "comun/carpeta_juego.h"
 #include "comun/configuracion.h"
+#include "comun/formato.h"
 #include "comun/texto_fallo.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -37,6 +39,12 @@ std::string lista_banner(const std::vector<std::string>& a) {
   return s + "]";
 }
 
+// The lines' fonts, and how wide each may grow: the status and detail lines end
+// before the main button (at 740), the folder line at the window's right margin.
+Letra letra(int puntos, bool negrita = false) { return Letra{std::string(LETRA), puntos, negrita}; }
+constexpr double kAnchoEstado = 740 - 16 - 36;
+constexpr double kAnchoCarpeta = Lanzador::W - 36 - 36;
+
 }  // namespace
 
 Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector<std::string> claves)
@@ -53,8 +61,12 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector
   ruta_cfg_ = ent_.carpeta_config() / "launcher_config.json";
   ruta_log_ = ent_.carpeta_config() / "launcher.log";
   cfg_ = lee_cfg();
-  if (args_.tiene("dir") && cfg_texto("install_dir") != args_.texto("dir")) {
-    pon_cfg("install_dir", args_.texto("dir"));
+  // A folder given on the command line is looked at before it is kept, once the
+  // window is there to show why not or to ask.
+  std::optional<fs::path> dir;
+  if (args_.tiene("dir")) {
+    dir = carpeta_absoluta(args_.texto("dir"));
+    if (cfg_texto("install_dir") == utf8_de_ruta(*dir)) dir.reset();
   }
   std::optional<fs::path> exe = ent_.exe_propio();
   log("=== " + std::string(APP_NOMBRE) + " Launcher " + std::string(APP_VERSION) +
@@ -66,6 +78,18 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector
   int x = std::max(0, piso(ancho - W, 2));
   int y = std::max(0, piso(alto - H, 3));
   v_.geometria(std::to_string(W) + "x" + std::to_string(H) + "+" + std::to_string(x) + "+" + std::to_string(y));
+  if (dir) {
+    if (std::optional<std::string> rechazo = rechaza_carpeta(*dir)) {
+      rechazo_dir_ = *rechazo;
+      // Nothing else would end an unattended run: it was given a folder it cannot use.
+      if (args_.tiene("auto")) fin_auto(kSalidaError);
+    } else {
+      pon_cfg("install_dir", utf8_de_ruta(*dir));
+      pinta_carpeta();
+      estado_botones();
+      log("carpeta: " + utf8_de_ruta(*dir));
+    }
+  }
   if (exe) limpia_old(*exe);
   v_.despues(100, [this] { bucle(); });
   v_.despues(200, [this] { carga_manifest(); });
@@ -77,7 +101,7 @@ Lanzador::~Lanzador() {
   for (Trabajo& t : trabajos_) t.hilo.join();
 }
 
-void Lanzador::en_hilo(std::function<void()> f, const std::string& evento_fallo) {
+bool Lanzador::en_hilo(std::function<void()> f, const std::string& evento_fallo) {
   comprueba_hilo_gui();
   std::erase_if(trabajos_, [](Trabajo& t) {
     if (!*t.hecho) return false;
@@ -97,10 +121,12 @@ void Lanzador::en_hilo(std::function<void()> f, const std::string& evento_fallo)
                                   *hecho = true;
                                 }),
                                 hecho});
+    return true;
   } catch (const std::exception& e) {
     const std::string texto = "no se pudo iniciar un hilo: " + texto_fallo(e);
     log(texto);
     if (!evento_fallo.empty()) eventos_->pon(evento_fallo, {texto});
+    return false;
   }
 }
 
@@ -185,17 +211,17 @@ void Lanzador::construye_ventana() {
   } catch (const std::exception& e) {
     log("sin fondo: " + texto_fallo(e));
   }
-  const std::string letra(LETRA);
   v_.linea(30, 430, W - 30, 430, std::string(ORO_OSCURO));
-  v_.texto(W - 16, 14, "Lanzador v" + std::string(APP_VERSION), Ancla::ne, std::string(GRIS), {letra, 9, false});
-  vista_.t_srv = v_.texto(W - 16, 32, "Servidor: comprobando...", Ancla::ne, std::string(GRIS), {letra, 9, false});
-  v_.texto(32, 14, "Build 12.1.0.69933", Ancla::nw, std::string(GRIS), {letra, 9, false});
-  vista_.t_estado = v_.texto(36, 458, "Cargando...", Ancla::w, std::string(TEXTO), {letra, 14, true});
+  vista_.t_version =
+      v_.texto(W - 16, 14, "Lanzador v" + std::string(APP_VERSION), Ancla::ne, std::string(GRIS), letra(9));
+  vista_.t_srv = v_.texto(W - 16, 32, "Servidor: comprobando...", Ancla::ne, std::string(GRIS), letra(9));
+  v_.texto(32, 14, "Build 12.1.0.69933", Ancla::nw, std::string(GRIS), letra(9));
+  vista_.t_estado = v_.texto(36, 458, "Cargando...", Ancla::w, std::string(TEXTO), letra(14, true));
   v_.rectangulo(34, 480, 702, 502, "#120f0b", std::string(ORO_OSCURO), 1);
   vista_.barra_r = v_.rectangulo(36, 482, 36, 500, std::string(ORO), "", 0);
   vista_.barra_b = v_.rectangulo(36, 482, 36, 491, std::string(ORO_CLARO), "", 0);
-  vista_.t_detalle = v_.texto(36, 518, "", Ancla::w, std::string(GRIS), {letra, 10, false});
-  vista_.t_carpeta = v_.texto(36, 588, "", Ancla::w, std::string(GRIS), {letra, 9, false});
+  vista_.t_detalle = v_.texto(36, 518, "", Ancla::w, std::string(GRIS), letra(10));
+  vista_.t_carpeta = v_.texto(36, 588, "", Ancla::w, std::string(GRIS), letra(9));
   vista_.b_jugar = std::make_unique<Boton>(v_, 740, 466, 964, 538, "JUGAR", [this] { accion_principal(); }, true);
   vista_.b_carpeta = std::make_unique<Boton>(v_, 36, 545, 166, 571, "CARPETA", [this] { elige_carpeta(); });
   vista_.b_reparar = std::make_unique<Boton>(v_, 176, 545, 306, 571, "REPARAR", [this] { reparar(); });
@@ -205,15 +231,25 @@ void Lanzador::construye_ventana() {
   estado_botones();
 }
 
+std::string Lanzador::ajusta(const std::string& fijo, const std::string& t, const Letra& l, double ancho) {
+  return fijo + ajusta_linea(t, [&](const std::string& c) { return v_.ancho_texto(fijo + c, l) <= ancho; });
+}
+
 void Lanzador::estado(const std::string& t, std::string_view color) {
   comprueba_hilo_gui();
-  v_.cambia_texto(vista_.t_estado, t);
+  v_.cambia_texto(vista_.t_estado, ajusta("", t, letra(14, true), kAnchoEstado));
   v_.cambia_relleno(vista_.t_estado, std::string(color.empty() ? TEXTO : color));
+}
+
+void Lanzador::estado_error(const std::string& t) {
+  comprueba_hilo_gui();
+  v_.cambia_texto(vista_.t_estado, ajusta("Error: ", t, letra(14, true), kAnchoEstado));
+  v_.cambia_relleno(vista_.t_estado, std::string(ROJO));
 }
 
 void Lanzador::detalle(const std::string& t) {
   comprueba_hilo_gui();
-  v_.cambia_texto(vista_.t_detalle, t);
+  v_.cambia_texto(vista_.t_detalle, ajusta("", t, letra(10), kAnchoEstado));
 }
 
 void Lanzador::progreso(double f) {
@@ -228,7 +264,14 @@ void Lanzador::progreso(double f) {
 void Lanzador::pinta_carpeta() {
   comprueba_hilo_gui();
   std::optional<fs::path> r = raiz();
-  v_.cambia_texto(vista_.t_carpeta, "Carpeta del juego: " + (r ? utf8_de_ruta(*r) : std::string("sin elegir")));
+  const std::string fijo = "Carpeta del juego: ";
+  const Letra l = letra(9);
+  // A deep folder keeps its start and its end: the middle gives way.
+  const std::string carpeta =
+      r ? acorta_ruta(utf8_de_ruta(*r),
+                      [&](const std::string& c) { return v_.ancho_texto(fijo + c, l) <= kAnchoCarpeta; })
+        : std::string("sin elegir");
+  v_.cambia_texto(vista_.t_carpeta, fijo + carpeta);
 }
 
 void Lanzador::estado_botones() {

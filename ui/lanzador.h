@@ -60,7 +60,10 @@ class Lanzador {
   void fin_auto(int codigo);
 
   // --- Display ---
+  // Lines too long for their place are shortened (ajusta_linea): the log has them whole.
   void estado(const std::string& t, std::string_view color = "");
+  // "Error: " and the failure's text, in red.
+  void estado_error(const std::string& t);
   void detalle(const std::string& t);
   void progreso(double f);
   void pinta_carpeta();
@@ -83,7 +86,7 @@ class Lanzador {
 
   // The window's items and buttons, as made at start.
   struct Vista {
-    IdItem t_srv = 0, t_estado = 0, barra_r = 0, barra_b = 0, t_detalle = 0, t_carpeta = 0;
+    IdItem t_version = 0, t_srv = 0, t_estado = 0, barra_r = 0, barra_b = 0, t_detalle = 0, t_carpeta = 0;
     std::unique_ptr<Boton> b_jugar, b_carpeta, b_reparar, b_pausa;
   };
   const Vista& vista() const { return vista_; }
@@ -106,14 +109,27 @@ class Lanzador {
   // process ends with the window); the destructor, used by tests, waits for all.
   // When the system gives no thread the job cannot run: that is logged and, unless
   // `evento_fallo` is empty, posted as that event with its text, so that the flow
-  // waiting for the job ends as if the job had failed.
-  void en_hilo(std::function<void()> f, const std::string& evento_fallo);
+  // waiting for the job ends as if the job had failed; the answer is false.
+  bool en_hilo(std::function<void()> f, const std::string& evento_fallo);
   void comprueba_hilo_gui() const;
+  // `fijo` followed by as much of `t` as fits `ancho` pixels in `letra`.
+  std::string ajusta(const std::string& fijo, const std::string& t, const Letra& letra, double ancho);
+
+  // Why the folder chosen (made absolute) may not be kept, shown and logged; none
+  // when it may. Refused when the game could not start from it or nothing can be
+  // written there; asked about (logged, unattended) when Windows or a sync service
+  // treats it specially.
+  std::optional<std::string> rechaza_carpeta(const fs::path& carpeta);
+  // Whether a job that writes the game's files may start: not while the game runs.
+  bool juego_cerrado();
 
   // Upkeep: the server's status line, the self-update and the shortcuts.
   void sondea_servidor();
   bool autoactualiza();
   void reemplazarse(const fs::path& p, const fs::path& nueva);
+  // The new build at `p` did not come up: the previous one goes back, the lock is
+  // taken again and the flow goes on here.
+  void vuelve_al_anterior(const fs::path& p, const std::string& motivo);
   void crea_accesos();  // on its own thread
   // The detail line counts down `quedan` seconds, then the manifest is fetched
   // again (once the controller is free).
@@ -149,6 +165,9 @@ class Lanzador {
   int descargas_sin_verificar_ = 0;
   // Fetches of the manifest in a row that found no source; reset by one that did.
   int reintentos_manifest_ = 0;
+  // Why the folder of `--dir` was refused at start ("" when it was not): the
+  // folder dialog then takes its place.
+  std::string rechazo_dir_;
   std::thread::id hilo_gui_;
   // `cfg_` is read and written by the shortcut thread and the manifest worker too.
   mutable std::mutex m_cfg_;

@@ -82,6 +82,15 @@ bool Lanzador::autoactualiza() {
   auto anota = [this](const std::string& t) { log(t); };
   std::optional<LanzadorNuevo> nuevo = lanzador_nuevo(*manifest_, *exe, anota, !claves_.empty());
   if (!nuevo) return false;
+  // Beside a launcher the player cannot write to (under Program Files, say), the
+  // new build could be fetched at every start and never put in place.
+  if (std::optional<std::string> fallo = ent_.prueba_escritura(exe->parent_path())) {
+    log("autoupdate: no se actualiza: la carpeta del lanzador no admite escritura (" + *fallo + ")");
+    v_.cambia_texto(vista_.t_version, "Lanzador v" + std::string(APP_VERSION) +
+                                          " · hay otra versión, pero esta carpeta es de solo lectura");
+    v_.cambia_relleno(vista_.t_version, std::string(ORO_CLARO));
+    return false;
+  }
   estado("Actualizando el lanzador a la v" + (nuevo->con_version ? nuevo->version : std::string("?")) + "...");
   ocupado_ = true;
   estado_botones();
@@ -93,18 +102,42 @@ bool Lanzador::autoactualiza() {
 
 void Lanzador::reemplazarse(const fs::path& p, const fs::path& nueva) {
   comprueba_hilo_gui();
-  if (pon_lanzador_nuevo(p, nueva, [this](const std::string& t) { log(t); })) {
-    try {
-      ent_.suelta_candado();
-      ent_.lanza_separado(p, ent_.argumentos(), p.parent_path());
-      log("autoupdate: reemplazado, relanzo");
-      v_.destruye();
-      ent_.termina(0);
-      return;
-    } catch (const std::exception& e) {
-      log("autoupdate: no se pudo reemplazar: " + texto_fallo(e));
-    }
+  if (!pon_lanzador_nuevo(p, nueva, [this](const std::string& t) { log(t); })) {
+    tras_manifest();
+    return;
   }
+  ent_.suelta_candado();
+  std::shared_ptr<Proceso> nuevo;
+  try {
+    nuevo = ent_.lanza_vigilado(p, ent_.argumentos(), p.parent_path());
+  } catch (const std::exception& e) {
+    vuelve_al_anterior(p, texto_fallo(e));
+    return;
+  }
+  estado("Arrancando el lanzador nuevo...");
+  // The new build is trusted once it holds the single-instance lock; an unattended
+  // run then ends with its status, so that a script learns how the run it started
+  // went, not that a relaunch happened.
+  const bool hasta_el_final = args_.tiene("auto");
+  if (!en_hilo([this, p, nuevo, hasta_el_final, ev = eventos_] {
+        if (std::optional<std::string> fallo =
+                espera_arranque(*nuevo, [this] { return ent_.candado_tomado(); }, ent_.reloj())) {
+          ev->pon("relanzo_fallido", {utf8_de_ruta(p), *fallo});
+          return;
+        }
+        ev->pon("relanzado");
+        if (hasta_el_final) ev->pon("relanzo_fin", {std::int64_t{espera_fin(*nuevo, ent_.reloj())}});
+      }, "")) {
+    nuevo->mata();
+    vuelve_al_anterior(p, "no se pudo esperar a que arrancara");
+  }
+}
+
+void Lanzador::vuelve_al_anterior(const fs::path& p, const std::string& motivo) {
+  comprueba_hilo_gui();
+  log("autoupdate: el lanzador nuevo no arrancó: " + motivo + ", se vuelve a la versión anterior");
+  tvh::vuelve_al_anterior(p, [this](const std::string& t) { log(t); });
+  ent_.retoma_candado();
   tras_manifest();
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "comun/ajustes.h"
+#include "comun/carpeta_juego.h"
 #include "comun/formato.h"
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
@@ -40,7 +41,13 @@ void Lanzador::tras_manifest() {
     if (total == 0) {
       for (const Json& e : *faltan_) total = suma_tamano(total, e);
     }
-    estado("Elige carpeta e instala el juego");
+    // A folder given on the command line that could not be used: said again here,
+    // where the flow waits for the player's choice.
+    if (rechazo_dir_.empty()) {
+      estado("Elige carpeta e instala el juego");
+    } else {
+      estado(rechazo_dir_, ROJO);
+    }
     std::string build = manifest_->contains("build") ? texto_opcional(*manifest_, "build") : "?";
     detalle("Descarga completa: " + bonito(static_cast<double>(total)) + " · build " + build);
     estado_botones();
@@ -54,11 +61,15 @@ void Lanzador::comprobar(bool completo) {
   comprueba_hilo_gui();
   std::optional<fs::path> r = raiz();
   if (!manifest_ || manifest_->empty() || !r) return;
+  // A repair rewrites what it finds damaged: not under the running game.
+  if (completo && !juego_cerrado()) return;
   ocupado_ = true;
   if (!nuevo_motor(*r)) return;
   estado(completo ? "Verificando todos los archivos..." : "Comprobando el juego...");
   estado_botones();
-  en_hilo([m = motor_, ev = eventos_, completo] {
+  en_hilo([this, m = motor_, ev = eventos_, completo] {
+    // An overnight check must not stop when the computer goes to sleep.
+    ManteniendoDespierto despierto(ent_);
     try {
       std::vector<Json> falta = m->comprobar(completo);
       ev->pon("comprobado", {Json(falta), completo});
@@ -116,9 +127,11 @@ void Lanzador::accion_principal() {
 bool Lanzador::elige_carpeta(bool primera) {
   comprueba_hilo_gui();
   if (ocupado_) return false;
-  std::string elegida;
-  if (args_.tiene("dir")) {
-    elegida = args_.texto("dir");
+  fs::path elegida;
+  // The command line's folder stands in for the dialog, unless it was refused at
+  // start: then the player picks another (an unattended run asks nobody).
+  if (args_.tiene("dir") && (rechazo_dir_.empty() || args_.tiene("auto"))) {
+    elegida = carpeta_absoluta(args_.texto("dir"));
   } else {
     fs::path inicio = raiz() ? *raiz() : unidad_con_mas_sitio(
                                                  [this](const fs::path& u) -> std::optional<std::int64_t> {
@@ -132,7 +145,7 @@ bool Lanzador::elige_carpeta(bool primera) {
     if (!fs::exists(inicio, ec)) inicio = inicio.parent_path();
     std::string p = v_.elige_carpeta("Carpeta donde instalar TORVENHOLD (o donde ya esta)", utf8_de_ruta(inicio));
     if (p.empty()) return false;
-    fs::path ruta = ruta_de_utf8(p);
+    fs::path ruta = carpeta_absoluta(p);
     std::error_code e1, e2, e3;
     bool con_retail = fs::exists(ruta / "_retail_", e1);
     bool con_nombre = mayusculas(utf8_de_ruta(ruta.filename())) == APP_NOMBRE;
@@ -140,13 +153,53 @@ bool Lanzador::elige_carpeta(bool primera) {
     // Any other non-empty folder receives its own sub-folder, so that an install
     // never mixes with the player's files.
     if (!con_retail && !con_nombre && con_algo) ruta /= std::string(APP_NOMBRE);
-    elegida = utf8_de_ruta(ruta);
+    elegida = ruta;
   }
-  pon_cfg("install_dir", elegida);
+  if (rechaza_carpeta(elegida)) return false;
+  const std::string texto = utf8_de_ruta(elegida);
+  pon_cfg("install_dir", texto);
+  rechazo_dir_.clear();
   pinta_carpeta();
-  log("carpeta: " + elegida);
+  log("carpeta: " + texto);
   if (!primera && manifest_) comprobar(false);
   return true;
+}
+
+std::optional<std::string> Lanzador::rechaza_carpeta(const fs::path& carpeta) {
+  comprueba_hilo_gui();
+  const std::string texto = utf8_de_ruta(carpeta);
+  std::optional<std::string> fallo = carpeta_demasiado_larga(carpeta);
+  if (!fallo) fallo = ent_.prueba_escritura(carpeta);
+  if (fallo) {
+    const std::string linea = "No se puede usar esa carpeta: " + *fallo;
+    log("carpeta rechazada: " + texto + ": " + *fallo);
+    estado(linea, ROJO);
+    detalle("Elige otra carpeta con el botón CARPETA");
+    return linea;
+  }
+  const AvisoCarpeta aviso = aviso_carpeta(carpeta, ent_.entorno_propio());
+  if (aviso != AvisoCarpeta::ninguno) {
+    const std::string pregunta = pregunta_aviso(aviso, texto);
+    if (args_.tiene("auto")) {
+      log("carpeta: aviso: " + pregunta.substr(0, pregunta.find('\n')));
+    } else if (!v_.pregunta("Carpeta del juego", pregunta)) {
+      log("carpeta: el jugador no quiso " + texto);
+      return "No se usa la carpeta " + texto;
+    }
+  }
+  return std::nullopt;
+}
+
+bool Lanzador::juego_cerrado() {
+  comprueba_hilo_gui();
+  std::optional<Parada> p = juego_abierto([this] { return ent_.wow_abierto(); });
+  if (!p) return true;
+  estado(p->a_la_vista, ORO_CLARO);
+  detalle("Cuando lo cierres, pulsa el botón otra vez");
+  log(p->motivo);
+  estado_botones();
+  if (args_.tiene("auto")) fin_auto(kSalidaError);
+  return false;
 }
 
 void Lanzador::reparar() {
@@ -165,6 +218,7 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
   comprueba_hilo_gui();
   std::optional<fs::path> r = raiz();
   if (!r || !manifest_) return;
+  if (!juego_cerrado()) return;
   std::int64_t necesita = 0;
   std::optional<std::int64_t> libre;
   try {
@@ -176,7 +230,7 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
     // Nothing starts; the player must see why.
     const std::string texto = texto_fallo(e);
     log("descarga: " + texto);
-    estado("Error: " + primeros(texto, 80), ROJO);
+    estado_error(texto);
     if (args_.tiene("auto")) fin_auto(kSalidaError);
     return;
   }
@@ -192,6 +246,8 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
   log("descarga: " + std::to_string(entradas.size()) + " ficheros, " + std::to_string(necesita) + " bytes");
   std::string version = texto_opcional(*manifest_, "version");
   en_hilo([this, m = motor_, ev = eventos_, entradas, carpeta = *r, version] {
+    // An overnight install must not stop when the computer goes to sleep.
+    ManteniendoDespierto despierto(ent_);
     try {
       m->descargar(entradas);
       const fs::path propia = carpeta_propia(carpeta, [this](const std::string& t) { log(t); });

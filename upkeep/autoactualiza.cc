@@ -1,5 +1,7 @@
 #include "upkeep/autoactualiza.h"
 
+#include <charconv>
+
 #include "comun/ajustes.h"
 #include "comun/lugares.h"
 #include "comun/texto_fallo.h"
@@ -22,7 +24,9 @@ fs::path hermano(const fs::path& p, const char* sufijo) {
 
 void limpia_old(const fs::path& exe) {
   try {
-    borra(hermano(exe, ".old"));
+    // Not waited for: the old launcher may still run from it (an unattended run
+    // waits for this one to end), and the window must not wait on it.
+    borra(hermano(exe, ".old"), false);
   } catch (const Error&) {
     // Still locked by the old launcher on its way out: the next start tries again.
   }
@@ -104,6 +108,53 @@ bool pon_lanzador_nuevo(const fs::path& exe, const fs::path& nueva, const Funcio
       }
     }
     return false;
+  }
+}
+
+std::optional<std::string> espera_arranque(Proceso& nuevo, const std::function<bool()>& candado_tomado,
+                                           Reloj& reloj, double plazo) {
+  const double inicio = reloj.ahora();
+  for (;;) {
+    if (candado_tomado()) return std::nullopt;
+    // Looked at after the lock: a launcher that took it lives far longer than one
+    // look, so an end seen here came before the lock.
+    if (std::optional<int> codigo = nuevo.termino()) {
+      return "terminó con código " + std::to_string(*codigo) + " sin arrancar";
+    }
+    if (reloj.ahora() - inicio >= plazo) {
+      nuevo.mata();
+      char s[32];
+      auto r = std::to_chars(s, s + sizeof s, plazo);
+      return "no tomó el candado en " + std::string(s, r.ptr) + " s";
+    }
+    reloj.duerme(0.05);
+  }
+}
+
+int espera_fin(Proceso& nuevo, Reloj& reloj) {
+  for (;;) {
+    if (std::optional<int> codigo = nuevo.termino()) return *codigo;
+    reloj.duerme(0.25);
+  }
+}
+
+void vuelve_al_anterior(const fs::path& exe, const FuncionLog& log) {
+  const fs::path vieja = hermano(exe, ".old"), aparte = hermano(exe, ".new");
+  try {
+    reemplaza(exe, aparte);
+  } catch (const Error& e) {
+    log("autoupdate: no se pudo apartar el lanzador nuevo: " + texto_fallo(e));
+  }
+  try {
+    reemplaza(vieja, exe);
+  } catch (const Error& e) {
+    log("autoupdate: no se pudo restaurar: " + texto_fallo(e));
+    return;
+  }
+  try {
+    borra(aparte);
+  } catch (const Error&) {
+    // Still running or held: the next update overwrites it.
   }
 }
 

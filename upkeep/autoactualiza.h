@@ -4,12 +4,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "comun/configuracion.h"
 #include "comun/eventos.h"
+#include "platform/consola.h"
 #include "platform/http.h"
+#include "platform/reloj.h"
 
 namespace tvh {
 
@@ -41,6 +44,24 @@ void baja_lanzador(ClienteHttp& http, const LanzadorNuevo& nuevo, const std::str
 // Moves the running build at `exe` aside to ".old" and `nueva` into its place.
 // On failure logs why, puts the running build back, and answers false.
 bool pon_lanzador_nuevo(const fs::path& exe, const fs::path& nueva, const FuncionLog& log);
+
+// Seconds the new build has to take the single-instance lock after the swap.
+inline constexpr double kPlazoArranque = 15;
+
+// Waits, after the swap, for the build started as `nuevo` to take the single-
+// instance lock (`candado_tomado` answers whether anyone listens on its port), the
+// sign that it came up. None when it did; otherwise why not: it ended first (with
+// its status), or it ran out the time and was ended.
+std::optional<std::string> espera_arranque(Proceso& nuevo, const std::function<bool()>& candado_tomado,
+                                           Reloj& reloj, double plazo = kPlazoArranque);
+// The status of `nuevo` once it has ended (an unattended run ends with it).
+int espera_fin(Proceso& nuevo, Reloj& reloj);
+
+// Undoes pon_lanzador_nuevo after the new build did not come up: the build kept as
+// ".old" goes back under `exe`, and the one that failed is deleted (moved aside to
+// ".new" first, as a running image can be renamed but not deleted). Logs what it
+// could not do.
+void vuelve_al_anterior(const fs::path& exe, const FuncionLog& log);
 
 // Deletes the ".old" build a previous self-update left beside `exe`.
 void limpia_old(const fs::path& exe);

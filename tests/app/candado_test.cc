@@ -106,6 +106,55 @@ TEST(Candado, OtroLauncherEscuchandoHaceRetirarseTrasLosDoceIntentos) {
   cierra_socket(otro);
 }
 
+// What cannot be staged here, brought about by the socket calls: a port Windows
+// keeps for itself (WSAEACCES until the next restart, whoever asks).
+TEST(Candado, PuertoProhibidoSeJuzgaPorQuienEscucha) {
+  RelojFalso reloj;
+  const int p = puerto_libre();
+  Liberador l;
+  PuertoCandado ops;
+  int intentos = 0;
+  ops.escucha = [&](int, bool, FalloEscucha* fallo) -> std::intptr_t {
+    ++intentos;
+    if (fallo != nullptr) *fallo = FalloEscucha::prohibido;
+    return -1;
+  };
+  // Nobody listens: the launcher runs at once without the lock, and says why.
+  ops.escuchado = [](int) { return false; };
+  EXPECT_EQ(instancia_unica(reloj, p, true, ops), Candado::sin_permiso);
+  EXPECT_EQ(intentos, 1);
+  EXPECT_TRUE(reloj.esperas().empty()) << "nothing to wait for";
+  const std::string nota = texto_candado(Candado::sin_permiso, p);
+  EXPECT_NE(nota.find("no deja usar el puerto " + std::to_string(p)), std::string::npos) << nota;
+  EXPECT_NE(nota.find("sin candado"), std::string::npos) << nota;
+  suelta_candado();
+
+  // A listener there is another launcher, whatever the bind said.
+  ops.escuchado = [](int) { return true; };
+  intentos = 0;
+  EXPECT_EQ(instancia_unica(reloj, p, true, ops), Candado::otro_launcher);
+  EXPECT_EQ(intentos, 12);
+}
+
+// Looked up in the system's table: a listener is seen as long as it listens, and
+// the lock's own is one.
+TEST(Candado, ElListenerSeVeEnLaTablaDelSistema) {
+  RelojFalso reloj;
+  const int p = puerto_libre();
+  ASSERT_EQ(escucha_en(p), std::optional<bool>(false));
+  {
+    Liberador l;
+    ASSERT_EQ(instancia_unica(reloj, p), Candado::tomado);
+    EXPECT_EQ(escucha_en(p), std::optional<bool>(true));
+    suelta_candado();
+    EXPECT_EQ(escucha_en(p), std::optional<bool>(false));
+    // Taken again after a new build did not come up.
+    retoma_candado();
+    EXPECT_EQ(escucha_en(p), std::optional<bool>(true));
+  }
+  EXPECT_EQ(escucha_en(p), std::optional<bool>(false));
+}
+
 TEST(Candado, UnaConexionCerradaEnElPuertoNoEsUnLauncher) {
   CarpetaTemporal t;
   ServidorPrueba servidor(t / "srv");

@@ -19,7 +19,7 @@ for campo in '"CompanyName", "TORVENHOLD"' '"ProductName", "TORVENHOLD Launcher"
   "\"FileVersion\", \"$version.0\"" '"OriginalFilename", "TORVENHOLD-Launcher.exe"' \
   '"InternalName", "TORVENHOLD-Launcher"' '"FONDO.PNG" RCDATA' '"ICONO.ICO" RCDATA' \
   '1 14 /* RT_GROUP_ICON */' '1 24 /* RT_MANIFEST */' 'level=""asInvoker""' \
-  '<longPathAware' 'Microsoft.Windows.Common-Controls' 'version=""6.0.0.0""'; do
+  '<longPathAware' '<dpiAware' '<dpiAwareness' 'Microsoft.Windows.Common-Controls' 'version=""6.0.0.0""'; do
   exige "$campo"
 done
 iconos=$(grep -c ' 3 /\* RT_ICON \*/' <<<"$rc" || true)
@@ -27,9 +27,10 @@ if [ "$iconos" -ne 6 ]; then
   echo "iconos: $iconos, se esperaban 6"
   fallos=1
 fi
-# The DPI awareness is declared at run time, never in the manifest.
-if grep -qi 'dpiAware' <<<"$rc"; then
-  echo "el manifest declara DPI"
+# System DPI aware from the first window on: Windows must not stretch a bitmap of
+# the window (blurred text), and the window scales itself.
+if ! grep -qE 'dpiAware[^<]*>true<' <<<"$rc" || ! grep -qE 'dpiAwareness[^<]*>system<' <<<"$rc"; then
+  echo "el manifest no declara DPI del sistema"
   fallos=1
 fi
 

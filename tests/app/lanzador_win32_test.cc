@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,6 +59,27 @@ class LanzadorWin32 : public ::testing::Test {
   }
 
   int lanzador(const std::vector<std::string>& args) { return ejecuta(utf8_de_ruta(exe()), args, {}, 120).codigo; }
+
+  // The manifest names `cuerpo` as the newest launcher.
+  void publica_lanzador(const std::string& cuerpo) {
+    escribe(t / "srv/TORVENHOLD-Launcher.exe", cuerpo);
+    Json m = Json::parse(lee(t / "srv/manifest.json"));
+    m["launcher"] = {{"version", "9.9.9"}, {"md5", md5_hex(cuerpo)}, {"url", "TORVENHOLD-Launcher.exe"}};
+    escribe(t / "srv/manifest.json", m.dump());
+  }
+
+  void instalado_igual(const fs::path& juego) {
+    for (const char* rel : kRelativos) {
+      EXPECT_EQ(lee(juego / ruta_de_utf8(rel)), lee(t / "srv/files" / ruta_de_utf8(rel))) << juego << " " << rel;
+    }
+  }
+
+  std::size_t veces(const std::string& que) {
+    const std::string r = registro();
+    std::size_t n = 0;
+    for (std::size_t i = r.find(que); i != std::string::npos; i = r.find(que, i + 1)) ++n;
+    return n;
+  }
 
   std::string registro() {
     try {
@@ -122,17 +144,17 @@ TEST_F(LanzadorWin32, JugarDesatendidoConElConectorDePrueba) {
 }
 
 // The "new build" is the test connector: started in the launcher's folder, it
-// writes down the arguments it was given.
+// writes down the arguments it was given, takes the single-instance lock as a
+// launcher that came up does, and ends with 3, which the unattended run that
+// started it ends with too.
 TEST_F(LanzadorWin32, AutoactualizacionCambiaElExeYRelanzaConLosMismosArgumentos) {
   const std::string nuevo = lee(TVH_CONECTOR_PRUEBA);
-  escribe(t / "srv/TORVENHOLD-Launcher.exe", nuevo);
-  Json m = Json::parse(lee(t / "srv/manifest.json"));
-  m["launcher"] = {{"version", "9.9.9"}, {"md5", md5_hex(nuevo)}, {"url", "TORVENHOLD-Launcher.exe"}};
-  escribe(t / "srv/manifest.json", m.dump());
+  publica_lanzador(nuevo);
+  escribe(t / "bin" / "conector_prueba.txt", "candado 1500\ncodigo 3\n");
   ServidorPrueba servidor(t / "srv");
   const std::vector<std::string> args = {"--auto", "--dir", utf8_de_ruta(t / "juego"), "--manifest",
                                          servidor.url("manifest.json")};
-  EXPECT_EQ(lanzador(args), 0) << registro();
+  EXPECT_EQ(lanzador(args), 3) << registro();
   ASSERT_TRUE(espera_hasta([&] { return fs::exists(t / "bin" / "conector_informe.json"); })) << registro();
   EXPECT_EQ(lee(exe()), nuevo);
   EXPECT_FALSE(fs::exists(t / "bin" / "TORVENHOLD-Launcher.exe.new"));
@@ -230,6 +252,148 @@ TEST_F(LanzadorWin32, AutoactualizacionFirmadaPideElSha256) {
   ASSERT_TRUE(espera_hasta([&] { return fs::exists(t / "bin" / "conector_informe.json"); })) << registro();
   EXPECT_EQ(lee(exe()), nuevo);
   EXPECT_NE(registro().find("autoupdate: reemplazado, relanzo"), std::string::npos) << registro();
+}
+
+// The real launcher as its own new build (its bytes and a tail Windows ignores):
+// the old one waits for it, the new one installs, and both end with its status.
+TEST_F(LanzadorWin32, AutoactualizacionConElLanzadorRealTerminaConSuCodigo) {
+  const std::string viejo = lee(exe());
+  const std::string nuevo = viejo + std::string("\0TORVENHOLD 9.9.9", 17);
+  publica_lanzador(nuevo);
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  const std::vector<std::string> args = {"--auto", "--dir", utf8_de_ruta(juego), "--manifest",
+                                         servidor.url("manifest.json")};
+  ASSERT_EQ(lanzador(args), 0) << registro();
+  EXPECT_EQ(lee(exe()), nuevo);
+  instalado_igual(juego);
+  EXPECT_EQ(veces("=== TORVENHOLD Launcher"), 2u) << registro();
+  EXPECT_EQ(veces("autoupdate: reemplazado, relanzo"), 1u) << registro();
+  EXPECT_EQ(veces("--auto: fin con codigo 0"), 2u) << "the new build's end, then the old one's" << registro();
+  // The next start finds nothing to update and clears what the swap left.
+  ASSERT_EQ(lanzador(args), 0) << registro();
+  EXPECT_EQ(veces("=== TORVENHOLD Launcher"), 3u);
+  EXPECT_FALSE(fs::exists(t / "bin" / "TORVENHOLD-Launcher.exe.old"));
+}
+
+// A new build that is not a program (a quarantined or blocked file reads so) and
+// one that ends at once: the original goes back under the launcher's name, this
+// run installs, and so does the next one.
+TEST_F(LanzadorWin32, AutoactualizacionQueNoArrancaVuelveALaAnterior) {
+  const std::string original = lee(exe());
+  struct Caso {
+    const char* nombre;
+    std::string cuerpo;
+    const char* guion;  // conector_prueba.txt beside the launcher
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {"no es un programa", "esto no es un programa\r\n", "", "no se pudo iniciar"},
+      {"termina con 1", lee(TVH_CONECTOR_PRUEBA), "codigo 1\n", "terminó con código 1 sin arrancar"},
+  };
+  for (const Caso& c : casos) {
+    publica_lanzador(c.cuerpo);
+    escribe(t / "bin" / "conector_prueba.txt", c.guion);
+    ServidorPrueba servidor(t / "srv");
+    const fs::path juego = t / ("juego-" + std::to_string(&c - casos));
+    const std::vector<std::string> args = {"--auto", "--dir", utf8_de_ruta(juego), "--manifest",
+                                           servidor.url("manifest.json")};
+    for (int vez = 0; vez < 2; ++vez) {
+      ASSERT_EQ(lanzador(args), 0) << c.nombre << " " << vez << "\n" << registro();
+      EXPECT_EQ(lee(exe()), original) << c.nombre;
+      EXPECT_FALSE(fs::exists(t / "bin" / "TORVENHOLD-Launcher.exe.old")) << c.nombre;
+      instalado_igual(juego);
+    }
+    EXPECT_EQ(veces(std::string("autoupdate: el lanzador nuevo no arrancó: ")), 2u * static_cast<std::size_t>(&c - casos + 1))
+        << registro();
+    EXPECT_NE(registro().find(c.motivo), std::string::npos) << registro();
+  }
+}
+
+// A scanner that holds every freshly written file for 500 ms without sharing its
+// deletion: three installs in a row and a one-chunk repair end well.
+TEST_F(LanzadorWin32, UnEscanerQueRetieneCadaFicheroNuevoNoEstorba) {
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juegos = t / "juegos";
+  fs::create_directories(juegos);
+  std::unique_ptr<Proceso> escaner = lanza_vigilado(TVH_ESCANER, {utf8_de_ruta(juegos), "500"}, t.ruta());
+  struct Fin {
+    Proceso& p;
+    ~Fin() { p.mata(); }
+  } fin{*escaner};
+  for (int i = 1; i <= 3; ++i) {
+    const fs::path juego = juegos / std::to_string(i);
+    ASSERT_EQ(lanzador({"--auto", "--sin-autoupdate", "--dir", utf8_de_ruta(juego), "--manifest",
+                        servidor.url("manifest.json")}),
+              0)
+        << i << "\n" << registro();
+    instalado_igual(juego);
+  }
+  const fs::path juego = juegos / "3";
+  std::string datos = lee(juego / "_retail_/Data/data.000");
+  datos[5 * 65536 + 9] ^= 0x20;
+  escribe(juego / "_retail_/Data/data.000", datos);
+  servidor.olvida_peticiones();
+  ASSERT_EQ(lanzador({"--auto", "--sin-autoupdate", "--reparar", "--dir", utf8_de_ruta(juego), "--manifest",
+                      servidor.url("manifest.json")}),
+            0)
+      << registro();
+  const auto pet = servidor.peticiones_de("files/_retail_/Data/data.000");
+  ASSERT_EQ(pet.size(), 1u);
+  EXPECT_EQ(pet[0].range, "bytes=327680-393215");
+  instalado_igual(juego);
+  EXPECT_FALSE(escaner->termino().has_value()) << "the scanner was there all along";
+}
+
+// As a player's own account, where Windows enforces read-only files (Wine as root
+// does not): tools/compila_windows.sh runs these with TVH_JUGADOR set.
+class LanzadorWin32Jugador : public LanzadorWin32 {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TVH_JUGADOR") == nullptr) GTEST_SKIP() << "solo como usuario normal (tools/compila_windows.sh)";
+    LanzadorWin32::SetUp();
+    // The point of running here: a read-only file refuses writing.
+    const fs::path f = t / "solo-lectura";
+    escribe(f, "x");
+    ASSERT_TRUE(SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE h = CreateFileW(f.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    ASSERT_EQ(h, INVALID_HANDLE_VALUE) << "read-only files are writable here: not an ordinary user";
+    SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+};
+
+// A client copied from a disc image or a backup: a read-only big file and a
+// read-only, hidden, system small file, both damaged, are repaired; the big one by
+// its damaged chunk alone.
+TEST_F(LanzadorWin32Jugador, ReparaFicherosDeSoloLecturaOcultosYDeSistema) {
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  const std::vector<std::string> base = {"--auto", "--sin-autoupdate", "--dir", utf8_de_ruta(juego), "--manifest",
+                                         servidor.url("manifest.json")};
+  ASSERT_EQ(lanzador(base), 0) << registro();
+  const fs::path grande = juego / "_retail_/Data/data.000", pequeno = juego / "_retail_/Wow.exe";
+  std::string datos = lee(grande);
+  datos[7 * 65536 + 3] ^= 0x01;
+  escribe(grande, datos);
+  escribe(pequeno, "MZ juegO");
+  ASSERT_TRUE(SetFileAttributesW(grande.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(pequeno.c_str(),
+                                 FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  servidor.olvida_peticiones();
+  std::vector<std::string> reparar = base;
+  reparar.push_back("--reparar");
+  ASSERT_EQ(lanzador(reparar), 0) << registro();
+  const auto pet = servidor.peticiones_de("files/_retail_/Data/data.000");
+  ASSERT_EQ(pet.size(), 1u);
+  EXPECT_EQ(pet[0].range, "bytes=458752-524287");
+  instalado_igual(juego);
+  // Repaired files come back as plain files.
+  for (const fs::path& f : {grande, pequeno}) {
+    EXPECT_EQ(GetFileAttributesW(f.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              0u)
+        << f;
+  }
 }
 
 // --- The window, through the screen ---

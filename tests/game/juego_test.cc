@@ -175,5 +175,13 @@ TEST(Conector, Vigilancia) {
   }
 }
 
+TEST(Conector, ConElJuegoAbiertoNoSeTocanSusFicheros) {
+  EXPECT_FALSE(juego_abierto([] { return false; }));
+  std::optional<Parada> p = juego_abierto([] { return true; });
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->a_la_vista, "Cierra el juego antes de reparar o actualizar");
+  EXPECT_NE(p->motivo.find("Wow.exe"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvh::prueba

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/md5.h"
+#include "platform/reintento.h"
 #include "tests/soporte/utiles.h"
 
 namespace tvh {
@@ -32,12 +37,15 @@ TEST(FicherosWin32, ReemplazaUnFicheroQueOtroTieneAbiertoParaLeer) {
   EXPECT_EQ(lee_fichero(destino), "nuevo");
   EXPECT_FALSE(fs::exists(t / "nuevo"));
 
-  // A program that does not share deletion blocks the rename: a refusal, which the
-  // caller retries.
+  // A program that does not share deletion and never lets go blocks the rename:
+  // a refusal, once the wait is over.
   HANDLE ajeno = CreateFileW(destino.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(ajeno, INVALID_HANDLE_VALUE);
   prueba::escribe(t / "otro", "otro");
+  const PlanEspera antes = plan_espera_ficheros();
+  fija_plan_espera_ficheros({0.01, 0.05, 0.1});
   EXPECT_THROW(reemplaza(t / "otro", destino), ErrorAcceso);
+  fija_plan_espera_ficheros(antes);
   CloseHandle(ajeno);
   reemplaza(t / "otro", destino);
   EXPECT_EQ(lee_fichero(destino), "otro");
@@ -45,6 +53,139 @@ TEST(FicherosWin32, ReemplazaUnFicheroQueOtroTieneAbiertoParaLeer) {
   std::vector<fs::path> quedan(fs::directory_iterator(t.ruta()), fs::directory_iterator());
   ASSERT_EQ(quedan.size(), 1u);
   EXPECT_EQ(quedan[0].filename(), "juego.dat");
+}
+
+// Holds a file open as a scanner does, without sharing its deletion (and, with
+// `compartir` FILE_SHARE_READ alone, its writing), and lets go after `ms`.
+class Retencion {
+ public:
+  Retencion(const fs::path& p, DWORD compartir, int ms) {
+    h_ = CreateFileW(p.c_str(), GENERIC_READ, compartir, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h_.load(), INVALID_HANDLE_VALUE) << GetLastError();
+    hilo_ = std::thread([this, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      suelta();
+    });
+  }
+  ~Retencion() {
+    hilo_.join();
+    suelta();
+  }
+  void suelta() {
+    HANDLE h = h_.exchange(INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+
+ private:
+  std::atomic<HANDLE> h_{INVALID_HANDLE_VALUE};
+  std::thread hilo_;
+};
+
+// Each operation that writes meets a file held for 300 ms and goes on once it is
+// let go, on the plan every operation of the launcher uses.
+TEST(FicherosWin32, EsperaAQuienRetieneElFicheroUnMomento) {
+  CarpetaTemporal t;
+  const fs::path f = t / "data.000.part.json";
+  using Operacion = std::function<void()>;
+  const std::tuple<const char*, DWORD, Operacion> casos[] = {
+      {"reemplazar", FILE_SHARE_READ | FILE_SHARE_WRITE,
+       [&] {
+         prueba::escribe(t / "nuevo", "nuevo");
+         reemplaza(t / "nuevo", f);
+         EXPECT_EQ(lee_fichero(f), "nuevo");
+       }},
+      {"apartar", FILE_SHARE_READ | FILE_SHARE_WRITE,
+       [&] {
+         reemplaza(f, t / "aparte");
+         EXPECT_FALSE(es_fichero(f));
+       }},
+      {"borrar", FILE_SHARE_READ | FILE_SHARE_WRITE, [&] { EXPECT_TRUE(borra(f)); }},
+      {"reescribir", FILE_SHARE_READ, [&] { escribe_fichero(f, "otra vez"); }},
+      {"abrir para escribir", FILE_SHARE_READ, [&] {
+         Fichero e(f, Fichero::Modo::leer_escribir);
+         e.escribe_en(0, "X", 1);
+       }},
+  };
+  for (const auto& [nombre, compartir, operacion] : casos) {
+    prueba::escribe(f, "contenido");
+    const auto antes = std::chrono::steady_clock::now();
+    {
+      Retencion escaner(f, compartir, 300);
+      EXPECT_NO_THROW(operacion()) << nombre;
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count();
+    EXPECT_GE(s, 0.25) << nombre << ": it did meet the hold";
+    EXPECT_LT(s, 2.0) << nombre;
+  }
+}
+
+TEST(FicherosWin32, QuienNoSueltaDaLaCausaTrasLaEspera) {
+  CarpetaTemporal t;
+  const fs::path f = t / "data.000.part.json";
+  prueba::escribe(f, "contenido");
+  const PlanEspera antes = plan_espera_ficheros();
+  fija_plan_espera_ficheros({0.01, 0.05, 0.2});
+  Retencion escaner(f, FILE_SHARE_READ, 1000);
+  for (const char* que : {"borrar", "abrir"}) {
+    const auto inicio = std::chrono::steady_clock::now();
+    try {
+      if (std::string(que) == "borrar") {
+        borra(f);
+      } else {
+        escribe_fichero(f, "x");
+      }
+      ADD_FAILURE() << que;
+    } catch (const ErrorAcceso& e) {
+      EXPECT_NE(std::string(e.what()).find("en uso por otro programa"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::string("no se pudo ") + que), std::string::npos) << e.what();
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    EXPECT_GE(s, 0.19) << que;
+    EXPECT_LT(s, 0.9) << que;
+  }
+  fija_plan_espera_ficheros(antes);
+  // A refusal that waiting never mends is answered at once.
+  fs::create_directories(t / "carpeta");
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_THROW(escribe_fichero(t / "carpeta", "x"), Error);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(), 1.0);
+}
+
+// A client copied from a disc image or a backup: read-only, hidden and system
+// files are rewritten, replaced (coming back as plain files) and deleted.
+TEST(FicherosWin32, AtributosDeSoloLecturaOcultoYSistemaNoEstorban) {
+  CarpetaTemporal t;
+  const fs::path f = t / "Wow.exe";
+  const DWORD estorban = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  auto marcado = [&](DWORD a) {
+    prueba::escribe(f, "viejo");
+    ASSERT_TRUE(SetFileAttributesW(f.c_str(), a));
+  };
+  for (DWORD a : {static_cast<DWORD>(FILE_ATTRIBUTE_READONLY), estorban,
+                  static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)}) {
+    // Rewritten in place: what Windows refuses (read-only; hidden and system
+    // under CREATE_ALWAYS) is taken off, what it allows may stay.
+    marcado(a);
+    escribe_fichero(f, "reescrito");
+    EXPECT_EQ(lee_fichero(f), "reescrito") << a;
+
+    marcado(a);
+    {
+      Fichero e(f, Fichero::Modo::leer_escribir);
+      e.escribe_en(0, "V", 1);
+    }
+    EXPECT_EQ(lee_fichero(f), "Viejo") << a;
+
+    marcado(a);
+    prueba::escribe(t / "nuevo", "nuevo");
+    reemplaza(t / "nuevo", f);
+    EXPECT_EQ(lee_fichero(f), "nuevo") << a;
+    EXPECT_EQ(GetFileAttributesW(f.c_str()) & estorban, 0u) << a;
+
+    marcado(a);
+    EXPECT_TRUE(borra(f)) << a;
+    EXPECT_FALSE(fs::exists(f)) << a;
+  }
 }
 
 TEST(FicherosWin32, RutaDeMasDe260CaracteresRelativaConBarrasYPuntos) {

@@ -282,6 +282,37 @@ TEST(Servicios, LanzaSeparadoQueNoPuedeEmpezarLanza) {
   }
 }
 
+// The new build after a self-update: started like a detached program, watched to
+// its end, and ended when it does not come up. It is the game's process check too.
+TEST(Servicios, LanzaVigiladoDaSuCodigoYSePuedeTerminar) {
+  CarpetaTemporal t;
+  std::unique_ptr<Proceso> p = lanza_vigilado(kHijo, {"--codigo", "7", "-", "0"}, t.ruta());
+  ASSERT_TRUE(prueba::espera_hasta([&] { return p->termino().has_value(); }));
+  EXPECT_EQ(*p->termino(), 7);
+
+  // A name of its own: other tests start the same child meanwhile.
+  const std::string nombre = "vig" + std::to_string(std::random_device{}() % 100000) + ".exe";
+  fs::copy_file(kHijo, t / nombre);
+  fs::permissions(t / nombre, fs::perms::owner_all, fs::perm_options::add);
+  std::unique_ptr<Proceso> largo = lanza_vigilado(t / nombre, {"-", "20000"}, t.ruta());
+  EXPECT_FALSE(largo->termino().has_value());
+  EXPECT_TRUE(prueba::espera_hasta([&] { return proceso_en_marcha(nombre); })) << nombre;
+  const auto antes = Cronometro::now();
+  largo->mata();
+  EXPECT_TRUE(largo->termino().has_value());
+  EXPECT_LT(segundos_desde(antes), 5.0);
+  EXPECT_TRUE(prueba::espera_hasta([&] { return !proceso_en_marcha(nombre); }));
+
+  EXPECT_THROW(lanza_vigilado(t / "no-existe", {}, t.ruta()), Error);
+}
+
+TEST(Servicios, ConservarDespiertoYSoltar) {
+  // Only Windows keeps the computer awake; the call must succeed either way, and
+  // be undone by the same thread.
+  EXPECT_TRUE(mantiene_despierto(true));
+  EXPECT_TRUE(mantiene_despierto(false));
+}
+
 TEST(Servicios, TerminaYaSinManejadoresDeSalida) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   declara_dpi();  // failures are ignored; must simply return

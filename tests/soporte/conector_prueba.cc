@@ -5,6 +5,8 @@
 //   codigo <n>      exits with <n> (default 0)
 //   wow <ms>        starts ./Wow.exe, which stays up <ms> milliseconds
 //   espera <ms>     waits before going on
+//   candado <ms>    listens on the launcher's lock port for <ms> milliseconds, as
+//                   a new launcher that came up after a self-update does
 // and writes conector_informe.json (arguments, environment, working folder).
 // Run under the name Wow.exe (in any case, as Windows names go) it sleeps for its
 // first argument in milliseconds.
@@ -19,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comun/ajustes.h"
 #include "platform/consola.h"
 #include "platform/servicios.h"
 
@@ -51,6 +54,10 @@ int main(int argc, char** argv) {
       codigo = std::atoi(resto.c_str());
     } else if (orden == "espera") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(resto.c_str())));
+    } else if (orden == "candado") {
+      std::intptr_t s = tvh::escucha_local(tvh::PUERTO_CANDADO);
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(resto.c_str())));
+      tvh::cierra_socket(s);
     } else if (orden == "wow") {
       tvh::lanza_separado(fs::current_path() / "Wow.exe", {resto}, fs::current_path());
     }

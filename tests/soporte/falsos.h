@@ -39,7 +39,13 @@ class RegistroFalso : public Registro {
 class ProcesoFalso : public Proceso {
  public:
   std::optional<int> termino() override { return codigo.load() < 0 ? std::nullopt : std::optional<int>(codigo.load()); }
+  void mata() override {
+    matado = true;
+    int corriendo = -1;
+    codigo.compare_exchange_strong(corriendo, 1);
+  }
   std::atomic<int> codigo{-1};
+  std::atomic<bool> matado{false};
 };
 
 }  // namespace tvh::prueba

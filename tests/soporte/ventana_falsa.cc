@@ -103,6 +103,12 @@ IdItem VentanaFalsa::imagen(double x, double y, const fs::path& png) {
   return nuevo(std::move(it));
 }
 
+double VentanaFalsa::ancho_texto(const std::string& t, const Letra& letra) {
+  std::size_t caracteres = 0;
+  for (unsigned char c : t) caracteres += (c & 0xC0) != 0x80;
+  return static_cast<double>(caracteres) * letra.puntos * 96.0 / 72.0 * (letra.negrita ? 0.45 : 0.42);
+}
+
 Item& VentanaFalsa::item_mut(IdItem id) {
   if (id < 1 || static_cast<std::size_t>(id) > items_.size()) {
     throw std::out_of_range("no hay item " + std::to_string(id));

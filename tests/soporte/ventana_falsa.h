@@ -76,6 +76,9 @@ class VentanaFalsa : public Ventana {
   IdItem texto(double x, double y, const std::string& t, Ancla ancla, const std::string& color,
                const Letra& letra) override;
   IdItem imagen(double x, double y, const fs::path& png) override;  // throws Error when missing
+  // Every character as wide as Palatino's average over running text at 96 DPI (as
+  // P052 measures in Tk): 0.42 of the size in pixels, 0.45 in bold.
+  double ancho_texto(const std::string& t, const Letra& letra) override;
   void cambia_texto(IdItem id, const std::string& t) override;
   void cambia_relleno(IdItem id, const std::string& color) override;
   void cambia_contorno(IdItem id, const std::string& color) override;

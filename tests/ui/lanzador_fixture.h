@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "app/args.h"
 #include "platform/error.h"
@@ -31,6 +32,16 @@ class EntornoPrueba : public Entorno {
     return libre;
   }
   fs::path carpeta_personal() override { return config_ / "casa"; }
+  std::optional<std::string> prueba_escritura(const fs::path& carpeta) override {
+    {
+      std::lock_guard<std::mutex> g(m);
+      probadas.push_back(carpeta);
+      for (const auto& [prefijo, fallo] : sin_escritura) {
+        if (carpeta.string().rfind(prefijo, 0) == 0) return fallo;
+      }
+    }
+    return Entorno::prueba_escritura(carpeta);
+  }
   bool conecta_tcp(const std::string& host, int, double) override {
     std::lock_guard<std::mutex> g(m);
     sondeos.push_back(host);
@@ -44,7 +55,36 @@ class EntornoPrueba : public Entorno {
   void lanza_separado(const fs::path& programa, const std::vector<std::string>& args, const fs::path& carpeta) override {
     lanzados.push_back({programa, args, carpeta});
   }
-  void suelta_candado() override { candado_suelto = true; }
+  // The new build after a self-update: it fails to start, ends with
+  // `nuevo_termina`, or runs (and takes the lock when `candado_ajeno` is set).
+  std::unique_ptr<Proceso> lanza_vigilado(const fs::path& programa, const std::vector<std::string>& args,
+                                          const fs::path& carpeta) override {
+    lanzados.push_back({programa, args, carpeta});
+    if (!nuevo_no_arranca.empty()) throw Error(nuevo_no_arranca);
+    nuevo = std::make_shared<ProcesoFalso>();
+    nuevo->codigo = nuevo_termina;
+    // The test keeps its own hold: the launcher lets go of it when its watch ends.
+    class Compartido : public Proceso {
+     public:
+      explicit Compartido(std::shared_ptr<ProcesoFalso> p) : p_(std::move(p)) {}
+      std::optional<int> termino() override { return p_->termino(); }
+      void mata() override { p_->mata(); }
+
+     private:
+      std::shared_ptr<ProcesoFalso> p_;
+    };
+    return std::make_unique<Compartido>(nuevo);
+  }
+  void suelta_candado() override {
+    candado_suelto = true;
+    candado_ajeno = candado_del_nuevo;
+  }
+  void retoma_candado() override { candado_retomado = true; }
+  bool candado_tomado() override { return candado_ajeno; }
+  void despierto(bool si) override {
+    std::lock_guard<std::mutex> g(m);
+    despiertos.push_back({si, std::this_thread::get_id()});
+  }
   void termina(int c) override { codigo = c; }
   Reloj& reloj() override { return reloj_; }
   Registro& registro() override { return registro_; }
@@ -81,6 +121,17 @@ class EntornoPrueba : public Entorno {
   bool accesos_falla = false;
   std::vector<Lanzado> lanzados;
   bool candado_suelto = false;
+  bool candado_retomado = false;
+  // Whether the new build takes the lock once ours is let go.
+  bool candado_del_nuevo = true;
+  std::atomic<bool> candado_ajeno{false};
+  std::string nuevo_no_arranca;
+  int nuevo_termina = -1;
+  std::shared_ptr<ProcesoFalso> nuevo;
+  std::vector<std::pair<bool, std::thread::id>> despiertos;
+  // Folders (by the start of their path) where nothing can be written, and why.
+  std::map<std::string, std::string> sin_escritura;
+  std::vector<fs::path> probadas;
   std::optional<int> codigo;
   RelojFalso reloj_;
   RegistroFalso registro_;

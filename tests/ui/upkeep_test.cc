@@ -12,6 +12,7 @@ using Mantenimiento = LanzadorPrueba;
 class Autoactualizacion : public LanzadorPrueba {
  protected:
   void SetUp() override {
+    ent.candado_del_nuevo = true;
     exe = juego / "bin" / "TORVENHOLD-Launcher.exe";
     escribe(exe, "build viejo");
     fs::permissions(exe, fs::perms::owner_all);
@@ -41,6 +42,90 @@ TEST_F(Autoactualizacion, DescargaComprobacionCambioYRelanzamiento) {
   EXPECT_NE(registro.find("autoupdate: " + md5_hex("build viejo") + " -> " + md5_hex("build nuevo") + " (1.2.0)"),
             std::string::npos);
   EXPECT_NE(registro.find("autoupdate: reemplazado, relanzo"), std::string::npos);
+}
+
+// An unattended run is judged by what the new build did: the old process waits for
+// it out of the way and ends with its status.
+TEST_F(Autoactualizacion, DesatendidoTerminaConElCodigoDelLanzadorNuevo) {
+  arranca({"--auto", "--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return log_txt().find("autoupdate: reemplazado, relanzo") != std::string::npos; }))
+      << log_txt();
+  EXPECT_EQ(lee(exe), "build nuevo");
+  EXPECT_TRUE(v.raiz().minimizada);
+  EXPECT_TRUE(v.existe());
+  v.avanza(2000);
+  EXPECT_FALSE(ent.codigo.has_value()) << "still waiting for the new build";
+  ent.nuevo->codigo = 3;
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << log_txt();
+  EXPECT_EQ(*ent.codigo, 3);
+  EXPECT_NE(log_txt().find("--auto: fin con codigo 3"), std::string::npos);
+}
+
+// A build that cannot start, ends at once or never takes the lock: the previous
+// build goes back under the launcher's name, the lock is taken again, and the run
+// goes on here (unattended, to its usual end).
+TEST_F(Autoactualizacion, ElLanzadorNuevoQueNoArrancaDevuelveElAnterior) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(EntornoPrueba&)> prepara;
+    const char* motivo;
+  };
+  const Caso casos[] = {
+      {"no es un programa", [](EntornoPrueba& e) { e.nuevo_no_arranca = "no se pudo iniciar 'x': no es un programa"; },
+       "no se pudo iniciar 'x': no es un programa"},
+      {"termina con 1",
+       [](EntornoPrueba& e) {
+         e.nuevo_termina = 1;
+         e.candado_del_nuevo = false;
+       },
+       "terminó con código 1 sin arrancar"},
+      {"nunca toma el candado", [](EntornoPrueba& e) { e.candado_del_nuevo = false; },
+       "no tomó el candado en 15 s"},
+  };
+  for (const Caso& c : casos) {
+    ent.nuevo_no_arranca.clear();
+    ent.nuevo_termina = -1;
+    ent.candado_ajeno = false;
+    ent.candado_retomado = false;
+    ent.nuevo = nullptr;
+    ent.codigo.reset();
+    SetUp();
+    c.prepara(ent);
+    fs::remove(config / "launcher.log");
+    fs::remove(exe.string() + ".old");
+    arranca({"--auto", "--dir", juego.ruta().string()});
+    ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << c.nombre << "\n" << log_txt();
+    EXPECT_EQ(*ent.codigo, 0) << c.nombre << ": the run went on and ended as usual";
+    EXPECT_EQ(lee(exe), "build viejo") << c.nombre;
+    EXPECT_FALSE(fs::exists(exe.string() + ".old")) << c.nombre;
+    EXPECT_FALSE(fs::exists(exe.string() + ".new")) << c.nombre;
+    EXPECT_TRUE(ent.candado_retomado) << c.nombre;
+    EXPECT_NE(log_txt().find(std::string("autoupdate: el lanzador nuevo no arrancó: ") + c.motivo +
+                             ", se vuelve a la versión anterior"),
+              std::string::npos)
+        << c.nombre << "\n" << log_txt();
+    EXPECT_EQ(log_txt().find("reemplazado, relanzo"), std::string::npos) << c.nombre;
+    if (ent.nuevo != nullptr && ent.nuevo_termina < 0) {
+      EXPECT_TRUE(ent.nuevo->matado) << c.nombre;
+    }
+    l.reset();
+  }
+}
+
+// Beside a launcher the player cannot write to, the new build is not fetched: the
+// log says why once, and the version line shows it.
+TEST_F(Autoactualizacion, CarpetaDelLanzadorSinEscrituraNoDescarga) {
+  ent.sin_escritura[exe.parent_path().string()] = "permiso denegado";
+  servidor.olvida_peticiones();
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  EXPECT_TRUE(servidor.peticiones_de("bin/TORVENHOLD-Launcher.exe").empty());
+  EXPECT_EQ(lee(exe), "build viejo");
+  const std::string linea = "autoupdate: no se actualiza: la carpeta del lanzador no admite escritura (permiso denegado)";
+  const std::size_t a = log_txt().find(linea);
+  EXPECT_NE(a, std::string::npos) << log_txt();
+  EXPECT_EQ(log_txt().find(linea, a + 1), std::string::npos) << "once per start";
+  EXPECT_EQ(texto(l->vista().t_version), "Lanzador v1.1.2 · hay otra versión, pero esta carpeta es de solo lectura");
 }
 
 TEST_F(Autoactualizacion, CasosSinActualizacion) {
