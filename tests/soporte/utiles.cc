@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/ficheros.h"
+#include "platform/md5.h"
 
 namespace tvh::prueba {
 
@@ -54,6 +55,19 @@ std::string bytes_azar(std::size_t n, std::uint32_t semilla) {
   }
   for (std::uint64_t v = g(); i < n; ++i, v >>= 8) s[i] = static_cast<char>(v);
   return s;
+}
+
+std::map<std::string, std::string> arbol_instalado(const fs::path& raiz) {
+  std::map<std::string, std::string> r;
+  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = utf8_de_ruta(it->path().lexically_relative(raiz).generic_u8string());
+    if (rel == ".tvh") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    r[rel] = it->is_directory() ? "/" : md5_hex(lee(it->path()));
+  }
+  return r;
 }
 
 double RelojFalso::ahora() {

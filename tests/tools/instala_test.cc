@@ -95,21 +95,6 @@ TEST(Instala, InstalaIdenticoYReparaSoloElTrozoDanado) {
   EXPECT_FALSE(fs::exists(grande));
 }
 
-// What an install folder holds outside the launcher's own `.tvh`: each file with
-// the digest of its bytes, each folder as "/".
-std::map<std::string, std::string> arbol(const fs::path& raiz) {
-  std::map<std::string, std::string> r;
-  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = utf8_de_ruta(it->path().lexically_relative(raiz).generic_u8string());
-    if (rel == ".tvh") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    r[rel] = it->is_directory() ? "/" : md5_hex(lee(it->path()));
-  }
-  return r;
-}
-
 // A player who skips a version ends with the same folder as one who took every
 // version: what a skipped version deleted is deleted too.
 TEST(Instala, SaltarseUnaVersionDejaLoMismo) {
@@ -151,8 +136,8 @@ TEST(Instala, SaltarseUnaVersionDejaLoMismo) {
 
   std::map<std::string, std::string> esperado = {{"Data", "/"}, {"dir", "/"}};
   for (const auto& [rel, datos] : versiones[2]) esperado[rel] = md5_hex(datos);
-  EXPECT_EQ(arbol(t / "cada-version"), esperado);
-  EXPECT_EQ(arbol(t / "saltando"), esperado);
+  EXPECT_EQ(arbol_instalado(t / "cada-version"), esperado);
+  EXPECT_EQ(arbol_instalado(t / "saltando"), esperado);
 }
 
 }  // namespace
