@@ -358,6 +358,7 @@ TEST(Servidores, DiaDeParcheRechazaConRetryAfter) {
     f.cierra();
   }
   Nginx nginx(t / "nginx", sitio_dia_de_parche(www, 2));
+  Varnish varnish(t / "varnish", vcl_ante(nginx));
 
   std::vector<std::unique_ptr<ClienteCrudo>> lentos;
   for (int i = 0; i < 2; ++i) {
@@ -365,18 +366,27 @@ TEST(Servidores, DiaDeParcheRechazaConRetryAfter) {
     lentos.back()->envia("GET /grande.bin HTTP/1.1\r\nHost: descargas.prueba\r\n\r\n");
     ASSERT_EQ(lentos.back()->recibe(5s).rfind("HTTP/1.1 200", 0), 0u);
   }
-  for (const std::string& ruta : {std::string("/manifest.json"), objeto, std::string("/Data/a.bin")}) {
-    SCOPED_TRACE(ruta);
-    Respuesta r = pide(nginx.puerto(), ruta);
-    EXPECT_EQ(r.estado, 503);
-    EXPECT_EQ(r.cabecera("Retry-After"), "1");
-    EXPECT_EQ(r.cabecera("Cache-Control"), "no-store");
+  // From the origin, and through the cache, which passes the refusal on and
+  // does not keep it.
+  for (int puerto : {nginx.puerto(), varnish.puerto()}) {
+    for (const std::string& ruta : {std::string("/manifest.json"), objeto, std::string("/Data/a.bin")}) {
+      SCOPED_TRACE(ruta + (puerto == varnish.puerto() ? " (varnish)" : ""));
+      Respuesta r = pide(puerto, ruta);
+      EXPECT_EQ(r.estado, 503);
+      EXPECT_EQ(r.cabecera("Retry-After"), "1");
+      EXPECT_EQ(r.cabecera("Cache-Control"), "no-store");
+    }
   }
   for (auto& l : lentos) l->corta();
   EXPECT_TRUE(espera_hasta([&] { return pide(nginx.puerto(), "/Data/a.bin").estado == 200; }));
-  Respuesta r = pide(nginx.puerto(), "/Data/a.bin");
-  EXPECT_EQ(r.cuerpo, "abc");
-  EXPECT_EQ(r.cabecera("Retry-After"), "");
+  for (int puerto : {nginx.puerto(), varnish.puerto()}) {
+    for (const std::string& ruta : {std::string("/manifest.json"), objeto, std::string("/Data/a.bin")}) {
+      SCOPED_TRACE(ruta + (puerto == varnish.puerto() ? " (varnish)" : ""));
+      Respuesta r = pide(puerto, ruta);
+      EXPECT_EQ(r.estado, 200);
+      EXPECT_EQ(r.cabecera("Retry-After"), "");
+    }
+  }
 }
 
 }  // namespace
