@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include "platform/ficheros.h"
 #include "platform/md5.h"
@@ -348,26 +347,6 @@ TEST(Publica, BorrarLlevaLoQueBorraronLasAnteriores) {
                     (tmp / "v3.json").string()});
   ASSERT_EQ(r.codigo, 0) << r.errores;
   EXPECT_EQ(Json::parse(lee(tmp / "m.json"))["borrar"], Json::parse(R"(["Ido2.txt", "dir", "saltado/viejo.dat"])"));
-}
-
-std::string gunzip(const std::string& datos) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string r;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  z.avail_in = static_cast<uInt>(datos.size());
-  int e = Z_OK;
-  while (e == Z_OK) {
-    char b[65536];
-    z.next_out = reinterpret_cast<Bytef*>(b);
-    z.avail_out = sizeof b;
-    e = inflate(&z, Z_NO_FLUSH);
-    r.append(b, sizeof b - z.avail_out);
-  }
-  EXPECT_EQ(e, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "one member, nothing after it";
-  inflateEnd(&z);
-  return r;
 }
 
 std::int64_t segundo_de(const fs::path& p) { return atributos(p).mtime_ns / 1'000'000'000; }

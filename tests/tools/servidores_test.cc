@@ -4,7 +4,6 @@
 // filled in), serving what the real tvh-publica wrote to the real tvh-instala.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <map>
@@ -52,25 +51,6 @@ Configuracion vcl_ante(const Nginx& origen) {
   return [=](int) {
     return rellena_plantilla(kDocs / "cache.vcl", {{"ORIGIN_HOST", "127.0.0.1"}, {"ORIGIN_PORT", std::to_string(puerto)}});
   };
-}
-
-std::string gunzip(const std::string& datos) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  std::string r;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  z.avail_in = static_cast<uInt>(datos.size());
-  int e = Z_OK;
-  while (e == Z_OK) {
-    char b[65536];
-    z.next_out = reinterpret_cast<Bytef*>(b);
-    z.avail_out = sizeof b;
-    e = inflate(&z, Z_NO_FLUSH);
-    r.append(b, sizeof b - z.avail_out);
-  }
-  EXPECT_EQ(e, Z_STREAM_END);
-  inflateEnd(&z);
-  return r;
 }
 
 using Cliente = std::map<std::string, std::string>;  // path -> bytes
@@ -368,25 +348,23 @@ TEST(Servidores, DiaDeParcheRechazaConRetryAfter) {
   }
   // From the origin, and through the cache, which passes the refusal on and
   // does not keep it.
-  for (int puerto : {nginx.puerto(), varnish.puerto()}) {
-    for (const std::string& ruta : {std::string("/manifest.json"), objeto, std::string("/Data/a.bin")}) {
-      SCOPED_TRACE(ruta + (puerto == varnish.puerto() ? " (varnish)" : ""));
-      Respuesta r = pide(puerto, ruta);
-      EXPECT_EQ(r.estado, 503);
-      EXPECT_EQ(r.cabecera("Retry-After"), "1");
-      EXPECT_EQ(r.cabecera("Cache-Control"), "no-store");
+  auto todos_responden = [&](int estado, const std::string& reintento, const std::string& cache_control) {
+    for (int puerto : {nginx.puerto(), varnish.puerto()}) {
+      for (const std::string& ruta : {std::string("/manifest.json"), objeto, std::string("/Data/a.bin")}) {
+        SCOPED_TRACE(ruta + (puerto == varnish.puerto() ? " (varnish)" : ""));
+        Respuesta r = pide(puerto, ruta);
+        EXPECT_EQ(r.estado, estado);
+        EXPECT_EQ(r.cabecera("Retry-After"), reintento);
+        if (!cache_control.empty()) {
+          EXPECT_EQ(r.cabecera("Cache-Control"), cache_control);
+        }
+      }
     }
-  }
+  };
+  todos_responden(503, "1", "no-store");
   for (auto& l : lentos) l->corta();
   EXPECT_TRUE(espera_hasta([&] { return pide(nginx.puerto(), "/Data/a.bin").estado == 200; }));
-  for (int puerto : {nginx.puerto(), varnish.puerto()}) {
-    for (const std::string& ruta : {std::string("/manifest.json"), objeto, std::string("/Data/a.bin")}) {
-      SCOPED_TRACE(ruta + (puerto == varnish.puerto() ? " (varnish)" : ""));
-      Respuesta r = pide(puerto, ruta);
-      EXPECT_EQ(r.estado, 200);
-      EXPECT_EQ(r.cabecera("Retry-After"), "");
-    }
-  }
+  todos_responden(200, "", "");
 }
 
 }  // namespace
