@@ -808,7 +808,13 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
     std::error_code ec;
     if (enlaza) {
       tvh::borra(temporal);
-      fs::create_hard_link(e.origen, temporal, ec);
+      // To the file itself: a link to a symbolic link would be that link, whose
+      // target may mean something else from the objects' folder.
+      if (std::optional<fs::path> real = tvh::ruta_real(e.origen)) {
+        fs::create_hard_link(*real, temporal, ec);
+      } else {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      }
       if (ec && !avisado) {
         std::fprintf(stderr, "aviso: no se pudo enlazar '%s' en '%s' (%s); se copia lo que no se pueda enlazar\n",
                      e.ruta.c_str(), tvh::utf8_de_ruta(carpeta).c_str(), tvh::texto_codigo(ec).c_str());
@@ -835,6 +841,16 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
 
 // ---------------------------------------------------------------------------
 
+// Whether `destino` already holds exactly `datos`.
+bool tiene_ya(const fs::path& destino, const std::optional<tvh::Atributos>& antes, std::string_view datos) {
+  if (!antes || antes->tam != static_cast<std::int64_t>(datos.size())) return false;
+  try {
+    return tvh::lee_fichero(destino, datos.size()) == datos;
+  } catch (const tvh::Error&) {
+    return false;  // changed or unreadable: written anew
+  }
+}
+
 // Writes a published document whole and committed, in one rename. Caches and
 // launchers tell versions of a file apart by its time in whole seconds and its
 // size (nginx's ETag and Last-Modified): the same bytes published again leave the
@@ -843,10 +859,7 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
 // the same size.
 void publica_fichero(const fs::path& destino, std::string_view datos) {
   const std::optional<tvh::Atributos> antes = tvh::atributos_fichero(destino);
-  if (antes && antes->tam == static_cast<std::int64_t>(datos.size()) &&
-      tvh::lee_fichero(destino, tvh::kManifestMaximo) == datos) {
-    return;
-  }
+  if (tiene_ya(destino, antes, datos)) return;
   fs::path temporal = destino;
   temporal += ".tmp";
   tvh::escribe_fichero(temporal, datos, true);

@@ -412,6 +412,12 @@ TEST(Publica, PorContenido) {
   escribe(c / "b" / "igual.txt", "uno");
   escribe(c / "grande.bin", grande);
   escribe(c / "cambia.txt", "antes");
+  // A client file may be a link to one elsewhere: its bytes are published, and a
+  // hard link is made to the file itself (a link to the link would point
+  // elsewhere from the objects' folder). Where links cannot be made, no matter.
+  escribe(tmp / "fuera.txt", "de fuera");
+  std::error_code ec;
+  fs::create_symlink("../fuera.txt", c / "enlace.txt", ec);
   auto publica_en = [&](const fs::path& www, const std::string& version, bool enlaza) {
     std::vector<std::string> args = {"--carpeta", c.string(), "--salida", (www / "manifest.json").string(),
                                      "--por-contenido", www.string(), "--base-url", "https://cdn.example/tvh",
@@ -433,16 +439,20 @@ TEST(Publica, PorContenido) {
   auto v1 = publica_en(www, "1", false);
   const Json m1 = Json::parse(lee(www / "manifest.json"));
   EXPECT_EQ(m1["base_url"], "https://cdn.example/tvh/");
-  EXPECT_EQ(claves(m1["files"][3]), (std::vector<std::string>{"path", "size", "md5", "url", "chunks"}));
+  for (const Json& e : m1["files"]) {
+    if (e["path"] == "grande.bin") {
+      EXPECT_EQ(claves(e), (std::vector<std::string>{"path", "size", "md5", "url", "chunks"}));
+    }
+  }
   EXPECT_EQ(v1["a.txt"], v1["b/igual.txt"]) << "one object for one content";
-  EXPECT_EQ(nombres_en(www / "objetos").size(), 3u);
+  EXPECT_EQ(nombres_en(www / "objetos").size(), ec ? 3u : 4u);
 
   escribe(c / "cambia.txt", "después");
   auto v2 = publica_en(www, "2", false);
   for (const char* igual : {"a.txt", "b/igual.txt", "grande.bin"}) EXPECT_EQ(v2[igual], v1[igual]) << igual;
   EXPECT_NE(v2["cambia.txt"], v1["cambia.txt"]);
   // The older version's objects stay for the players still updating from it.
-  EXPECT_EQ(nombres_en(www / "objetos").size(), 4u);
+  EXPECT_EQ(nombres_en(www / "objetos").size(), ec ? 4u : 5u);
 
   // Copies: a client file rewritten in place leaves the published bytes alone; an
   // object cut short is made again.
