@@ -13,12 +13,12 @@ paquetes=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tcl8.6-dev tk8.6-dev libx11-dev xvfb xauth fonts-urw-base35
   curl imagemagick
-  # Real servers the network tests start on loopback: a forward proxy, a web server.
-  squid nginx
+  # Real servers the tests start on loopback: a forward proxy, an origin, a cache.
+  squid nginx varnish
 )
 for opcion in "$@"; do
   case "$opcion" in
-    --windows) paquetes+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 osslsigncode) ;;
+    --windows) paquetes+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 osslsigncode libz-mingw-w64-dev) ;;
     # Debian ships libclang_rt.fuzzer and the sanitizer runtimes apart from clang.
     --fuzz) paquetes+=(clang libclang-rt-14-dev) ;;
     # The benchmarks' second download reference.

@@ -32,6 +32,7 @@
 #include "platform/ficheros.h"
 #include "platform/json.h"
 #include "platform/md5.h"
+#include "tools/gzip.h"
 #include "tools/progreso.h"
 #include "tools/publica_firma.h"
 
@@ -60,12 +61,20 @@ constexpr const char* USO = R"(uso: tvh-publica --carpeta DIR --salida FICHERO [
   --launcher EXE           launcher publicado; pide --launcher-version V y admite
   --launcher-version V       --launcher-url URL (por defecto, el nombre del EXE)
   --launcher-url URL
-  --anterior MANIFEST      manifest publicado antes: sus ficheros que ya no están van a "borrar"
+  --anterior MANIFEST      manifest publicado antes: sus ficheros que ya no están y su "borrar"
+                             van a "borrar" (salvo lo que vuelve a publicarse); repetible
   --mutable PATRON         ficheros que el jugador modifica (patrón como fnmatch); repetible
   --hilos N                hilos de cálculo (por defecto, todos los núcleos)
+  --mirror URL             otra dirección base (http:// o https://) con los mismos ficheros
+                             que --base-url; repetible
+  --por-contenido CARPETA  copia cada fichero una vez en CARPETA/objetos/xx/<md5> y le da esa
+                             dirección: pide una --base-url absoluta, la que sirve CARPETA
+  --enlaza                 con --por-contenido, enlaces duros en vez de copias (los ficheros
+                             de --carpeta se reemplazan entonces, nunca se reescriben)
   --clave-privada PEM      firma el manifest (FICHERO.sig al lado), le pone "serie" y el
                              sha256 del launcher
    o bien: tvh-publica --genera-claves DIR   crea un par de claves para firmar
+Escribe también FICHERO.gz, el manifest comprimido para servidores que lo sirven así.
 )";
 
 // Bad command line: usage and exit 2.
@@ -87,10 +96,13 @@ struct Opciones {
   std::optional<fs::path> launcher;
   std::optional<std::string> launcher_version;
   std::optional<std::string> launcher_url;
-  std::optional<fs::path> anterior;
+  std::vector<fs::path> anteriores;
   std::vector<std::string> mutables;
   unsigned hilos = 0;
   std::optional<fs::path> clave_privada;
+  std::vector<std::string> mirrors;
+  std::optional<fs::path> por_contenido;
+  bool enlaza = false;
 };
 
 std::int64_t entero_positivo(const std::string& opcion, const std::string& v, std::int64_t maximo) {
@@ -121,6 +133,49 @@ Json lee_config_wtf(const std::string& texto) {
   return j;
 }
 
+bool es_url_absoluta(std::string_view v) { return v.rfind("http://", 0) == 0 || v.rfind("https://", 0) == 0; }
+
+// A base address every launcher takes as it is: "http://" or "https://" in lower
+// case (as launchers compare them), a server, and nothing that would stand
+// between it and the paths appended to it (a query, a fragment), nor blanks,
+// control characters or bytes beyond ASCII (written %XX instead). No user or
+// password: the manifest is public. Given back ending with '/'.
+std::string url_base(const std::string& opcion, const std::string& v) {
+  if (!es_url_absoluta(v)) throw ErrorUso("--" + opcion + " pide una dirección absoluta http:// o https://: '" + v + "'");
+  for (char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == '?' || c == '#' || c == '\\') {
+      throw ErrorUso("--" + opcion + ": '" + v + "' lleva espacios, '?', '#', '\\' o caracteres que no son ASCII");
+    }
+  }
+  const std::size_t servidor = v.find("//") + 2;
+  const std::string autoridad = v.substr(servidor, v.find('/', servidor) - servidor);
+  if (autoridad.empty()) throw ErrorUso("--" + opcion + ": falta el servidor en '" + v + "'");
+  if (autoridad.find('@') != std::string::npos) {
+    throw ErrorUso("--" + opcion + ": '" + v + "' lleva usuario o contraseña, que el manifest haría públicos");
+  }
+  return v.back() == '/' ? v : v + '/';
+}
+
+// Checks what the options say together about where the files are served from.
+void comprueba_direcciones(Opciones& o) {
+  if (o.enlaza && !o.por_contenido) throw ErrorUso("--enlaza va con --por-contenido");
+  if (o.por_contenido) {
+    // An entry's own address is followed only when it is absolute: a relative one
+    // would send every launcher to base_url + path, where nothing is published.
+    if (!es_url_absoluta(o.base_url)) {
+      throw ErrorUso("--por-contenido pide una --base-url absoluta (http:// o https://), la dirección que sirve '" +
+                     tvh::utf8_de_ruta(*o.por_contenido) + "': las entradas llevan su dirección completa");
+    }
+    o.base_url = url_base("base-url", o.base_url);
+  }
+  std::set<std::string> vistas;
+  if (es_url_absoluta(o.base_url)) vistas.insert(url_base("base-url", o.base_url));
+  for (const std::string& m : o.mirrors) {
+    if (!vistas.insert(m).second) throw ErrorUso("--mirror repite una dirección: '" + m + "'");
+  }
+}
+
 Opciones lee_opciones(const std::vector<std::string>& args) {
   Opciones o;
   using Accion = std::function<void(const std::string&)>;
@@ -136,11 +191,18 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
       {"launcher", [&](const std::string& v) { o.launcher = tvh::ruta_de_utf8(v); }},
       {"launcher-version", [&](const std::string& v) { o.launcher_version = v; }},
       {"launcher-url", [&](const std::string& v) { o.launcher_url = v; }},
-      {"anterior", [&](const std::string& v) { o.anterior = tvh::ruta_de_utf8(v); }},
+      {"anterior", [&](const std::string& v) { o.anteriores.push_back(tvh::ruta_de_utf8(v)); }},
       {"mutable", [&](const std::string& v) { o.mutables.push_back(v); }},
       {"hilos", [&](const std::string& v) { o.hilos = static_cast<unsigned>(entero_positivo("hilos", v, 256)); }},
       {"clave-privada", [&](const std::string& v) { o.clave_privada = tvh::ruta_de_utf8(v); }},
+      {"mirror", [&](const std::string& v) { o.mirrors.push_back(url_base("mirror", v)); }},
+      {"por-contenido", [&](const std::string& v) { o.por_contenido = tvh::ruta_de_utf8(v); }},
   };
+  // Options that take no value.
+  const std::map<std::string, std::function<void()>> interruptores = {
+      {"enlaza", [&] { o.enlaza = true; }},
+  };
+  const std::set<std::string> repetibles = {"mutable", "anterior", "mirror"};
   std::set<std::string> vistas;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -151,6 +213,12 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
       valor = clave.substr(igual + 1);
       clave.resize(igual);
     }
+    if (auto s = interruptores.find(clave); s != interruptores.end()) {
+      if (valor) throw ErrorUso("--" + clave + " no lleva valor");
+      if (!vistas.insert(clave).second) throw ErrorUso("--" + clave + " repetida");
+      s->second();
+      continue;
+    }
     auto it = acciones.find(clave);
     if (it == acciones.end()) throw ErrorUso("opción desconocida: --" + clave);
     if (!valor) {
@@ -158,7 +226,7 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
       valor = args[++i];
     }
     if (valor->empty()) throw ErrorUso("--" + clave + " no admite un valor vacío");
-    if (clave != "mutable" && !vistas.insert(clave).second) throw ErrorUso("--" + clave + " repetida");
+    if (!repetibles.count(clave) && !vistas.insert(clave).second) throw ErrorUso("--" + clave + " repetida");
     it->second(*valor);
   }
   if (o.carpeta.empty() || o.salida.empty()) throw ErrorUso("faltan --carpeta y --salida");
@@ -167,6 +235,7 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
   }
   if (o.launcher_url && !o.launcher) throw ErrorUso("--launcher-url pide --launcher");
   if (o.hilos == 0) o.hilos = std::max(1u, std::thread::hardware_concurrency());
+  comprueba_direcciones(o);
   return o;
 }
 
@@ -618,19 +687,197 @@ class Resumidor {
 
 // ---------------------------------------------------------------------------
 
-std::set<std::string> rutas_anteriores(const fs::path& p) {
+// What earlier manifests name: the files they published and the paths they
+// asked to delete. A player may skip versions, so a path deleted once must stay
+// in "borrar" until it is published again.
+struct Anteriores {
+  std::set<std::string> ficheros;
+  std::set<std::string> borrar;
+};
+
+void lee_anterior(const fs::path& p, Anteriores& a) {
+  const std::string nombre = tvh::utf8_de_ruta(p);
   Json j = parsea_o_descarta(tvh::lee_fichero(p, tvh::kManifestMaximo));
-  std::set<std::string> r;
-  if (j.is_object() && j.contains("files") && j["files"].is_array()) {
-    for (const Json& f : j["files"]) {
-      if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) {
-        throw ErrorUso("--anterior: entrada sin \"path\" en '" + tvh::utf8_de_ruta(p) + "'");
-      }
-      r.insert(f["path"].get<std::string>());
-    }
-    return r;
+  if (!j.is_object() || !j.contains("files") || !j["files"].is_array()) {
+    throw ErrorUso("--anterior: '" + nombre + "' no es un manifest");
   }
-  throw ErrorUso("--anterior: '" + tvh::utf8_de_ruta(p) + "' no es un manifest");
+  // A name no launcher would touch is left behind rather than carried for ever.
+  auto anota = [&](std::set<std::string>& en, const std::string& ruta) {
+    if (std::string por_que = rechazo_del_lanzador(ruta); !por_que.empty()) {
+      std::fprintf(stderr, "aviso: --anterior: '%s' de '%s' no se lleva a \"borrar\" (%s)\n", ruta.c_str(),
+                   nombre.c_str(), por_que.c_str());
+      return;
+    }
+    en.insert(ruta);
+  };
+  for (const Json& f : j["files"]) {
+    if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) {
+      throw ErrorUso("--anterior: entrada sin \"path\" en '" + nombre + "'");
+    }
+    anota(a.ficheros, f["path"].get<std::string>());
+  }
+  if (!j.contains("borrar")) return;
+  if (!j["borrar"].is_array()) throw ErrorUso("--anterior: \"borrar\" no es una lista en '" + nombre + "'");
+  for (const Json& b : j["borrar"]) {
+    if (!b.is_string()) throw ErrorUso("--anterior: \"borrar\" tiene algo que no es un texto en '" + nombre + "'");
+    anota(a.borrar, b.get<std::string>());
+  }
+}
+
+// Every path earlier versions had or deleted that this one does not publish, in
+// byte order. Paths are compared as the launcher compares them (clave_de_ruta): a
+// name published again in other letter case is the same file on Windows, and
+// deleting it would delete the published one.
+Json borrar_de(const Anteriores& a, const std::vector<Entrada>& entradas) {
+  std::set<std::string> nuevas, nuevas_plegadas;
+  for (const Entrada& e : entradas) {
+    nuevas.insert(e.ruta);
+    nuevas_plegadas.insert(tvh::clave_de_ruta(e.ruta));
+  }
+  std::set<std::string> todas = a.ficheros;
+  todas.insert(a.borrar.begin(), a.borrar.end());
+  Json borrar = Json::array();
+  for (const std::string& vieja : todas) {
+    if (nuevas.count(vieja)) continue;
+    if (nuevas_plegadas.count(tvh::clave_de_ruta(vieja))) {
+      if (a.ficheros.count(vieja)) {
+        std::fprintf(stderr, "aviso: '%s' solo cambia de mayúsculas; no se borra\n", vieja.c_str());
+      }
+      continue;
+    }
+    // A file that is now a folder of published files goes too: a player who
+    // still has the old file needs it gone, and the launcher never deletes a folder
+    // through `borrar`.
+    borrar.push_back(vieja);
+  }
+  return borrar;
+}
+
+// ---------------------------------------------------------------------------
+// Publishing by content
+
+// Where a file's bytes are published when each is named by its digest: the same
+// bytes keep their address from one version to the next (caches stay warm) and
+// other bytes never take it (no cache can hand a launcher yesterday's file).
+std::string ruta_objeto(const std::string& md5) { return "objetos/" + md5.substr(0, 2) + "/" + md5; }
+
+struct Colocados {
+  std::size_t objetos = 0;       // distinct contents
+  std::size_t nuevos = 0;        // objects that were not there before
+  std::int64_t bytes_copiados = 0;
+};
+
+// Copies the file of `e` into the fresh file `temporal`, checking on the way that
+// its bytes are still those whose digest names the copy.
+void copia_comprobando(const Entrada& e, const fs::path& temporal) {
+  tvh::Fichero de(e.origen, tvh::Fichero::Modo::leer);
+  tvh::Fichero a(temporal, tvh::Fichero::Modo::crear);
+  tvh::Md5 md5;
+  Bloque b = bloque_nuevo();
+  std::int64_t hecho = 0;
+  for (std::size_t n; (n = llena(de, b.get(), BLOQUE)) > 0;) {
+    md5.actualiza(b.get(), n);
+    a.escribe_en(hecho, b.get(), n);
+    hecho += static_cast<std::int64_t>(n);
+  }
+  if (hecho != e.tam || md5.hex() != e.md5) throw tvh::Error("'" + e.ruta + "' cambió mientras se publicaba");
+  a.confirma();
+  a.cierra();
+}
+
+// Puts every distinct content of `entradas` at CARPETA/objetos/xx/<md5>, each
+// whole under its name (made beside it and renamed in) before any manifest names
+// it. A copy already there with the right size is kept: only this tool writes
+// there, always whole. With `enlaza` each object is a hard link to the file just
+// hashed, made again at every run, so an object that was a link to a file
+// rewritten since is replaced; where no link can be made, the bytes are copied.
+Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& entradas, bool enlaza) {
+  Colocados c;
+  std::set<std::string> vistos;
+  std::set<fs::path> cambiadas;
+  bool avisado = false;
+  tvh::Progreso progreso(stderr);
+  for (const Entrada& e : entradas) {
+    if (!vistos.insert(e.md5).second) continue;
+    ++c.objetos;
+    const fs::path destino = carpeta / tvh::ruta_de_utf8(ruta_objeto(e.md5));
+    fs::path temporal = destino;
+    temporal += ".tmp";
+    const std::optional<tvh::Atributos> habia = tvh::atributos_propios(destino);
+    if (!enlaza && habia && habia->tam == e.tam) {
+      std::error_code ec;
+      // A link from an earlier run with --enlaza shares its bytes with the
+      // client's file: it becomes a copy of its own.
+      if (fs::hard_link_count(destino, ec) == 1 && !ec) continue;
+    }
+    tvh::crea_carpetas(destino.parent_path());
+    std::error_code ec;
+    if (enlaza) {
+      tvh::borra(temporal);
+      // To the file itself: a link to a symbolic link would be that link, whose
+      // target may mean something else from the objects' folder.
+      if (std::optional<fs::path> real = tvh::ruta_real(e.origen)) {
+        fs::create_hard_link(*real, temporal, ec);
+      } else {
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      }
+      if (ec && !avisado) {
+        std::fprintf(stderr, "aviso: no se pudo enlazar '%s' en '%s' (%s); se copia lo que no se pueda enlazar\n",
+                     e.ruta.c_str(), tvh::utf8_de_ruta(carpeta).c_str(), tvh::texto_codigo(ec).c_str());
+        avisado = true;
+      }
+    }
+    if (!enlaza || ec) {
+      copia_comprobando(e, temporal);
+      c.bytes_copiados += e.tam;
+    }
+    tvh::reemplaza(temporal, destino);
+    c.nuevos += !habia;
+    cambiadas.insert(destino.parent_path());
+    char texto[128];
+    std::snprintf(texto, sizeof texto, "  objetos: %zu, %.2f GB copiados", c.objetos,
+                  static_cast<double>(c.bytes_copiados) / 1e9);
+    progreso.muestra(texto);
+  }
+  // The objects' names are on the storage device before a manifest names them.
+  for (const fs::path& sub : cambiadas) tvh::confirma_carpeta(sub);
+  progreso.termina();
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+
+// Whether `destino` already holds exactly `datos`.
+bool tiene_ya(const fs::path& destino, const std::optional<tvh::Atributos>& antes, std::string_view datos) {
+  if (!antes || antes->tam != static_cast<std::int64_t>(datos.size())) return false;
+  try {
+    return tvh::lee_fichero(destino, datos.size()) == datos;
+  } catch (const tvh::Error&) {
+    return false;  // changed or unreadable: written anew
+  }
+}
+
+// Writes a published document whole and committed, in one rename. Caches and
+// launchers tell versions of a file apart by its time in whole seconds and its
+// size (nginx's ETag and Last-Modified): the same bytes published again leave the
+// file as it was, so the copies they hold stay good, and other bytes always get a
+// later second than the file they replace, even within the same second and with
+// the same size.
+void publica_fichero(const fs::path& destino, std::string_view datos) {
+  const std::optional<tvh::Atributos> antes = tvh::atributos_fichero(destino);
+  if (tiene_ya(destino, antes, datos)) return;
+  fs::path temporal = destino;
+  temporal += ".tmp";
+  tvh::escribe_fichero(temporal, datos, true);
+  if (antes) {
+    constexpr std::int64_t kSegundo = 1'000'000'000;
+    auto segundo = [](std::int64_t ns) { return ns >= 0 ? ns / kSegundo : -((kSegundo - 1 - ns) / kSegundo); };
+    const std::int64_t previo = segundo(antes->mtime_ns);
+    if (segundo(tvh::atributos(temporal).mtime_ns) <= previo) {
+      tvh::fija_hora_modificacion(temporal, (previo + 1) * kSegundo);
+    }
+  }
+  tvh::reemplaza(temporal, destino);
 }
 
 std::string nombre_relativo(const fs::path& p, const fs::path& raiz) {
@@ -645,14 +892,14 @@ int publica(const Opciones& o) {
   if (o.launcher && !tvh::es_fichero(*o.launcher)) {
     throw ErrorUso("--launcher no es un fichero: '" + tvh::utf8_de_ruta(*o.launcher) + "'");
   }
-  std::set<std::string> anteriores;
-  if (o.anterior) anteriores = rutas_anteriores(*o.anterior);
+  Anteriores anteriores;
+  for (const fs::path& p : o.anteriores) lee_anterior(p, anteriores);
   // Judged now rather than found unusable after minutes of hashing.
   std::optional<std::string> clave;
   std::int64_t serie = 0;
   if (o.clave_privada) {
     clave = tvh::firmas::lee_clave_privada(*o.clave_privada);
-    serie = tvh::firmas::serie_siguiente(o.anterior);
+    serie = tvh::firmas::serie_siguiente(o.anteriores);
   }
   // Made now rather than found missing after minutes of hashing.
   if (const fs::path carpeta_salida = o.salida.parent_path(); !carpeta_salida.empty()) {
@@ -660,11 +907,22 @@ int publica(const Opciones& o) {
   }
 
   const fs::path raiz = fs::canonical(o.carpeta);
-  fs::path temporal = o.salida;
-  temporal += ".tmp";
+  if (o.por_contenido) {
+    const fs::path objetos = *o.por_contenido / "objetos";
+    if (!nombre_relativo(objetos, raiz).empty()) {
+      throw ErrorUso("--por-contenido: '" + tvh::utf8_de_ruta(objetos) + "' quedaría dentro de --carpeta");
+    }
+    tvh::crea_carpetas(objetos);
+  }
+  fs::path salida_gz = o.salida;
+  salida_gz += ".gz";
   std::set<std::string> excluidas;
-  for (const fs::path& p : {o.salida, temporal}) {
-    if (std::string rel = nombre_relativo(p, raiz); !rel.empty()) excluidas.insert(rel);
+  for (const fs::path& p : {o.salida, salida_gz}) {
+    fs::path temporal = p;
+    temporal += ".tmp";
+    for (const fs::path& q : {p, temporal}) {
+      if (std::string rel = nombre_relativo(q, raiz); !rel.empty()) excluidas.insert(rel);
+    }
   }
 
   std::vector<Entrada> entradas = recorre(raiz, excluidas);
@@ -685,30 +943,15 @@ int publica(const Opciones& o) {
   resumidor.ejecuta();
   const double segundos = resumidor.segundos();
 
-  std::set<std::string> nuevas, nuevas_plegadas;
-  for (const Entrada& e : entradas) {
-    nuevas.insert(e.ruta);
-    nuevas_plegadas.insert(tvh::clave_de_ruta(e.ruta));
-  }
-  Json borrar = Json::array();
-  for (const std::string& vieja : anteriores) {
-    if (nuevas.count(vieja)) continue;
-    if (nuevas_plegadas.count(tvh::clave_de_ruta(vieja))) {
-      // On Windows this is the same file as a published one: deleting it would
-      // delete that, whatever the letters whose case changed.
-      std::fprintf(stderr, "aviso: '%s' solo cambia de mayúsculas; no se borra\n", vieja.c_str());
-      continue;
-    }
-    // A file that is now a folder of published files goes too: a player who
-    // still has the old file needs it gone, and the launcher never deletes a folder
-    // through `borrar`.
-    borrar.push_back(vieja);
-  }
+  Json borrar = borrar_de(anteriores, entradas);
+  std::optional<Colocados> colocados;
+  if (o.por_contenido) colocados = coloca_objetos(*o.por_contenido, entradas, o.enlaza);
 
   Json m;
   m["version"] = o.version;
   m["build"] = o.build;
   m["base_url"] = o.base_url;
+  if (!o.mirrors.empty()) m["mirrors"] = o.mirrors;
   m["chunk"] = o.trozo;
   m["total"] = resumidor.total();
   if (clave) m["serie"] = serie;
@@ -730,6 +973,7 @@ int publica(const Opciones& o) {
     f["path"] = e.ruta;
     f["size"] = e.tam;
     f["md5"] = e.md5;
+    if (o.por_contenido) f["url"] = o.base_url + ruta_objeto(e.md5);
     if (e.tam > o.trozo) {
       ++con_trozos;
       trozos += e.trozos.size();
@@ -740,8 +984,11 @@ int publica(const Opciones& o) {
   }
   std::string texto = m.dump(1, ' ', false, Json::error_handler_t::strict);
   texto += '\n';
+  // The signature and the compressed copy first: once the manifest is in place,
+  // so are they.
   if (clave) tvh::firmas::escribe_firma(o.salida, texto, *clave);
-  tvh::escribe_atomico(o.salida, temporal, texto, true);
+  publica_fichero(salida_gz, tvh::gzip(texto));
+  publica_fichero(o.salida, texto);
 
   double gb = static_cast<double>(resumidor.total()) / 1e9;
   std::fprintf(stderr,
@@ -751,6 +998,11 @@ int publica(const Opciones& o) {
                static_cast<long long>(o.trozo), mutables, m.contains("borrar") ? m["borrar"].size() : std::size_t{0},
                segundos, segundos > 0 ? gb * 1e3 / segundos : 0.0, o.hilos);
   if (clave) std::fprintf(stderr, "firmado: %s.sig, serie %lld\n", tvh::utf8_de_ruta(o.salida).c_str(), static_cast<long long>(serie));
+  if (colocados) {
+    std::fprintf(stderr, "%s: %zu objetos (%zu nuevos, %.2f GB copiados)\n",
+                 tvh::utf8_de_ruta(*o.por_contenido / "objetos").c_str(), colocados->objetos, colocados->nuevos,
+                 static_cast<double>(colocados->bytes_copiados) / 1e9);
+  }
   return 0;
 }
 

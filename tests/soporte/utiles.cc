@@ -1,5 +1,7 @@
 #include "tests/soporte/utiles.h"
 
+#include <zlib.h>
+
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/ficheros.h"
+#include "platform/md5.h"
 
 namespace tvh::prueba {
 
@@ -55,6 +58,39 @@ std::string bytes_azar(std::size_t n, std::uint32_t semilla) {
   }
   for (std::uint64_t v = g(); i < n; ++i, v >>= 8) s[i] = static_cast<char>(v);
   return s;
+}
+
+std::string gunzip(const std::string& datos) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) throw std::runtime_error("gunzip: zlib no arranca");
+  std::string r;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+  z.avail_in = static_cast<uInt>(datos.size());
+  int e = Z_OK;
+  while (e == Z_OK) {
+    char b[65536];
+    z.next_out = reinterpret_cast<Bytef*>(b);
+    z.avail_out = sizeof b;
+    e = inflate(&z, Z_NO_FLUSH);
+    r.append(b, sizeof b - z.avail_out);
+  }
+  const bool entero = e == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!entero) throw std::runtime_error("gunzip: no es un miembro gzip entero");
+  return r;
+}
+
+std::map<std::string, std::string> arbol_instalado(const fs::path& raiz) {
+  std::map<std::string, std::string> r;
+  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = utf8_de_ruta(it->path().lexically_relative(raiz).generic_u8string());
+    if (rel == ".tvh") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    r[rel] = it->is_directory() ? "/" : md5_hex(lee(it->path()));
+  }
+  return r;
 }
 
 double RelojFalso::ahora() {

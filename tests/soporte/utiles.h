@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,14 @@ class SinHilosNuevos {
 };
 // Deterministic pseudo-random bytes.
 std::string bytes_azar(std::size_t n, std::uint32_t semilla);
+
+// The content of `datos`, one whole gzip member. Throws std::runtime_error when
+// it is not exactly that.
+std::string gunzip(const std::string& datos);
+
+// What an install folder holds outside the launcher's own `.tvh`: each file by
+// the MD5 of its bytes, each folder as "/", by relative path with '/'.
+std::map<std::string, std::string> arbol_instalado(const fs::path& raiz);
 
 // Virtual time: sleeping advances it at once (yielding briefly so that threads
 // that poll the clock make progress) and records every sleep.

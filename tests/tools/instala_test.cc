@@ -3,10 +3,12 @@
 // files, and a repair after one damaged chunk fetches that chunk alone.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/ficheros.h"
+#include "platform/md5.h"
 #include "platform/servicios.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
@@ -91,6 +93,51 @@ TEST(Instala, InstalaIdenticoYReparaSoloElTrozoDanado) {
   EXPECT_EQ(r.codigo, 2) << r.salida;
   EXPECT_NE(lee(t / "instala.log").find("ERROR: otro programa está instalando en esta carpeta"), std::string::npos);
   EXPECT_FALSE(fs::exists(grande));
+}
+
+// A player who skips a version ends with the same folder as one who took every
+// version: what a skipped version deleted is deleted too.
+TEST(Instala, SaltarseUnaVersionDejaLoMismo) {
+  CarpetaTemporal t;
+  const std::string grande = bytes_azar(static_cast<std::size_t>(4 * kTrozo + 99), 11);
+  std::string grande2 = grande, grande3 = grande;
+  grande2[static_cast<std::size_t>(kTrozo) + 5] ^= 1;
+  grande3 = grande2;
+  grande3[static_cast<std::size_t>(3 * kTrozo) + 5] ^= 1;
+  using Version = std::map<std::string, std::string>;
+  const std::vector<Version> versiones = {
+      {{"keep.txt", "k"}, {"B.txt", "b1"}, {"C.txt", "c1"}, {"dir/viejo.dat", "viejo"}, {"Data/grande.bin", grande}},
+      {{"keep.txt", "k"}, {"C.txt", "c2"}, {"E.txt", "e"}, {"Data/grande.bin", grande2}},
+      {{"keep.txt", "k"}, {"B.txt", "b3"}, {"E.txt", "e"}, {"Data/grande.bin", grande3}},
+  };
+  for (std::size_t v = 0; v < versiones.size(); ++v) {
+    const fs::path carpeta = t / "srv" / ("v" + std::to_string(v + 1));
+    for (const auto& [rel, datos] : versiones[v]) escribe(carpeta / "files" / rel, datos);
+    std::vector<std::string> args = {"--carpeta", utf8_de_ruta(carpeta / "files"), "--salida",
+                                     utf8_de_ruta(carpeta / "manifest.json"), "--trozo", std::to_string(kTrozo),
+                                     "--base-url", "files/", "--version", std::to_string(v + 1)};
+    if (v > 0) args.insert(args.end(), {"--anterior", utf8_de_ruta(t / "srv" / ("v" + std::to_string(v)) / "manifest.json")});
+    ResultadoProceso pub = ejecuta(TVH_PUBLICA, args, {}, 120);
+    ASSERT_EQ(pub.codigo, 0) << pub.error;
+  }
+  EXPECT_NE(lee(t / "srv" / "v3" / "manifest.json").find("\"dir/viejo.dat\""), std::string::npos)
+      << "deleted by v2, still deleted by v3";
+
+  ServidorPrueba servidor(t / "srv");
+  auto instala = [&](const fs::path& juego, int version) {
+    ResultadoProceso r = ejecuta(TVH_INSTALA,
+                                 {"--manifest", servidor.url("v" + std::to_string(version) + "/manifest.json"), "--dir",
+                                  utf8_de_ruta(juego), "--log", utf8_de_ruta(t / "instala.log")},
+                                 {}, 300);
+    ASSERT_EQ(r.codigo, 0) << "v" << version << ": " << r.salida << lee(t / "instala.log");
+  };
+  for (int v : {1, 2, 3}) instala(t / "cada-version", v);
+  for (int v : {1, 3}) instala(t / "saltando", v);
+
+  std::map<std::string, std::string> esperado = {{"Data", "/"}, {"dir", "/"}};
+  for (const auto& [rel, datos] : versiones[2]) esperado[rel] = md5_hex(datos);
+  EXPECT_EQ(arbol_instalado(t / "cada-version"), esperado);
+  EXPECT_EQ(arbol_instalado(t / "saltando"), esperado);
 }
 
 }  // namespace

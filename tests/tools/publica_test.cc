@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -215,6 +216,8 @@ TEST(Publica, ArgumentosMalosSalenCon2) {
   CarpetaTemporal tmp;
   escribe(tmp / "c" / "a.txt", "a");
   escribe(tmp / "no-manifest.json", "[1, 2]");
+  escribe(tmp / "borrar-no-lista.json", R"({"files": [], "borrar": "a.txt"})");
+  escribe(tmp / "borrar-con-numero.json", R"({"files": [], "borrar": ["a.txt", 3]})");
   const std::string c = (tmp / "c").string(), s = (tmp / "m.json").string();
   const std::vector<std::vector<std::string>> casos = {
       {},
@@ -234,6 +237,31 @@ TEST(Publica, ArgumentosMalosSalenCon2) {
       {"--carpeta", c, "--salida", s, "--config-wtf", R"({"a": 1})"},
       {"--carpeta", (tmp / "no-existe").string(), "--salida", s},
       {"--carpeta", c, "--salida", s, "--anterior", (tmp / "no-manifest.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "borrar-no-lista.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "borrar-con-numero.json").string()},
+      // Base addresses a launcher could not use as they are.
+      {"--carpeta", c, "--salida", s, "--mirror", "espejo/"},
+      {"--carpeta", c, "--salida", s, "--mirror", "ftp://espejo.example/"},
+      {"--carpeta", c, "--salida", s, "--mirror", "HTTP://espejo.example/"},
+      {"--carpeta", c, "--salida", s, "--mirror", "http://"},
+      {"--carpeta", c, "--salida", s, "--mirror", "http:///ficheros/"},
+      {"--carpeta", c, "--salida", s, "--mirror", "http://espejo.example/a b/"},
+      {"--carpeta", c, "--salida", s, "--mirror", "http://espejo.example/?v=1"},
+      {"--carpeta", c, "--salida", s, "--mirror", "http://espejo.example/#x"},
+      {"--carpeta", c, "--salida", s, "--mirror", "http://espejo.example/mont\xC3\xB1" "a/"},
+      {"--carpeta", c, "--salida", s, "--mirror", "https://yo:secreto@espejo.example/"},
+      {"--carpeta", c, "--salida", s, "--mirror", "http://a.example/x", "--mirror", "http://a.example/x/"},
+      {"--carpeta", c, "--salida", s, "--base-url", "http://a.example/", "--mirror", "http://a.example"},
+      // By content, every entry carries its own address: only an absolute one is followed.
+      {"--carpeta", c, "--salida", s, "--por-contenido", (tmp / "o").string()},
+      {"--carpeta", c, "--salida", s, "--por-contenido", (tmp / "o").string(), "--base-url", "files/"},
+      {"--carpeta", c, "--salida", s, "--por-contenido", (tmp / "c" / "o").string(), "--base-url", "http://a.example/"},
+      {"--carpeta", c, "--salida", s, "--por-contenido", c, "--base-url", "http://a.example/"},
+      {"--carpeta", c, "--salida", s, "--enlaza"},
+      {"--carpeta", c, "--salida", s, "--por-contenido", (tmp / "o").string(), "--base-url", "http://a.example/",
+       "--enlaza=si"},
+      {"--carpeta", c, "--salida", s, "--por-contenido", (tmp / "o").string(), "--base-url", "http://a.example/",
+       "--enlaza", "--enlaza"},
   };
   for (const auto& args : casos) {
     std::string todo;
@@ -243,6 +271,7 @@ TEST(Publica, ArgumentosMalosSalenCon2) {
     EXPECT_EQ(r.codigo, 2);
     EXPECT_NE(r.errores.find("uso: tvh-publica"), std::string::npos) << r.errores;
     EXPECT_FALSE(fs::exists(s));
+    EXPECT_FALSE(fs::exists(tmp / "o"));
   }
 }
 
@@ -365,6 +394,172 @@ TEST(Publica, NombresQueWindowsNoAdmite) {
     EXPECT_NE(r.errores.find(c.en_el_error), std::string::npos) << r.errores;
     EXPECT_FALSE(fs::exists(tmp / "m.json"));
   }
+}
+
+// A player may skip versions: whatever an earlier version deleted stays deleted
+// until it is published again, from any number of earlier manifests.
+TEST(Publica, BorrarLlevaLoQueBorraronLasAnteriores) {
+  CarpetaTemporal tmp;
+  for (const char* ruta : {"a.txt", "Vuelve.txt", "dir/x.txt"}) escribe(tmp / "c" / ruta, "x");
+  escribe(tmp / "v1.json", R"({"files": [{"path": "a.txt"}, {"path": "ido1.txt"}, {"path": "dir"}],
+      "borrar": ["saltado/viejo.dat", "vuelve.txt", "VUELVE.TXT", "../fuera", "ido1.txt"]})");
+  escribe(tmp / "v2.json", R"({"files": [{"path": "a.txt"}, {"path": "Ido2.txt"}], "borrar": ["ido1.txt"]})");
+  Resultado r = publica(tmp, {"--carpeta", (tmp / "c").string(), "--salida", (tmp / "m.json").string(), "--anterior",
+                              (tmp / "v1.json").string(), "--anterior", (tmp / "v2.json").string()});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  // Byte order; "vuelve.txt" is the published "Vuelve.txt" wherever case does not
+  // count, so it goes from the list without a word.
+  EXPECT_EQ(Json::parse(lee(tmp / "m.json"))["borrar"],
+            Json::parse(R"(["Ido2.txt", "dir", "ido1.txt", "saltado/viejo.dat"])"));
+  EXPECT_NE(r.errores.find("'../fuera'"), std::string::npos) << r.errores;
+  EXPECT_EQ(r.errores.find("mayúsculas"), std::string::npos) << r.errores;
+
+  // Carried from one version to the next: a manifest whose "borrar" came from an
+  // older one passes it on.
+  escribe(tmp / "c" / "ido1.txt", "de vuelta");
+  fs::copy_file(tmp / "m.json", tmp / "v3.json");
+  r = publica(tmp, {"--carpeta", (tmp / "c").string(), "--salida", (tmp / "m.json").string(), "--anterior",
+                    (tmp / "v3.json").string()});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_EQ(Json::parse(lee(tmp / "m.json"))["borrar"], Json::parse(R"(["Ido2.txt", "dir", "saltado/viejo.dat"])"));
+}
+
+std::int64_t segundo_de(const fs::path& p) { return atributos(p).mtime_ns / 1'000'000'000; }
+
+// Beside the manifest, its compressed copy. Caches and launchers that ask whether
+// it changed compare the file's time in whole seconds and its size: the same
+// bytes published again keep both, other bytes always get a later second.
+TEST(Publica, ManifestComprimidoYSusFechas) {
+  CarpetaTemporal tmp;
+  escribe_fixture(tmp / "c");
+  const fs::path m = tmp / "www" / "manifest.json", gz = tmp / "www" / "manifest.json.gz";
+  const std::vector<std::string> args = {"--carpeta", (tmp / "c").string(), "--salida", m.string(), "--version", "1"};
+  Resultado r = publica(tmp, args);
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  const std::string comprimido = lee(gz);
+  EXPECT_EQ(gunzip(comprimido), lee(m));
+  EXPECT_LT(comprimido.size(), lee(m).size());
+  // No time and no system in the header: the same bytes from every run and platform.
+  ASSERT_GT(comprimido.size(), 10u);
+  EXPECT_EQ(comprimido.substr(4, 4), std::string(4, '\0'));
+  EXPECT_EQ(static_cast<unsigned char>(comprimido[9]), 255);
+  EXPECT_FALSE(fs::exists(tmp / "www" / "manifest.json.gz.tmp"));
+
+  const Atributos antes = atributos(m), antes_gz = atributos(gz);
+  ASSERT_EQ(publica(tmp, args).codigo, 0);
+  EXPECT_EQ(atributos(m).mtime_ns, antes.mtime_ns) << "nothing changed: the file stays as it was";
+  EXPECT_EQ(atributos(gz).mtime_ns, antes_gz.mtime_ns);
+  EXPECT_EQ(lee(gz), comprimido);
+
+  // Another version of the same length, most likely within the same second.
+  std::vector<std::string> v2 = args;
+  v2.back() = "2";
+  ASSERT_EQ(publica(tmp, v2).codigo, 0);
+  EXPECT_EQ(atributos(m).tam, antes.tam);
+  EXPECT_NE(lee(m).find("\"version\": \"2\""), std::string::npos);
+  EXPECT_GT(segundo_de(m), antes.mtime_ns / 1'000'000'000);
+  EXPECT_GT(segundo_de(gz), antes_gz.mtime_ns / 1'000'000'000);
+  EXPECT_EQ(gunzip(lee(gz)), lee(m));
+}
+
+TEST(Publica, Mirrors) {
+  CarpetaTemporal tmp;
+  escribe(tmp / "c" / "a.txt", "a");
+  Resultado r = publica(tmp, {"--carpeta", (tmp / "c").string(), "--salida", (tmp / "m.json").string(), "--base-url",
+                              "https://cdn.example/tvh", "--mirror", "https://espejo.example/tvh", "--mirror=http://10.0.0.7:8080",
+                              "--mirror", "https://otro.example/a%20b/"});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  const Json m = Json::parse(lee(tmp / "m.json"));
+  EXPECT_EQ(claves(m), (std::vector<std::string>{"version", "build", "base_url", "mirrors", "chunk", "total", "files"}));
+  EXPECT_EQ(m["base_url"], "https://cdn.example/tvh") << "the operator's text, as always";
+  EXPECT_EQ(m["mirrors"],
+            Json::parse(R"(["https://espejo.example/tvh/", "http://10.0.0.7:8080/", "https://otro.example/a%20b/"])"));
+}
+
+// Each content once, under a name made from its digest: what did not change keeps
+// its address, what changed gets a new one, and the bytes there are always the
+// ones the name says.
+TEST(Publica, PorContenido) {
+  CarpetaTemporal tmp;
+  const fs::path c = tmp / "c";
+  const std::string grande = bytes_azar(2 * TROZO + 5000, 9);
+  escribe(c / "a.txt", "uno");
+  escribe(c / "b" / "igual.txt", "uno");
+  escribe(c / "grande.bin", grande);
+  escribe(c / "cambia.txt", "antes");
+  // A client file may be a link to one elsewhere: its bytes are published, and a
+  // hard link is made to the file itself (a link to the link would point
+  // elsewhere from the objects' folder). Where links cannot be made, no matter.
+  escribe(tmp / "fuera.txt", "de fuera");
+  std::error_code ec;
+  fs::create_symlink("../fuera.txt", c / "enlace.txt", ec);
+  auto publica_en = [&](const fs::path& www, const std::string& version, bool enlaza) {
+    std::vector<std::string> args = {"--carpeta", c.string(), "--salida", (www / "manifest.json").string(),
+                                     "--por-contenido", www.string(), "--base-url", "https://cdn.example/tvh",
+                                     "--trozo", std::to_string(TROZO), "--version", version};
+    if (enlaza) args.push_back("--enlaza");
+    Resultado r = publica(tmp, args);
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+    std::map<std::string, std::string> urls;
+    const Json m = Json::parse(lee(www / "manifest.json"));
+    for (const Json& e : m["files"]) {
+      const std::string md5 = e["md5"];
+      EXPECT_EQ(e["url"], "https://cdn.example/tvh/objetos/" + md5.substr(0, 2) + "/" + md5);
+      EXPECT_EQ(md5_hex(lee(www / "objetos" / md5.substr(0, 2) / md5)), md5) << e["path"];
+      urls[e["path"].get<std::string>()] = e["url"].get<std::string>();
+    }
+    return urls;
+  };
+  const fs::path www = tmp / "www";
+  auto v1 = publica_en(www, "1", false);
+  const Json m1 = Json::parse(lee(www / "manifest.json"));
+  EXPECT_EQ(m1["base_url"], "https://cdn.example/tvh/");
+  for (const Json& e : m1["files"]) {
+    if (e["path"] == "grande.bin") {
+      EXPECT_EQ(claves(e), (std::vector<std::string>{"path", "size", "md5", "url", "chunks"}));
+    }
+  }
+  EXPECT_EQ(v1["a.txt"], v1["b/igual.txt"]) << "one object for one content";
+  EXPECT_EQ(nombres_en(www / "objetos").size(), ec ? 3u : 4u);
+
+  escribe(c / "cambia.txt", "después");
+  auto v2 = publica_en(www, "2", false);
+  for (const char* igual : {"a.txt", "b/igual.txt", "grande.bin"}) EXPECT_EQ(v2[igual], v1[igual]) << igual;
+  EXPECT_NE(v2["cambia.txt"], v1["cambia.txt"]);
+  // The older version's objects stay for the players still updating from it.
+  EXPECT_EQ(nombres_en(www / "objetos").size(), ec ? 4u : 5u);
+
+  // Copies: a client file rewritten in place leaves the published bytes alone; an
+  // object cut short is made again.
+  const std::string md5_grande = md5_hex(grande);
+  const fs::path objeto = www / "objetos" / md5_grande.substr(0, 2) / md5_grande;
+  {
+    tvh::Fichero f(c / "grande.bin", tvh::Fichero::Modo::leer_escribir);
+    f.escribe_en(0, "X", 1);
+    f.cierra();
+  }
+  EXPECT_EQ(lee(objeto), grande);
+  escribe(c / "grande.bin", grande);
+  escribe(objeto, grande.substr(0, 1000));
+  publica_en(www, "2", false);
+  EXPECT_EQ(lee(objeto), grande);
+
+  // Links: no second copy, so the client's files must be replaced, never
+  // rewritten, once published.
+  const fs::path www2 = tmp / "www2";
+  EXPECT_EQ(publica_en(www2, "2", true), v2);
+  const fs::path enlazado = www2 / "objetos" / md5_grande.substr(0, 2) / md5_grande;
+  {
+    tvh::Fichero f(c / "grande.bin", tvh::Fichero::Modo::leer_escribir);
+    f.escribe_en(0, "X", 1);
+    f.cierra();
+  }
+  EXPECT_EQ(lee(enlazado).substr(0, 1), "X");
+  // The next publication names the new bytes by their own digest, and the copies
+  // of the first folder are untouched.
+  auto v3 = publica_en(www2, "3", true);
+  EXPECT_NE(v3["grande.bin"], v2["grande.bin"]);
+  EXPECT_EQ(lee(objeto), grande);
 }
 
 }  // namespace
