@@ -64,7 +64,7 @@ Json crea_instalacion(const tvh::fs::path& raiz, std::int64_t n) {
 
 // `hilos`: workers of the look at the entries (the launcher takes the cores on
 // solid-state storage and one on a rotating disk; here the benchmark says).
-std::unique_ptr<tvh::Motor> motor(const std::shared_ptr<const Json>& manifest, const tvh::fs::path& raiz,
+std::unique_ptr<tvh::Motor> motor(const std::shared_ptr<const tvh::Manifest>& manifest, const tvh::fs::path& raiz,
                                   tvh::ColaEventos& cola, int hilos = 1) {
   // As the launcher does: the Motor shares the manifest it was handed.
   tvh::ServiciosMotor servicios;
@@ -92,19 +92,22 @@ int main(int argc, char** argv) {
     std::cout << "instalación: " << n << " ficheros de 0-" << kTamMax << " bytes en " << kHojas
               << " carpetas hoja, creada en " << b::con_decimales(t_creacion, 1) << " s" << std::endl;
 
-    const auto compartido = std::make_shared<const Json>(manifest);
     const std::string texto = manifest.dump();
+    // As the launcher reads it: into types, once.
+    std::shared_ptr<const tvh::Manifest> compartido;
     std::vector<b::Tiempo> t_parse;
     for (int r = 0; r < repeticiones; ++r) {
-      Json j;
-      t_parse.push_back(b::mide([&] { j = Json::parse(texto); }));
-      if (j != manifest) throw std::runtime_error("el manifest leído no es el escrito");
+      compartido.reset();
+      t_parse.push_back(b::mide([&] { compartido = tvh::Manifest::lee(texto); }));
+      if (static_cast<std::int64_t>(compartido->entradas().size()) != n) {
+        throw std::runtime_error("el manifest leído no es el escrito");
+      }
     }
 
     // The first pass hashes everything and writes .tvh/hashes.json.
     {
       auto m = motor(compartido, raiz, cola);
-      std::vector<Json> falta;
+      std::vector<std::uint32_t> falta;
       double t = b::cronometra([&] { falta = m->comprobar(false); });
       if (!falta.empty()) throw std::runtime_error("la pasada inicial dio " + std::to_string(falta.size()) + " malos");
       std::cout << "pasada inicial (hash de todo): " << b::con_decimales(t, 2) << " s" << std::endl;
@@ -133,7 +136,7 @@ int main(int argc, char** argv) {
           throw std::runtime_error("la caché cargada tiene " + std::to_string(m->cache.size()) + " registros");
         }
       }
-      std::vector<Json> falta;
+      std::vector<std::uint32_t> falta;
       t_comprobar.push_back(b::mide([&] { falta = m->comprobar(false); }));
       if (!falta.empty()) throw std::runtime_error("comprobar dio " + std::to_string(falta.size()) + " malos");
       t_comprobar_n.push_back(b::mide([&] { falta = m_n->comprobar(false); }));

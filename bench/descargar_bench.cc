@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -207,7 +208,8 @@ Corrida corre_motor(const Json& manifest, const std::string& base, const fs::pat
                      logs.push_back(l);
                    },
                    tvh::ServiciosMotor{});
-  std::vector<Json> entradas(manifest["files"].begin(), manifest["files"].end());
+  std::vector<std::uint32_t> entradas(manifest["files"].size());
+  std::iota(entradas.begin(), entradas.end(), 0u);
 
   // Polls for the final files, to tell apart the transfer itself from the
   // engine's wind-down once every file is in place. Only in the untimed run.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,9 +16,12 @@ namespace tvh {
 
 using Json = nlohmann::ordered_json;
 
-// One value of an event: flags, byte counts, seconds or speeds, texts, and JSON
-// for the manifest document and lists of file entries.
-using ValorEvento = std::variant<bool, std::int64_t, double, std::string, Json>;
+class Manifest;  // engine/manifest.h
+
+// One value of an event: flags, byte counts, seconds or speeds, texts, JSON, the
+// manifest as read (shared, never copied) and lists of its entries by index.
+using ValorEvento = std::variant<bool, std::int64_t, double, std::string, Json, std::shared_ptr<const Manifest>,
+                                 std::vector<std::uint32_t>>;
 
 // A kind followed by up to three values in the fixed order of that kind.
 struct Evento {
@@ -30,6 +34,12 @@ struct Evento {
   double real(std::size_t i) const;  // accepts integers too
   const std::string& texto(std::size_t i) const { return std::get<std::string>(valores.at(i)); }
   const Json& json(std::size_t i) const { return std::get<Json>(valores.at(i)); }
+  const std::shared_ptr<const Manifest>& manifest(std::size_t i) const {
+    return std::get<std::shared_ptr<const Manifest>>(valores.at(i));
+  }
+  const std::vector<std::uint32_t>& indices(std::size_t i) const {
+    return std::get<std::vector<std::uint32_t>>(valores.at(i));
+  }
 };
 
 // Thread-safe, unbounded. Any thread posts; only the GUI thread takes.

@@ -46,21 +46,21 @@ std::string md5_fichero(const fs::path& p, const Bandera* parar,
 }
 
 namespace {
-std::string base_de(const Json& m, const std::string& manifest_url) {
-  std::string b = resuelve_url(manifest_url, texto_opcional(m, "base_url"));
+std::string base_de(const Manifest& m, const std::string& manifest_url) {
+  std::string b = resuelve_url(manifest_url, m.texto("base_url"));
   if (b.empty() || b.back() != '/') b += '/';
   return b;
 }
 }  // namespace
 
-Motor::Motor(std::shared_ptr<const Json> manifest, const std::string& manifest_url, fs::path raiz_motor,
+Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manifest_url, fs::path raiz_motor,
              ColaEventos& eventos, FuncionLog log_motor, ServiciosMotor servicios)
     : manifest_(std::move(manifest)),
       m(*manifest_),
       raiz(std::move(raiz_motor)),
       ev(eventos),
       log(std::move(log_motor)),
-      chunk(trozo_de(m)),
+      chunk(m.trozo()),
       base(base_de(m, manifest_url)),
       cache_ruta(raiz / ".tvh" / "hashes.json"),
       http_(servicios.http),
@@ -78,10 +78,10 @@ Motor::Motor(std::shared_ptr<const Json> manifest, const std::string& manifest_u
   carga_cache();
 }
 
-std::string Motor::url(const Json& e) const {
-  std::string u = texto_opcional(e, "url");
-  if (u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0) return u;
-  return base + codifica_ruta(texto_de(e, "path"));
+std::string Motor::url(const Entrada& e) const {
+  // Only an absolute http(s) address of its own is kept when the manifest is read.
+  if (!e.url.empty()) return std::string(e.url);
+  return base + codifica_ruta(e.ruta);
 }
 
 void Motor::carga_cache() {
@@ -97,22 +97,6 @@ void Motor::carga_cache() {
     return;
   }
   cache = lee_cache(texto, log);
-}
-
-const RutasVistas& Motor::listadas() {
-  std::call_once(listadas_una_vez_, [this] {
-    auto it = m.find("files");
-    const std::size_t n = it != m.end() && it->is_array() ? it->size() : 0;
-    auto vistas = std::make_unique<RutasVistas>(n);
-    if (n > 0) {
-      for (const Json& e : *it) {
-        auto ruta = e.find("path");
-        if (ruta != e.end() && ruta->is_string()) vistas->anota_si_nueva(ruta->get_ref<const std::string&>());
-      }
-    }
-    listadas_ = std::move(vistas);
-  });
-  return *listadas_;
 }
 
 std::unique_ptr<Cerrojo> Motor::toma_cerrojo(bool exige) {

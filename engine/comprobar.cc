@@ -18,15 +18,6 @@
 namespace tvh {
 
 namespace {
-const Json& lista(const Json& m, const char* clave) {
-  static const Json vacia = Json::array();
-  auto it = m.find(clave);
-  return it != m.end() && it->is_array() ? *it : vacia;
-}
-bool es_mutable(const Json& e) {
-  auto it = e.find("mutable");
-  return it != e.end() && it->is_boolean() && it->get<bool>();
-}
 
 // The name of `real` below `raiz_real` (both as ruta_real gives them), in UTF-8
 // with `/` between components.
@@ -43,12 +34,11 @@ std::string relativa_real(const fs::path& real, const fs::path& raiz_real) {
 // short name, a link to it): the file a name would delete is found by its real
 // name first. And only what lies in the install folder once links are followed
 // goes: a link the player made must never lead a deletion elsewhere.
-void borra_obsoletos(const Json& borrar, const fs::path& raiz, const RutasVistas& ficheros, const FuncionLog& log) {
+void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& raiz, const RutasVistas& ficheros,
+                     const FuncionLog& log) {
   std::optional<fs::path> raiz_real;
-  for (const Json& elemento : borrar) {
+  for (const std::string& rel : borrar) {
     try {
-      if (!elemento.is_string()) continue;
-      const std::string& rel = elemento.get_ref<const std::string&>();
       fs::path p = ruta_segura(raiz, rel);
       if (ficheros.busca(rel)) {
         log("no se borra '" + rel + "': está en la lista de archivos del manifest");
@@ -127,14 +117,11 @@ struct FalloEntrada {
 constexpr std::size_t kEntradasPorObrero = 2048;
 }  // namespace
 
-std::vector<Json> Motor::comprobar(bool completo) {
+std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   // Before anything is looked at: another installer on this folder would change
   // it under this pass.
   const std::unique_ptr<Cerrojo> cerrojo = toma_cerrojo(false);
-  const Json& ficheros = lista(m, "files");
-  std::vector<const Json*> entradas;
-  entradas.reserve(ficheros.size());
-  for (const Json& e : ficheros) entradas.push_back(&e);
+  const std::vector<Entrada>& entradas = m.entradas();
   const std::size_t cuantas = entradas.size();
   // The storage is asked once per pass, and only when there is work to share.
   std::optional<std::size_t> por_disco;
@@ -145,31 +132,37 @@ std::vector<Json> Motor::comprobar(bool completo) {
 
   // A warm check of a whole client is nothing but this look at every entry: one
   // system call per file, no allocation per entry, and on storage that takes
-  // several readers, a share of the entries per core.
+  // several readers, a share of the entries per core. An entry's fault is met
+  // where the key it lacks would be needed, as it always was.
   std::vector<Visto> visto(cuantas, Visto::bien);
   auto mira = [&](std::size_t desde, std::size_t hasta, FalloEntrada& fallo) {
     AtributosBajo bajo_raiz(raiz);
-    std::string relativa;
+    std::string relativa, md5;
     for (std::size_t i = desde; i < hasta; ++i) {
-      const Json& e = *entradas[i];
+      const Entrada& e = entradas[i];
+      const FallosEntrada* f = m.fallos(e);
       bool ruta_leida = false;
       try {
-        const std::string& rel = texto_de(e, "path");
-        ruta_relativa_segura(rel, relativa);
+        if (f != nullptr && !f->ruta.empty()) throw Error(f->ruta);
+        ruta_relativa_segura(e.ruta, relativa);
         ruta_leida = true;
         std::optional<Atributos> a = bajo_raiz.de(relativa);
         if (!a) {
           visto[i] = Visto::falta;
           continue;
         }
-        bool mut = es_mutable(e);
-        if (a->tam != entero_de(e, "size")) {
-          if (!(mut && !completo)) visto[i] = Visto::falta;
+        if (f != nullptr && !f->tam.empty()) throw Error(f->tam);
+        if (a->tam != e.tam) {
+          if (!(e.mutable_ && !completo)) visto[i] = Visto::falta;
           continue;
         }
-        if (mut && !completo) continue;
+        if (e.mutable_ && !completo) continue;
+        if (f != nullptr && !f->md5.empty()) throw Error(f->md5);
         std::optional<bool> ok;
-        if (!completo) ok = cache_ok(rel, *a, texto_de(e, "md5"));
+        if (!completo) {
+          md5 = e.md5.hex();
+          ok = cache_ok(std::string(e.ruta), *a, md5);
+        }
         if (!ok.has_value()) {
           visto[i] = Visto::verificar;
         } else if (!*ok) {
@@ -209,23 +202,22 @@ std::vector<Json> Motor::comprobar(bool completo) {
 
   // Two entries naming one file, in order: the second is the fault, unless an
   // earlier entry already failed.
-  RutasVistas vistas(cuantas);
   for (std::size_t i = 0; i < cuantas && i <= primero.indice; ++i) {
     if (i == primero.indice && primero.en_la_ruta) break;
-    vistas.anota(texto_de(*entradas[i], "path"));
+    const FallosEntrada* f = m.fallos(entradas[i]);
+    if (f != nullptr && f->ruta.empty() && !f->repetida.empty()) throw Error(f->repetida);
   }
   if (primero.error) std::rethrow_exception(primero.error);
 
-  std::vector<Json> falta;
-  std::vector<const Json*> verificar;
+  std::vector<std::uint32_t> falta;
+  std::vector<std::uint32_t> verificar;
   for (std::size_t i = 0; i < cuantas; ++i) {
-    if (visto[i] == Visto::falta) falta.push_back(*entradas[i]);
-    if (visto[i] == Visto::verificar) verificar.push_back(entradas[i]);
+    if (visto[i] == Visto::falta) falta.push_back(static_cast<std::uint32_t>(i));
+    if (visto[i] == Visto::verificar) verificar.push_back(static_cast<std::uint32_t>(i));
   }
 
   if (!verificar.empty()) {
-    std::int64_t total_pasada = 0;
-    for (const Json* e : verificar) total_pasada = suma_tamano(total_pasada, *e);
+    const std::int64_t total_pasada = suma_tamanos(m, verificar);
     std::mutex m_avance;
     std::int64_t hecho = 0;
     const double inicio = reloj().ahora();
@@ -248,14 +240,15 @@ std::vector<Json> Motor::comprobar(bool completo) {
     auto obrero = [&] {
       try {
         for (std::size_t i = siguiente++; i < verificar.size() && !alto.puesta(); i = siguiente++) {
-          const std::string& rel = texto_de(*verificar[i], "path");
+          const Entrada& e = entradas[verificar[i]];
+          const std::string rel(e.ruta);
           fs::path p = ruta_segura(raiz, rel);
           std::string md5 = md5_fichero(p, &alto, [&](std::int64_t n) {
             avance(n);
             if (parar.puesta()) alto.pon();
           });
           apunta_cache(rel, p, md5);
-          if (md5 != texto_de(*verificar[i], "md5")) {
+          if (!e.md5.es(md5)) {
             log("distinto: " + rel);
             distinto[i] = 1;
           }
@@ -284,13 +277,13 @@ std::vector<Json> Motor::comprobar(bool completo) {
     if (fallo) std::rethrow_exception(fallo);
     // In the manifest's order, however the files were shared out.
     for (std::size_t i = 0; i < verificar.size(); ++i) {
-      if (distinto[i] != 0) falta.push_back(*verificar[i]);
+      if (distinto[i] != 0) falta.push_back(verificar[i]);
     }
     guarda_cache();
   }
 
-  borra_obsoletos(lista(m, "borrar"), raiz, vistas, log);
-  borra_restos(raiz, vistas, log);
+  borra_obsoletos(m.borrar(), raiz, m.rutas(), log);
+  borra_restos(raiz, m.rutas(), log);
   return falta;
 }
 

@@ -40,20 +40,29 @@ void escribe_estado(const fs::path& estado, const EstadoTrozos& contenido) {
 
 }  // namespace
 
-void Motor::descarga(const Json& e) {
-  const std::string& rel = texto_de(e, "path");
+void Motor::descarga(std::uint32_t i) {
+  const Entrada& e = m.entrada(i);
+  // Checked before anything is created or requested, in the order the keys are
+  // needed: a list that does not cover the file exactly can never give the
+  // manifest's bytes.
+  if (const FallosEntrada* f = m.fallos(e)) {
+    for (const std::string* fallo : {&f->ruta, &f->tam, &f->trozos, &f->md5, &f->repetida}) {
+      if (!fallo->empty()) throw Error(*fallo);
+    }
+  }
+  const std::string rel(e.ruta);
   fs::path dest = ruta_segura(raiz, rel);
-  const std::int64_t tam = entero_de(e, "size");
-  // Checked before anything is created or requested: a list that does not cover
-  // the file exactly can never give the manifest's bytes.
-  std::vector<std::string> trozos = trozos_de(e, tam, chunk);
+  std::vector<std::string> trozos;
+  trozos.reserve(e.trozos.size());
+  for (const Resumen& r : e.trozos) trozos.push_back(r.hex());
+  const std::string md5 = e.md5.hex();
   despeja_sitio(rel);
   crea_carpetas(dest.parent_path());
   fs::path part = con_sufijo(dest, ".part");
   if (trozos.empty()) {
-    descarga_entera(e, dest, part);
+    descarga_entera(e, md5, dest, part);
   } else {
-    descarga_por_trozos(e, dest, part, con_sufijo(dest, ".part.json"), trozos);
+    descarga_por_trozos(e, md5, dest, part, con_sufijo(dest, ".part.json"), trozos);
   }
 }
 
@@ -110,10 +119,9 @@ void Motor::despeja_sitio(const std::string& rel) {
   }
 }
 
-void Motor::descarga_entera(const Json& e, const fs::path& dest, const fs::path& part) {
-  const std::string& rel = texto_de(e, "path");
-  const std::int64_t tam = entero_de(e, "size");
-  const std::string& md5 = texto_de(e, "md5");
+void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part) {
+  const std::string rel(e.ruta);
+  const std::int64_t tam = e.tam;
   for (int k = 0; k < kIntentosEntero; ++k) {
     std::int64_t cuenta = 0;
     try {
@@ -142,11 +150,10 @@ void Motor::descarga_entera(const Json& e, const fs::path& dest, const fs::path&
   throw Error("no se pudo descargar " + rel);
 }
 
-void Motor::descarga_por_trozos(const Json& e, const fs::path& dest, const fs::path& part,
-                                const fs::path& estado, const std::vector<std::string>& trozos) {
-  const std::string& rel = texto_de(e, "path");
-  const std::int64_t tam = entero_de(e, "size");
-  const std::string& md5_entrada = texto_de(e, "md5");
+void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
+                                const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos) {
+  const std::string rel(e.ruta);
+  const std::int64_t tam = e.tam;
   const auto n_trozos = static_cast<std::int64_t>(trozos.size());
 
   // 1. What may be kept: the chunks a state beside the `.part` names, or every

@@ -12,35 +12,24 @@
 
 namespace tvh {
 
-void Motor::descargar(std::vector<Json> entradas) {
-  // Before anything is touched: two workers would otherwise write one file at once. An
-  // entry without a path is left to its worker, which fails naming the key.
-  {
-    RutasVistas vistas(entradas.size());
-    for (const Json& e : entradas) {
-      auto ruta = e.find("path");
-      if (ruta != e.end() && ruta->is_string()) vistas.anota(ruta->get_ref<const std::string&>());
-    }
+void Motor::descargar(std::vector<std::uint32_t> indices) {
+  // Before anything is touched: two workers would otherwise write one file at once.
+  // An entry whose path is malformed is left to its worker, which fails naming why.
+  for (std::uint32_t i : indices) {
+    const FallosEntrada* f = m.fallos(m.entrada(i));
+    if (f != nullptr && f->ruta.empty() && !f->repetida.empty()) throw Error(f->repetida);
   }
   // Two installers on one folder would rename each other's files away.
   const std::unique_ptr<Cerrojo> cerrojo = toma_cerrojo(true);
-  std::vector<std::pair<std::int64_t, Json>> por_tam;
-  std::int64_t suma = 0;
-  for (Json& e : entradas) {
-    std::int64_t s = entero_de(e, "size");
-    suma = suma_tamano(suma, e);
-    por_tam.emplace_back(s, std::move(e));
-  }
-  total = suma;
+  total = suma_tamanos(m, indices);
   hechos = 0;
   bajados = 0;
   t0 = reloj().ahora();
-  std::stable_sort(por_tam.begin(), por_tam.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(indices.begin(), indices.end(),
+                   [this](std::uint32_t a, std::uint32_t b) { return m.entrada(a).tam > m.entrada(b).tam; });
 
   std::mutex m_cola;
-  std::deque<Json> pendientes;
-  for (auto& [s, e] : por_tam) pendientes.push_back(std::move(e));
+  std::deque<std::uint32_t> pendientes(indices.begin(), indices.end());
   std::vector<std::string> errores;
   std::atomic<double> ultimo_guardado{reloj().ahora()};
   std::atomic<int> vivos{HILOS};
@@ -48,16 +37,16 @@ void Motor::descargar(std::vector<Json> entradas) {
 
   auto obrero = [&] {
     while (!parar.puesta()) {
-      Json e;
+      std::uint32_t i = 0;
       {
         std::lock_guard<std::mutex> g(m_cola);
         if (pendientes.empty()) break;
-        e = std::move(pendientes.front());
+        i = pendientes.front();
         pendientes.pop_front();
       }
       try {
-        ev.pon("fichero", {texto_opcional(e, "path")});
-        descarga(e);
+        ev.pon("fichero", {std::string(m.entrada(i).ruta)});
+        descarga(i);
         double ahora = reloj().ahora();
         if (ahora - ultimo_guardado.load() > 20) {
           ultimo_guardado = ahora;

@@ -631,6 +631,9 @@ void Manifest::termina() {
     if (e.fallos != 0 && !fallos_[e.fallos - 1].ruta.empty()) continue;
     std::optional<std::string> motivo = rutas_->anota_o_motivo(e.ruta);
     if (!motivo) continue;
+    // A file that is also a folder of another entry is still a path of the list:
+    // nothing may clear it out of the way of the other.
+    rutas_->anota_si_nueva(e.ruta);
     if (e.fallos == 0) {
       fallos_.emplace_back();
       e.fallos = static_cast<std::uint32_t>(fallos_.size());

@@ -70,19 +70,20 @@ class Motor {
  public:
   using Registro = RegistroCache;
 
-  // The manifest is shared, not copied: the controller keeps the same document,
-  // and a whole client's is tens of megabytes.
-  Motor(std::shared_ptr<const Json> manifest, const std::string& manifest_url, fs::path raiz_motor,
+  // The manifest is shared, not copied: the controller keeps the same one, and a
+  // whole client's is tens of megabytes as text.
+  Motor(std::shared_ptr<const Manifest> manifest, const std::string& manifest_url, fs::path raiz_motor,
         ColaEventos& eventos, FuncionLog log_motor, ServiciosMotor servicios = {});
-  Motor(Json manifest, const std::string& manifest_url, fs::path raiz_motor, ColaEventos& eventos,
+  // The same from a document (tests and tools that build one).
+  Motor(const Json& manifest, const std::string& manifest_url, fs::path raiz_motor, ColaEventos& eventos,
         FuncionLog log_motor, ServiciosMotor servicios = {})
-      : Motor(std::make_shared<const Json>(std::move(manifest)), manifest_url, std::move(raiz_motor), eventos,
-              std::move(log_motor), servicios) {}
+      : Motor(Manifest::de_json(manifest), manifest_url, std::move(raiz_motor), eventos, std::move(log_motor),
+              servicios) {}
   Motor(const Motor&) = delete;
   Motor& operator=(const Motor&) = delete;
 
   // --- Manifest and addresses ---
-  std::string url(const Json& e) const;
+  std::string url(const Entrada& e) const;
 
   // --- Hash cache ---
   // true: known good; false: known bad or missing; none: must be hashed.
@@ -92,8 +93,8 @@ class Motor {
   void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5);
   void guarda_cache();
 
-  // --- Verification pass: the entries that must be fetched. ---
-  std::vector<Json> comprobar(bool completo);
+  // --- Verification pass: the entries that must be fetched, by index. ---
+  std::vector<std::uint32_t> comprobar(bool completo);
 
   // --- Ranged transfer ---
   std::unique_ptr<RespuestaHttp> peticion(const std::string& url,
@@ -109,15 +110,17 @@ class Motor {
                      Md5* tambien = nullptr);
 
   // --- Downloads ---
-  void descarga(const Json& e);
-  void descargar(std::vector<Json> entradas);
+  // Entry `i` of the manifest into place.
+  void descarga(std::uint32_t i);
+  // Entries `indices` of the manifest, several at once.
+  void descargar(std::vector<std::uint32_t> indices);
 
   // Members, in the order they are set.
  private:
-  const std::shared_ptr<const Json> manifest_;
+  const std::shared_ptr<const Manifest> manifest_;
 
  public:
-  const Json& m;
+  const Manifest& m;
   const fs::path raiz;
   ColaEventos& ev;
   const FuncionLog log;
@@ -139,15 +142,15 @@ class Motor {
   // folder or the file (a file where a folder goes, a folder or a link where the
   // file goes) is removed when nothing listed is in it, and logged.
   void despeja_sitio(const std::string& rel);
-  // Every path of the manifest's `files`, built once on first use (any thread).
-  const RutasVistas& listadas();
+  // Every path of the manifest's `files`.
+  const RutasVistas& listadas() const { return m.rutas(); }
   // The install folder's lock for the length of a job. Throws Error
   // "otro programa está instalando en esta carpeta" when another holds it.
   // `exige`: a lock file that cannot be made fails the job too (a download must
   // write anyway); otherwise that is logged and the job goes on without it.
   std::unique_ptr<Cerrojo> toma_cerrojo(bool exige);
-  void descarga_entera(const Json& e, const fs::path& dest, const fs::path& part);
-  void descarga_por_trozos(const Json& e, const fs::path& dest, const fs::path& part,
+  void descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part);
+  void descarga_por_trozos(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part,
                            const fs::path& estado, const std::vector<std::string>& trozos);
   void carga_cache();
   // Files hashed at once by a verification.
@@ -160,8 +163,6 @@ class Motor {
   int hilos_verificacion_;
   std::unique_ptr<ClienteHttp> http_propio_;
   Reloj* reloj_;
-  std::once_flag listadas_una_vez_;
-  std::unique_ptr<RutasVistas> listadas_;
 };
 
 // The launcher's own folder `.tvh` in the install folder, made a folder whatever

@@ -78,6 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
     return 0;
   }
   if (!m.is_object() || !m.contains("files")) return 0;
+  // The typed reading the launcher does takes the same document: one entry per
+  // element of the file list, whatever is in them.
+  try {
+    const std::shared_ptr<const Manifest> tipado =
+        Manifest::lee(std::string_view(reinterpret_cast<const char*>(datos), n));
+    const auto f = m.find("files");
+    exige(tipado->con_lista() == f->is_array());
+    if (f->is_array()) exige(tipado->entradas().size() == f->size());
+  } catch (const Error&) {
+    // Limits of their own (a body too large) may differ; the engine never sees it.
+  }
   const fs::path& raiz = instalacion_nueva();
 
   std::int64_t trozo = TROZO_DEFECTO;

@@ -26,12 +26,10 @@ using namespace tvh;
 
 namespace {
 
-Json lee_manifest(const std::string& url) {
+std::shared_ptr<const Manifest> lee_manifest(const std::string& url) {
   auto cliente = crea_cliente_http();
-  Json m = baja_manifest(*cliente, url);
-  if (!m.contains("files") || !m["files"].is_array()) {
-    throw Error("el manifest no tiene una lista 'files'");
-  }
+  std::shared_ptr<const Manifest> m = Manifest::lee(baja_cuerpo_manifest(*cliente, url));
+  if (!m->con_lista()) throw Error("el manifest no tiene una lista 'files'");
   return m;
 }
 
@@ -81,7 +79,7 @@ int tvh::principal(std::vector<std::string> argv) {
     }
   };
 
-  Json manifest;
+  std::shared_ptr<const Manifest> manifest;
   try {
     manifest = lee_manifest(url);
   } catch (const std::exception& e) {
@@ -90,14 +88,14 @@ int tvh::principal(std::vector<std::string> argv) {
     std::printf("No se puede contactar con el servidor de descargas: %s\n", texto.c_str());
     return 3;
   }
-  log("manifest " + texto_opcional(manifest, "version") + " de " + url);
+  log("manifest " + manifest->texto("version") + " de " + url);
 
   ColaEventos eventos;
   std::atomic<int> codigo{-1};
   std::thread trabajo([&] {
     try {
       fs::path raiz = ruta_de_utf8(dir);
-      std::vector<Json> faltan;
+      std::vector<std::uint32_t> faltan;
       {
         Motor motor(manifest, url, raiz, eventos, log);
         faltan = motor.comprobar(reparar);
@@ -127,6 +125,6 @@ int tvh::principal(std::vector<std::string> argv) {
   trabajo.join();
   for (const Evento& e : eventos.toma_todos()) muestra(progreso, e);
   progreso.termina();
-  if (codigo == 0) std::printf("Listo para jugar: version del cliente %s\n", texto_opcional(manifest, "version").c_str());
+  if (codigo == 0) std::printf("Listo para jugar: version del cliente %s\n", manifest->texto("version").c_str());
   return codigo;
 }

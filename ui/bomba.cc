@@ -12,16 +12,6 @@
 
 namespace tvh {
 
-namespace {
-
-std::int64_t suma_tamanos(const std::vector<Json>& lista) {
-  std::int64_t s = 0;
-  for (const Json& e : lista) s = suma_tamano(s, e);
-  return s;
-}
-
-}  // namespace
-
 void Lanzador::bucle() {
   comprueba_hilo_gui();
   if (!v_.existe()) return;
@@ -47,10 +37,10 @@ void Lanzador::atiende(const Evento& ev) {
   comprueba_hilo_gui();
   const std::string& k = ev.tipo;
   if (k == "manifest") {
-    manifest_ = std::make_shared<const Json>(ev.json(0));
+    manifest_ = ev.manifest(0);
     manifest_url_ = ev.texto(1);
     reintentos_manifest_ = 0;
-    log("manifest " + texto_opcional(*manifest_, "version") + " de " + manifest_url_);
+    log("manifest " + manifest_->texto("version") + " de " + manifest_url_);
     anota_manifest_firmado();
     if (autoactualiza()) return;
     tras_manifest();
@@ -99,7 +89,7 @@ void Lanzador::atiende(const Evento& ev) {
     progreso(hecho / std::max(1.0, total));
     detalle(texto_verificados(hecho, total, ev.real(2)));
   } else if (k == "comprobado") {
-    std::vector<Json> lista(ev.json(0).begin(), ev.json(0).end());
+    const std::vector<std::uint32_t>& lista = ev.indices(0);
     bool completo = ev.booleano(1);
     ocupado_ = false;
     motor_.reset();
@@ -114,7 +104,7 @@ void Lanzador::atiende(const Evento& ev) {
       // mend it. The button stays there for another try.
       const std::string texto = "No se pudo completar la instalación: " + std::to_string(lista.size()) +
                                 " archivo(s) siguen sin verificar";
-      const std::string primero = texto_opcional(lista.front(), "path");
+      const std::string primero(manifest_->entrada(lista.front()).ruta);
       log(texto + " (el primero: " + primero + ")");
       estado(texto, ROJO);
       detalle("Sin verificar: " + primero);
@@ -125,7 +115,7 @@ void Lanzador::atiende(const Evento& ev) {
       return;
     }
     if (!lista.empty()) {
-      std::int64_t tam = suma_tamanos(lista);
+      std::int64_t tam = suma_tamanos(*manifest_, lista);
       bool inst = instalado_localmente();
       std::string prefijo = completo ? "Hay que reparar " : inst ? "Actualizacion: " : "Instalar: ";
       estado(prefijo + std::to_string(lista.size()) + " archivo(s), " + bonito(static_cast<double>(tam)), ORO_CLARO);
@@ -138,7 +128,8 @@ void Lanzador::atiende(const Evento& ev) {
     } else {
       estado("Listo para jugar", VERDE);
       progreso(1);
-      std::string version = manifest_ && manifest_->contains("version") ? texto_opcional(*manifest_, "version") : "?";
+      std::string version =
+          manifest_ && manifest_->documento().contains("version") ? manifest_->texto("version") : "?";
       detalle("Version del cliente " + version + (completo ? " · todo verificado" : ""));
       if (args_.tiene("auto")) {
         if (args_.tiene("jugar")) {

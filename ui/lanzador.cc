@@ -178,8 +178,8 @@ std::string Lanzador::server_host() const {
     if (it != cfg_.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
   }
   if (manifest_) {
-    auto it = manifest_->find("server_host");
-    if (it != manifest_->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    auto it = manifest_->documento().find("server_host");
+    if (it != manifest_->documento().end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
       return it->get<std::string>();
     }
   }

@@ -56,7 +56,7 @@ class Lanzador {
   void carga_manifest();
   void tras_manifest();
   void comprobar(bool completo);
-  void descargar(const std::vector<Json>& entradas);
+  void descargar(const std::vector<std::uint32_t>& entradas);
   void fin_auto(int codigo);
 
   // --- Display ---
@@ -92,7 +92,7 @@ class Lanzador {
   const Vista& vista() const { return vista_; }
   // For tests and the pump's callers: the flow's state, read on the GUI thread.
   bool ocupado() const { return ocupado_; }
-  const std::shared_ptr<const Json>& manifest() const { return manifest_; }
+  const std::shared_ptr<const Manifest>& manifest() const { return manifest_; }
   bool reanudar() const { return reanudar_; }
   bool descargar_tras_comprobar() const { return descargar_tras_comprobar_; }
   bool con_motor() const { return motor_ != nullptr; }
@@ -150,11 +150,11 @@ class Lanzador {
   // Written on the GUI thread only.
   // Shared with the jobs' engines, which read it on their threads; never changed
   // in place, only replaced.
-  std::shared_ptr<const Json> manifest_;
+  std::shared_ptr<const Manifest> manifest_;
   std::string manifest_url_;
   std::shared_ptr<Motor> motor_;
   bool ocupado_ = false;
-  std::optional<std::vector<Json>> faltan_;
+  std::optional<std::vector<std::uint32_t>> faltan_;
   bool reanudar_ = false;
   bool descargar_tras_comprobar_ = false;
   Vista vista_;

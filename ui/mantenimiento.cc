@@ -43,7 +43,7 @@ std::int64_t Lanzador::serie_vista() {
 void Lanzador::anota_manifest_firmado() {
   if (claves_.empty()) return;
   // The worker took it: its serie reads.
-  const std::int64_t serie = serie_de(*manifest_);
+  const std::int64_t serie = serie_de(manifest_->documento());
   log("manifest firmado, serie " + std::to_string(serie));
   if (serie > serie_vista()) pon_cfg("serie_manifest", serie);
 }
@@ -80,7 +80,7 @@ bool Lanzador::autoactualiza() {
   std::optional<fs::path> exe = ent_.exe_propio();
   if (!exe || !manifest_ || args_.tiene("sin-autoupdate")) return false;
   auto anota = [this](const std::string& t) { log(t); };
-  std::optional<LanzadorNuevo> nuevo = lanzador_nuevo(*manifest_, *exe, anota, !claves_.empty());
+  std::optional<LanzadorNuevo> nuevo = lanzador_nuevo(manifest_->documento(), *exe, anota, !claves_.empty());
   if (!nuevo) return false;
   // Beside a launcher the player cannot write to (under Program Files, say), the
   // new build could be fetched at every start and never put in place.

@@ -1,6 +1,7 @@
 // The player's commands: the install flow and the game start.
 #include <algorithm>
 #include <cctype>
+#include <numeric>
 
 #include "comun/ajustes.h"
 #include "comun/carpeta_juego.h"
@@ -17,12 +18,6 @@ namespace tvh {
 
 namespace {
 
-const Json& ficheros_de(const Json& m) {
-  static const Json vacia = Json::array();
-  auto it = m.find("files");
-  return it != m.end() && it->is_array() ? *it : vacia;
-}
-
 std::string mayusculas(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
@@ -34,13 +29,9 @@ void Lanzador::tras_manifest() {
   comprueba_hilo_gui();
   ocupado_ = false;
   if (!raiz()) {
-    const Json& fic = ficheros_de(*manifest_);
-    faltan_ = std::vector<Json>(fic.begin(), fic.end());
-    std::int64_t total = 0;
-    if (manifest_->contains("total") && !(*manifest_)["total"].is_null()) total = entero_de(*manifest_, "total");
-    if (total == 0) {
-      for (const Json& e : *faltan_) total = suma_tamano(total, e);
-    }
+    faltan_ = std::vector<std::uint32_t>(manifest_->entradas().size());
+    std::iota(faltan_->begin(), faltan_->end(), 0u);
+    const std::int64_t total = manifest_->total();
     // A folder given on the command line that could not be used: said again here,
     // where the flow waits for the player's choice.
     if (rechazo_dir_.empty()) {
@@ -48,7 +39,7 @@ void Lanzador::tras_manifest() {
     } else {
       estado(rechazo_dir_, ROJO);
     }
-    std::string build = manifest_->contains("build") ? texto_opcional(*manifest_, "build") : "?";
+    std::string build = manifest_->documento().contains("build") ? manifest_->texto("build") : "?";
     detalle("Descarga completa: " + bonito(static_cast<double>(total)) + " · build " + build);
     estado_botones();
     if (args_.tiene("auto")) v_.despues(300, [this] { accion_principal(); });
@@ -60,7 +51,7 @@ void Lanzador::tras_manifest() {
 void Lanzador::comprobar(bool completo) {
   comprueba_hilo_gui();
   std::optional<fs::path> r = raiz();
-  if (!manifest_ || manifest_->empty() || !r) return;
+  if (!manifest_ || !r) return;
   // A repair rewrites what it finds damaged: not under the running game.
   if (completo && !juego_cerrado()) return;
   ocupado_ = true;
@@ -71,8 +62,7 @@ void Lanzador::comprobar(bool completo) {
     // An overnight check must not stop when the computer goes to sleep.
     ManteniendoDespierto despierto(ent_);
     try {
-      std::vector<Json> falta = m->comprobar(completo);
-      ev->pon("comprobado", {Json(falta), completo});
+      ev->pon("comprobado", {m->comprobar(completo), completo});
     } catch (const Pausado&) {
       ev->pon("pausado");
     } catch (const std::exception& e) {
@@ -214,7 +204,7 @@ void Lanzador::pausar() {
   estado("Pausando...");
 }
 
-void Lanzador::descargar(const std::vector<Json>& entradas) {
+void Lanzador::descargar(const std::vector<std::uint32_t>& entradas) {
   comprueba_hilo_gui();
   std::optional<fs::path> r = raiz();
   if (!r || !manifest_) return;
@@ -223,7 +213,7 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
   std::optional<std::int64_t> libre;
   try {
     crea_carpetas(*r);
-    for (const Json& e : entradas) necesita = suma_tamano(necesita, e);
+    necesita = suma_tamanos(*manifest_, entradas);
     libre = ent_.espacio_libre(*r);
     if (!libre) throw Error("no se pudo leer el espacio libre de " + utf8_de_ruta(*r));
   } catch (const std::exception& e) {
@@ -244,7 +234,7 @@ void Lanzador::descargar(const std::vector<Json>& entradas) {
   estado("Descargando " + std::to_string(entradas.size()) + " archivo(s)...");
   estado_botones();
   log("descarga: " + std::to_string(entradas.size()) + " ficheros, " + std::to_string(necesita) + " bytes");
-  std::string version = texto_opcional(*manifest_, "version");
+  std::string version = manifest_->texto("version");
   en_hilo([this, m = motor_, ev = eventos_, entradas, carpeta = *r, version] {
     // An overnight install must not stop when the computer goes to sleep.
     ManteniendoDespierto despierto(ent_);
@@ -286,7 +276,7 @@ void Lanzador::jugar() {
     return;
   }
   Json extra;
-  if (manifest_) extra = manifest_->value("config_wtf", Json());
+  if (manifest_) extra = manifest_->documento().value("config_wtf", Json());
   const fs::path salida_conector = ruta_log_.parent_path() / "conector.log";
   auto arrancado = arranca_juego(*r, server_host(), extra, salida_conector, ent_,
                                  [this](const std::string& t) { log(t); });

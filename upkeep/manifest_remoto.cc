@@ -116,11 +116,12 @@ void busca_manifest(ClienteHttp& http, const std::vector<std::string>& urls, Col
       const std::string cuerpo = baja_cuerpo_manifest(http, url);
       // Judged before it is read at all: with keys, nothing unsigned is parsed.
       if (firmado) comprueba_firma_manifest(cuerpo, baja_firma(http, url), confianza.claves);
-      Json m = manifest_de_cuerpo(cuerpo);
-      auto f = m.find("files");
-      if (f == m.end() || !f->is_array()) continue;
+      // Read into types at once: the document of a whole client would take many
+      // times its text.
+      std::shared_ptr<const Manifest> m = Manifest::lee(cuerpo);
+      if (!m->con_lista()) continue;
       if (firmado) {
-        const std::int64_t serie = serie_de(m);
+        const std::int64_t serie = serie_de(m->documento());
         if (serie < confianza.serie_vista) {
           throw Error("manifest más antiguo que el ya visto (serie " + std::to_string(serie) + ", vista " +
                       std::to_string(confianza.serie_vista) + ")");

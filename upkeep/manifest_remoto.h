@@ -44,7 +44,7 @@ void comprueba_firma_manifest(std::string_view cuerpo, std::string_view firma, c
 // number from 0 up.
 std::int64_t serie_de(const Json& manifest);
 
-// Tries each address in turn and posts "manifest" (the manifest, its address) for
+// Tries each address in turn and posts "manifest" (the Manifest read, its address) for
 // the first that gives a file list and, with keys, is signed and no older than
 // what was seen; else "manifest_error" (why). Runs on a worker.
 void busca_manifest(ClienteHttp& http, const std::vector<std::string>& urls, ColaEventos& ev,

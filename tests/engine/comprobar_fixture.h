@@ -30,9 +30,10 @@ class CarpetaYManifest : public ::testing::Test {
         },
         servicios);
   }
-  static std::vector<std::string> rutas(const std::vector<Json>& v) {
+  // The paths of entries by index, as a pass gives them.
+  std::vector<std::string> rutas(const std::vector<std::uint32_t>& v) const {
     std::vector<std::string> r;
-    for (const Json& e : v) r.push_back(e["path"]);
+    for (std::uint32_t i : v) r.push_back(m["files"].at(i)["path"]);
     return r;
   }
   std::vector<Evento> eventos() {

@@ -187,7 +187,7 @@ TEST_F(Comprobar, OtroInstaladorEnLaCarpetaParaLaPasadaYLaDescarga) {
     std::unique_ptr<Cerrojo> otro = Cerrojo::intenta(t / ".tvh" / "cerrojo");
     ASSERT_NE(otro, nullptr);
     for (auto paso : {std::function<void(Motor&)>([](Motor& mo) { mo.comprobar(false); }),
-                      std::function<void(Motor&)>([&](Motor& mo) { mo.descargar({m["files"][0]}); })}) {
+                      std::function<void(Motor&)>([&](Motor& mo) { mo.descargar({0}); })}) {
       try {
         paso(*motor());
         ADD_FAILURE();

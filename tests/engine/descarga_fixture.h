@@ -43,6 +43,21 @@ class TiendaPrueba : public ::testing::Test {
                                    ServiciosMotor{nullptr, &reloj, tiempo_max, ventana_lenta});
   }
 
+  // Jobs carry entries by their index in the manifest: `e` must be one of its entries.
+  std::uint32_t indice(const Json& e) const {
+    const Json& f = manifest["files"];
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      if (f[i] == e) return static_cast<std::uint32_t>(i);
+    }
+    ADD_FAILURE() << "not an entry of the manifest: " << e.dump();
+    return UINT32_MAX;
+  }
+  std::vector<std::uint32_t> todas() const {
+    std::vector<std::uint32_t> v(manifest["files"].size());
+    for (std::uint32_t i = 0; i < v.size(); ++i) v[i] = i;
+    return v;
+  }
+
   std::vector<std::string> rangos(const std::string& rel) {
     std::vector<std::string> r;
     for (const auto& p : servidor.peticiones_de(rel)) r.push_back(p.range);

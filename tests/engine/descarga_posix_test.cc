@@ -33,8 +33,8 @@ TEST_F(DescargaEnlaces, NingunaEscrituraSigueUnEnlacePlantado) {
   fs::create_symlink(fuera / "cache", juego / ".tvh" / "hashes.tmp");
 
   auto m = motor();
-  m->descarga(g);
-  m->descarga(h);
+  m->descarga(indice(g));
+  m->descarga(indice(h));
   m->guarda_cache();
   EXPECT_EQ(lee(juego / "g.bin"), datos);
   EXPECT_EQ(lee(juego / "h.bin"), otros);

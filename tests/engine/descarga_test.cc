@@ -20,7 +20,7 @@ TEST_F(Descarga, FicheroPequenoEnUnaPeticion) {
   std::string datos = bytes_azar(30000, 1);
   Json e = publica("_retail_/Data/Mi Carpeta/\xC3\xB1.txt", datos, false);
   auto m = motor();
-  m->descarga(e);
+  m->descarga(indice(e));
   EXPECT_EQ(lee(juego / ruta_de_utf8("_retail_/Data/Mi Carpeta/\xC3\xB1.txt")), datos);
   EXPECT_FALSE(fs::exists(juego / ruta_de_utf8("_retail_/Data/Mi Carpeta/\xC3\xB1.txt.part")));
   EXPECT_EQ(rangos("_retail_/Data/Mi Carpeta/\xC3\xB1.txt"), (std::vector<std::string>{""}));
@@ -33,7 +33,7 @@ TEST_F(Descarga, FicheroPequenoCorruptoSeReintentaCincoVecesYFalla) {
   servidor.corrompe("f", 10, 20);
   auto m = motor();
   try {
-    m->descarga(e);
+    m->descarga(indice(e));
     FAIL();
   } catch (const Error& err) {
     EXPECT_STREQ(err.what(), "no se pudo descargar f");
@@ -53,7 +53,7 @@ TEST_F(Descarga, PorTrozosConRangosExactos) {
   std::string datos = bytes_azar(2 * kTrozo + 12345, 3);
   Json e = publica("grande.MPQ", datos, true);
   auto m = motor();
-  m->descarga(e);
+  m->descarga(indice(e));
   EXPECT_EQ(lee(juego / "grande.MPQ"), datos);
   EXPECT_EQ(rangos("grande.MPQ"), (std::vector<std::string>{rango(0, kTrozo - 1), rango(1, 2 * kTrozo - 1),
                                                                rango(2, 2 * kTrozo + 12344)}));
@@ -71,7 +71,7 @@ TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
     espera_hasta([&] { return servidor.peticiones_de("g").size() == 3; });
     m->parar.pon();
   });
-  EXPECT_THROW(m->descarga(e), Pausado);
+  EXPECT_THROW(m->descarga(indice(e)), Pausado);
   pausa.join();
   EXPECT_EQ(fs::file_size(juego / "g.part"), 3u * kTrozo);
   EXPECT_EQ(lee_estado_trozos(lee(juego / "g.part.json"))->buenos, (std::set<std::int64_t>{0, 1}));
@@ -80,7 +80,7 @@ TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
   servidor.olvida_peticiones();
   servidor.limpia_fallos();
   auto m2 = motor();
-  m2->descarga(e);
+  m2->descarga(indice(e));
   EXPECT_EQ(rangos("g"), (std::vector<std::string>{rango(2, 3 * kTrozo - 1)}));
   EXPECT_EQ(m2->hechos.load(), 3 * kTrozo);
   EXPECT_EQ(m2->bajados.load(), kTrozo);
@@ -94,7 +94,7 @@ TEST_F(Descarga, ReparaSoloElTrozoDanado) {
   danado[7 * kTrozo + 99] ^= 0x20;
   escribe(juego / "d", danado);
   auto m = motor();
-  m->descarga(e);
+  m->descarga(indice(e));
   EXPECT_EQ(rangos("d"), (std::vector<std::string>{rango(7, 8 * kTrozo - 1)}));
   EXPECT_EQ(lee(juego / "d"), datos);
   EXPECT_EQ(m->bajados.load(), kTrozo);
@@ -107,11 +107,11 @@ TEST_F(Descarga, PausaAlReutilizarDejaElPartSinEstado) {
   escribe(juego / "r", viejo);
   auto m = motor();
   m->parar.pon();
-  EXPECT_THROW(m->descarga(e), Pausado);
+  EXPECT_THROW(m->descarga(indice(e)), Pausado);
   EXPECT_FALSE(fs::exists(juego / "r"));
   EXPECT_FALSE(fs::exists(juego / "r.part.json"));
   EXPECT_EQ(lee(juego / "r.part"), viejo);
-  motor()->descarga(e);
+  motor()->descarga(indice(e));
   EXPECT_EQ(rangos("r").size(), 3u) << "a part without side file is downloaded whole";
   EXPECT_EQ(lee(juego / "r"), datos);
 }
@@ -123,7 +123,7 @@ TEST_F(Descarga, EstadoIlegibleDescargaTodoEnElPartExistente) {
   for (const char* malo : {"{no json", "[0, \"1\"]", "{\"0\": 1}"}) {
     escribe(juego / "s.part.json", malo);
     servidor.olvida_peticiones();
-    motor()->descarga(e);
+    motor()->descarga(indice(e));
     EXPECT_EQ(rangos("s").size(), 2u) << malo;
     EXPECT_EQ(lee(juego / "s"), datos);
     fs::rename(juego / "s", juego / "s.part");
@@ -134,7 +134,7 @@ TEST_F(Descarga, ServidorSinRangeFallaTrasSeisIntentos) {
   Json e = publica("n", bytes_azar(2 * kTrozo, 9), true);
   servidor.ignora_range("n");
   try {
-    motor()->descarga(e);
+    motor()->descarga(indice(e));
     FAIL();
   } catch (const Error& err) {
     EXPECT_STREQ(err.what(), "no se pudo descargar n (el servidor de descargas no acepta Range)");
@@ -149,7 +149,7 @@ TEST_F(Descarga, TrozoQueFallaTresVecesYLuegoLlega) {
   std::string datos = bytes_azar(2 * kTrozo, 10);
   Json e = publica("t", datos, true);
   servidor.corrompe("t", 5, 6, 3);
-  motor()->descarga(e);
+  motor()->descarga(indice(e));
   EXPECT_EQ(lee(juego / "t"), datos);
   EXPECT_EQ(reloj.esperas(), (std::vector<double>{1, 2, 4}));
   EXPECT_EQ(lineas_log(), (std::vector<std::string>{"t trozo 0: intento 1: md5 incorrecto en el trozo 0",
@@ -162,7 +162,7 @@ TEST_F(Descarga, CorteDeConexionReintentaElTrozo) {
   Json e = publica("c", datos, true);
   servidor.corta_en("c", 4000, 1);
   auto m = motor();
-  m->descarga(e);
+  m->descarga(indice(e));
   EXPECT_EQ(lee(juego / "c"), datos);
   EXPECT_EQ(m->hechos.load(), 2 * kTrozo);
   EXPECT_EQ(lineas_log().size(), 1u);
@@ -187,11 +187,12 @@ TEST_F(Descarga, ListaDeTrozosQueNoCubreElFicheroNoPideNada) {
   escribe(juego / "l.part", datos.substr(0, 2 * kTrozo) + std::string(kTrozo, 'z'));
   escribe(juego / "l.part.json", "[0,1,2]");
   for (const Caso& c : casos) {
-    Json e = publica("l", datos, true);
+    manifest["files"] = Json::array();
+    Json& e = publica("l", datos, true);
     e["chunks"] = c.chunks;
     e["size"] = c.tam;
     try {
-      motor()->descarga(e);
+      motor()->descarga(0);
       ADD_FAILURE() << c.nombre;
     } catch (const Error& err) {
       EXPECT_EQ(std::string(err.what()), std::string("lista de trozos no valida en el manifest para 'l': ") + c.motivo)
@@ -207,8 +208,9 @@ TEST_F(Descarga, UnTrozoEnormeNoDesbordaLosRangos) {
   std::string datos = bytes_azar(3000, 12);
   manifest["chunk"] = INT64_MAX;
   Json e{{"path", "h"}, {"size", 3000}, {"md5", md5_hex(datos)}, {"chunks", Json{md5_hex(datos)}}};
+  manifest["files"].push_back(e);
   escribe(tienda / "h", datos);
-  motor()->descarga(e);
+  motor()->descarga(indice(e));
   EXPECT_EQ(rangos("h"), (std::vector<std::string>{"bytes=0-2999"}));
   EXPECT_EQ(lee(juego / "h"), datos);
 }
@@ -220,19 +222,19 @@ TEST_F(Descarga, EstadoHuerfanoNoCertificaCeros) {
   std::string datos = bytes_azar(3 * kTrozo, 14);
   Json e = publica("z", datos, true);
   servidor.corrompe("z", 2 * kTrozo, 2 * kTrozo + 1);
-  EXPECT_THROW(motor()->descarga(e), Error);
+  EXPECT_THROW(motor()->descarga(indice(e)), Error);
   ASSERT_EQ(lee_estado_trozos(lee(juego / "z.part.json"))->buenos, (std::set<std::int64_t>{0, 1}));
   fs::remove(juego / "z.part");
 
   servidor.limpia_fallos();
   servidor.responde_estado("z", 503);
-  EXPECT_THROW(motor()->descarga(e), Error);
+  EXPECT_THROW(motor()->descarga(indice(e)), Error);
   EXPECT_EQ(fs::file_size(juego / "z.part"), 3u * kTrozo);
 
   servidor.limpia_fallos();
   servidor.olvida_peticiones();
   auto m = motor();
-  m->descarga(e);
+  m->descarga(indice(e));
   EXPECT_EQ(rangos("z").size(), 3u);
   EXPECT_EQ(lee(juego / "z"), datos);
 }
@@ -268,7 +270,7 @@ TEST_F(Descarga, EstadoDeOtrosBytesSeDescarta) {
     escribe(juego / "b.part", part);
     escribe(juego / "b.part.json", c.estado);
     servidor.olvida_peticiones();
-    motor()->descarga(e);
+    motor()->descarga(indice(e));
     EXPECT_EQ(rangos("b").size(), c.peticiones) << c.nombre;
     EXPECT_EQ(lee(juego / "b"), datos) << c.nombre;
     EXPECT_FALSE(fs::exists(juego / "b.part.json")) << c.nombre;
@@ -279,7 +281,7 @@ TEST_F(Descarga, FicheroEnteroGrandeLlegaEnPiezasSinRetenerlo) {
   std::string datos = bytes_azar(9 * 1048576 + 7, 16);
   Json e = publica("entero.bin", datos, false);
   auto m = motor();
-  m->descarga(e);
+  m->descarga(indice(e));
   EXPECT_EQ(lee(juego / "entero.bin"), datos);
   EXPECT_EQ(rangos("entero.bin"), (std::vector<std::string>{""}));
   EXPECT_EQ(m->hechos.load(), static_cast<std::int64_t>(datos.size()));
@@ -296,7 +298,7 @@ TEST_F(Descarga, RenombreFinalImposibleNoApuntaNada) {
     espera_hasta([&] { return servidor.peticiones_de("x").size() == 2; });
     fs::create_directories(juego / "x" / "ocupado");
   });
-  EXPECT_THROW(m->descarga(e), Error);
+  EXPECT_THROW(m->descarga(indice(e)), Error);
   estorbo.join();
   EXPECT_EQ(m->cache.count("x"), 0u);
   EXPECT_TRUE(fs::exists(juego / "x.part.json")) << "the proven chunks stay for later";
@@ -331,7 +333,7 @@ TEST_F(Descarga, TrozosDelEstadoSeVuelvenAProbarConSusBytes) {
     escribe(juego / "p.part.json", c.estado);
     servidor.olvida_peticiones();
     auto m = motor();
-    m->descarga(e);
+    m->descarga(indice(e));
     EXPECT_EQ(rangos("p"), c.rangos) << c.nombre;
     EXPECT_EQ(lee(juego / "p"), datos) << c.nombre;
     EXPECT_EQ(m->cache.at("p").md5, md5_hex(datos)) << c.nombre;
@@ -349,8 +351,8 @@ TEST_F(Descarga, CambiosDeFormaEntreVersiones) {
   escribe(juego / "Data" / "sub" / "otro.txt", "otro");
   escribe(juego / "Mapas", "un archivo donde ahora va una carpeta");
   auto m = motor();
-  m->descarga(ea);
-  m->descarga(eb);
+  m->descarga(indice(ea));
+  m->descarga(indice(eb));
   EXPECT_EQ(lee(juego / "Data"), a);
   EXPECT_EQ(lee(juego / "Mapas" / "sub" / "b.bin"), b);
   EXPECT_EQ(lineas_log(), (std::vector<std::string>{
@@ -363,7 +365,7 @@ TEST_F(Descarga, CambiosDeFormaEntreVersiones) {
   manifest["files"].push_back(Json{{"path", "Lista/dentro.txt"}, {"size", 1}, {"md5", md5_hex("y")}});
   escribe(juego / "Lista" / "dentro.txt", "y");
   try {
-    motor()->descarga(ec);
+    motor()->descarga(indice(ec));
     FAIL();
   } catch (const Error& err) {
     EXPECT_STREQ(err.what(),
@@ -375,8 +377,9 @@ TEST_F(Descarga, CambiosDeFormaEntreVersiones) {
 
 TEST_F(Descarga, RutaInseguraNoTocaNada) {
   Json e{{"path", "../fuera"}, {"size", 1}, {"md5", "x"}};
+  manifest["files"].push_back(e);
   try {
-    motor()->descarga(e);
+    motor()->descarga(indice(e));
     FAIL();
   } catch (const Error& err) {
     EXPECT_STREQ(err.what(), "ruta no valida en el manifest: '../fuera'");

@@ -30,7 +30,7 @@ TEST_F(Descargar, LosMayoresPrimeroYProgresoPeriodico) {
   // of announcing.
   for (auto [rel, tam] : ficheros) servidor.estanca(rel, 1, 30);
   auto m = motor();
-  m->descargar({manifest["files"].begin(), manifest["files"].end()});
+  m->descargar(todas());
   std::vector<std::string> anunciados;
   std::int64_t ultimo_hecho = -1;
   for (const Evento& e : todos(cola)) {
@@ -71,7 +71,7 @@ TEST_F(Descargar, RutaRepetidaNoPideNada) {
   publica("data/x.MPQ", "dos", false);
   auto m = motor();
   try {
-    m->descargar({manifest["files"].begin(), manifest["files"].end()});
+    m->descargar(todas());
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "ruta repetida en el manifest: 'data/x.MPQ' (ya está como 'Data/X.mpq')");
@@ -89,7 +89,7 @@ TEST_F(Descargar, UnFalloParaATodosYConservaLoTerminado) {
   servidor.responde_estado("roto", 404);
   auto m = motor();
   try {
-    m->descargar({manifest["files"].begin(), manifest["files"].end()});
+    m->descargar(todas());
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "no se pudo descargar roto");
@@ -114,10 +114,10 @@ TEST_F(Descargar, UnFalloParaATodosYConservaLoTerminado) {
 
 TEST_F(Descargar, TamanosQueDesbordanNoPidenNada) {
   const std::int64_t mitad = INT64_MAX / 2 + 1;
-  Json a{{"path", "a"}, {"size", mitad}, {"md5", "x"}};
-  Json b{{"path", "b"}, {"size", std::to_string(mitad)}, {"md5", "y"}};
+  manifest["files"].push_back(Json{{"path", "a"}, {"size", mitad}, {"md5", "x"}});
+  manifest["files"].push_back(Json{{"path", "b"}, {"size", std::to_string(mitad)}, {"md5", "y"}});
   try {
-    motor()->descargar({a, b});
+    motor()->descargar({0, 1});
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "el manifest suma más bytes de los que se pueden contar");
@@ -135,7 +135,7 @@ TEST_F(Descargar, PausaTerminaConPausadoSinIntentosAMedias) {
     espera_hasta([&] { return m->bajados.load() > kTrozo; });
     m->parar.pon();
   });
-  EXPECT_THROW(m->descargar({manifest["files"].begin(), manifest["files"].end()}), Pausado);
+  EXPECT_THROW(m->descargar(todas()), Pausado);
   pausa.join();
   std::int64_t guardados = 0;
   for (const char* rel : {"a", "b"}) {
@@ -153,7 +153,7 @@ TEST_F(Descargar, SinHilosTerminaConUnErrorLegible) {
   SinHilosNuevos sin_hilos;
   if (!sin_hilos.hecho()) GTEST_SKIP() << "no way to refuse threads here";
   try {
-    m->descargar({e});
+    m->descargar({indice(e)});
     ADD_FAILURE() << "no falló";
   } catch (const std::exception& ex) {
     EXPECT_EQ(texto_fallo(ex).rfind("recursos del sistema agotados", 0), 0u) << texto_fallo(ex);
@@ -182,7 +182,7 @@ TEST_F(Descargar, UnFalloDeMemoriaSeLeeEnEspanol) {
             },
             ServiciosMotor{&sin_memoria, &reloj, 30});
     try {
-      m.descargar({e});
+      m.descargar({indice(e)});
       ADD_FAILURE() << "no falló";
     } catch (const Error& ex) {
       EXPECT_EQ(std::string(ex.what()), esperado);

@@ -174,11 +174,13 @@ TEST(Manifest, BaseYDireccionDeCadaEntrada) {
   EXPECT_EQ(motor(Json{{"base_url", "files/"}})->base, "https://cdn.ejemplo.org/cdn/files/");
   EXPECT_EQ(motor(Json{{"base_url", "https://espejo.org/t"}})->base, "https://espejo.org/t/");
   EXPECT_EQ(motor(Json::object())->base, "https://cdn.ejemplo.org/cdn/manifest.json/");
-  auto m = motor(Json{{"base_url", "files/"}, {"chunk", 1048576}});
+  auto m = motor(Json{{"base_url", "files/"},
+                      {"chunk", 1048576},
+                      {"files", Json{{{"path", "a b/\xC3\xB1"}, {"url", "https://espejo.org/x"}},
+                                     {{"path", "Interface/Mi Carpeta/\xC3\xB1.txt"}, {"url", "mirror/x"}}}}});
   EXPECT_EQ(m->chunk, 1048576);
-  EXPECT_EQ(m->url(Json{{"path", "a b/\xC3\xB1"}, {"url", "https://espejo.org/x"}}), "https://espejo.org/x");
-  EXPECT_EQ(m->url(Json{{"path", "Interface/Mi Carpeta/\xC3\xB1.txt"}, {"url", "mirror/x"}}),
-            "https://cdn.ejemplo.org/cdn/files/Interface/Mi%20Carpeta/%C3%B1.txt");
+  EXPECT_EQ(m->url(m->m.entrada(0)), "https://espejo.org/x");
+  EXPECT_EQ(m->url(m->m.entrada(1)), "https://cdn.ejemplo.org/cdn/files/Interface/Mi%20Carpeta/%C3%B1.txt");
   EXPECT_THROW(motor(Json{{"chunk", "grande"}}), Error);
 }
 

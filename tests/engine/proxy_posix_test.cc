@@ -95,7 +95,7 @@ TEST_F(Proxy, InstalaPorHttpsAtravesDeConnect) {
   Json leido = Json::parse(lee_todo(*http->get({url_manifest, {}, 10})));
   ColaEventos cola;
   Motor motor(leido, url_manifest, t / "juego", cola, [](const std::string&) {}, ServiciosMotor{http.get()});
-  motor.descargar({leido["files"].begin(), leido["files"].end()});
+  motor.descargar({0, 1});
   EXPECT_EQ(lee(t / "juego/_retail_/Data/data.000"), grande);
   EXPECT_EQ(lee(t / "juego/_retail_/Wow.exe"), pequeno);
   EXPECT_TRUE(motor.comprobar(true).empty());
