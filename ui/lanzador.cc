@@ -49,6 +49,7 @@ constexpr double kAnchoCarpeta = Lanzador::W - 36 - 36;
 
 Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector<std::string> claves)
     : args_(std::move(a)), claves_(std::move(claves)), v_(ventana), ent_(entorno), eventos_(std::make_shared<ColaEventos>()),
+      flujo_(args_.tiene("auto") ? Politica::desatendida(args_.tiene("jugar")) : Politica::con_jugador()),
       hilo_gui_(std::this_thread::get_id()) {
   v_.titulo(std::string(APP_NOMBRE) + " Launcher");
   v_.tamano_fijo();
@@ -82,7 +83,7 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector
     if (std::optional<std::string> rechazo = rechaza_carpeta(*dir)) {
       rechazo_dir_ = *rechazo;
       // Nothing else would end an unattended run: it was given a folder it cannot use.
-      if (args_.tiene("auto")) fin_auto(kSalidaError);
+      termina_si(Final::error);
     } else {
       pon_cfg("install_dir", utf8_de_ruta(*dir));
       pinta_carpeta();
@@ -94,7 +95,8 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector
   v_.despues(100, [this] { bucle(); });
   v_.despues(200, [this] { carga_manifest(); });
   v_.despues(400, [this] { sondea_servidor(); });
-  en_hilo([this] { crea_accesos(); }, "");
+  // An unattended run (a test, a scheduled repair) leaves the player's desktop alone.
+  if (flujo_.politica().toca_escritorio()) en_hilo([this] { crea_accesos(); }, "");
 }
 
 Lanzador::~Lanzador() {
@@ -131,6 +133,32 @@ bool Lanzador::en_hilo(std::function<void()> f, const std::string& evento_fallo)
 }
 
 void Lanzador::comprueba_hilo_gui() const { assert(std::this_thread::get_id() == hilo_gui_); }
+
+void Lanzador::sucede(Hecho e) {
+  comprueba_hilo_gui();
+  const Fase antes = flujo_.fase();
+  if (!flujo_.sucede(e)) {
+    log("flujo: " + std::string(nombre_entrada(e)) + " no cabe en " + std::string(nombre_fase(antes)));
+  }
+}
+
+bool Lanzador::termina_si(Final f) {
+  comprueba_hilo_gui();
+  std::optional<int> codigo = flujo_.politica().salida(f);
+  if (codigo) fin_auto(*codigo);
+  return codigo.has_value();
+}
+
+void Lanzador::despues_si_sigue(int ms, const std::string& que, std::function<void()> f) {
+  comprueba_hilo_gui();
+  v_.despues(ms, [this, que, f = std::move(f), turno = flujo_.turno()] {
+    if (flujo_.turno() != turno) {
+      log(que + ": no se hace, el lanzador pasó a " + std::string(nombre_fase(flujo_.fase())));
+      return;
+    }
+    f();
+  });
+}
 
 // --- Settings file and log ---
 
@@ -276,12 +304,12 @@ void Lanzador::pinta_carpeta() {
 
 void Lanzador::estado_botones() {
   comprueba_hilo_gui();
-  bool libre = !ocupado_;
+  bool libre = flujo_.libre();
   bool inst = instalado_localmente();
   vista_.b_carpeta->activar(libre);
   vista_.b_reparar->activar(libre && manifest_ != nullptr && raiz().has_value());
   vista_.b_jugar->activar(libre && (manifest_ != nullptr || inst));
-  vista_.b_pausa->mostrar(ocupado_ && motor_ != nullptr);
+  vista_.b_pausa->mostrar(flujo_.con_trabajo() && motor_ != nullptr);
   if (faltan_ && !faltan_->empty()) {
     vista_.b_jugar->pon_texto(inst ? "ACTUALIZAR" : "INSTALAR");
   } else {
