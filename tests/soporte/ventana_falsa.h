@@ -122,6 +122,9 @@ class VentanaFalsa : public Ventana {
 
   std::deque<std::string> respuestas_carpeta;
   std::deque<bool> respuestas_pregunta;
+  // Runs while a dialog is open, before its answer: a modal dialog's own loop
+  // runs the window's timers and may pass on clicks.
+  std::function<void()> durante_dialogo;
   std::pair<int, int> tam_pantalla{1920, 1080};
 
  private:
