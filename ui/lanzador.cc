@@ -250,13 +250,70 @@ void Lanzador::construye_ventana() {
   vista_.barra_b = v_.rectangulo(36, 482, 36, 491, std::string(ORO_CLARO), "", 0);
   vista_.t_detalle = v_.texto(36, 518, "", Ancla::w, std::string(GRIS), letra(10));
   vista_.t_carpeta = v_.texto(36, 588, "", Ancla::w, std::string(GRIS), letra(9));
+  // Under the buttons: drawn 4 px around one, it never takes its clicks.
+  vista_.anillo = v_.rectangulo(0, 0, 0, 0, "", std::string(ORO_CLARO), 2);
+  v_.muestra(vista_.anillo, false);
   vista_.b_jugar = std::make_unique<Boton>(v_, 740, 466, 964, 538, "JUGAR", [this] { accion_principal(); }, true);
   vista_.b_carpeta = std::make_unique<Boton>(v_, 36, 545, 166, 571, "CARPETA", [this] { elige_carpeta(); });
   vista_.b_reparar = std::make_unique<Boton>(v_, 176, 545, 306, 571, "REPARAR", [this] { reparar(); });
   vista_.b_pausa = std::make_unique<Boton>(v_, 316, 545, 446, 571, "PAUSAR", [this] { pausar(); });
   vista_.b_pausa->mostrar(false);
+  v_.teclas([this](Tecla t) { tecla(t); });
   pinta_carpeta();
   estado_botones();
+}
+
+std::vector<Boton*> Lanzador::botones() {
+  return {vista_.b_jugar.get(), vista_.b_carpeta.get(), vista_.b_reparar.get(), vista_.b_pausa.get()};
+}
+
+const Boton* Lanzador::foco() const {
+  if (foco_ < 0) return nullptr;
+  return const_cast<Lanzador*>(this)->botones()[static_cast<std::size_t>(foco_)];
+}
+
+void Lanzador::pinta_foco() {
+  comprueba_hilo_gui();
+  std::vector<Boton*> b = botones();
+  if (foco_ >= 0 && !alcanzable(*b[static_cast<std::size_t>(foco_)])) foco_ = -1;
+  if (foco_ < 0) {
+    v_.muestra(vista_.anillo, false);
+    return;
+  }
+  const Boton& f = *b[static_cast<std::size_t>(foco_)];
+  v_.mueve(vista_.anillo, f.x1() - 4, f.y1() - 4, f.x2() + 4, f.y2() + 4);
+  v_.muestra(vista_.anillo, true);
+}
+
+void Lanzador::tecla(Tecla t) {
+  comprueba_hilo_gui();
+  std::vector<Boton*> b = botones();
+  const int n = static_cast<int>(b.size());
+  pinta_foco();  // a focus no longer reachable is dropped first
+  switch (t) {
+    case Tecla::tab:
+    case Tecla::tab_atras: {
+      const int paso = t == Tecla::tab ? 1 : n - 1;
+      int i = foco_ >= 0 ? foco_ : (t == Tecla::tab ? n - 1 : 0);
+      for (int k = 0; k < n; ++k) {
+        i = (i + paso) % n;
+        if (alcanzable(*b[static_cast<std::size_t>(i)])) {
+          foco_ = i;
+          break;
+        }
+      }
+      pinta_foco();
+      return;
+    }
+    case Tecla::intro:
+    case Tecla::espacio:
+      if (foco_ >= 0) {
+        b[static_cast<std::size_t>(foco_)]->pulsa();
+      } else if (t == Tecla::intro) {
+        vista_.b_jugar->pulsa();
+      }
+      return;
+  }
 }
 
 std::string Lanzador::ajusta(const std::string& fijo, const std::string& t, const Letra& l, double ancho) {
@@ -315,6 +372,7 @@ void Lanzador::estado_botones() {
   } else {
     vista_.b_jugar->pon_texto("JUGAR");
   }
+  pinta_foco();
 }
 
 bool Lanzador::instalado_localmente() const {

@@ -70,6 +70,10 @@ class Lanzador {
   void progreso(double f);
   void pinta_carpeta();
   void estado_botones();
+  // The keyboard: Tab and Shift+Tab move the focus ring over the enabled buttons in
+  // their drawn order, Enter or Space presses the focused one, Enter with none
+  // focused presses the main button.
+  void tecla(Tecla t);
 
   // --- Pump: drains the workers' events every 150 ms ---
   void bucle();
@@ -89,9 +93,13 @@ class Lanzador {
   // The window's items and buttons, as made at start.
   struct Vista {
     IdItem t_version = 0, t_srv = 0, t_estado = 0, barra_r = 0, barra_b = 0, t_detalle = 0, t_carpeta = 0;
+    // The focus ring, around the focused button; hidden while none is.
+    IdItem anillo = 0;
     std::unique_ptr<Boton> b_jugar, b_carpeta, b_reparar, b_pausa;
   };
   const Vista& vista() const { return vista_; }
+  // The focused button, none before a key moved the focus or once it was disabled.
+  const Boton* foco() const;
   // For tests and the pump's callers: the flow's state, read on the GUI thread.
   const Flujo& flujo() const { return flujo_; }
   bool ocupado() const { return !flujo_.libre(); }
@@ -124,6 +132,12 @@ class Lanzador {
   void despues_si_sigue(int ms, const std::string& que, std::function<void()> f);
   void comprueba_hilo_gui() const;
   // `fijo` followed by as much of `t` as fits `ancho` pixels in `letra`.
+  // The buttons in their drawn order.
+  std::vector<Boton*> botones();
+  // A button the keyboard can reach: enabled and shown.
+  static bool alcanzable(const Boton& b) { return b.activo() && b.visible(); }
+  // Draws the ring where the focus is; drops a focus that is no longer reachable.
+  void pinta_foco();
   std::string ajusta(const std::string& fijo, const std::string& t, const Letra& letra, double ancho);
 
   // Why the folder chosen (made absolute) may not be kept, shown and logged; none
@@ -169,6 +183,8 @@ class Lanzador {
   std::optional<std::vector<Json>> faltan_;
   bool descargar_tras_comprobar_ = false;
   Vista vista_;
+  // Index in `botones()` of the focused button; -1 for none.
+  int foco_ = -1;
   // The check → download → check sequence: whether the running check follows a
   // download, and how many in a row still found files to fetch (an entry that
   // cannot verify once written would otherwise be fetched for ever).

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/ventana.h"
@@ -84,6 +86,33 @@ TEST_F(VentanaContrato, DestruirTerminaElBucleYCallaLoQueSigue) {
   v->despues(0, [&] { ++tarde; });
   v->bucle();  // returns at once
   EXPECT_EQ(tarde, 0);
+}
+
+TEST_F(VentanaContrato, TeclasDeLaVentana) {
+  const std::vector<Tecla> todas = {Tecla::tab, Tecla::tab_atras, Tecla::intro, Tecla::espacio};
+  std::vector<Tecla> vistas;
+  v->teclas([&](Tecla t) { vistas.push_back(t); });
+  prepara_teclado(*v);
+  v->despues(0, [&] {
+    for (Tecla t : todas) manda_tecla(*v, t);
+  });
+  // Closed once every key has arrived, however long the system takes.
+  std::function<void()> mira = [&] {
+    if (vistas.size() >= todas.size()) {
+      v->destruye();
+    } else {
+      v->despues(10, mira);
+    }
+  };
+  v->despues(0, mira);
+  v->bucle();
+  EXPECT_EQ(vistas, todas);
+}
+
+TEST_F(VentanaContrato, PreguntaConEscapeDiceQueNo) {
+  prepara_teclado(*v);
+  v->despues(300, [&] { escape_en_la_pregunta(*v); });
+  EXPECT_FALSE(v->pregunta("Poco espacio", "¿Seguir de todos modos?"));
 }
 
 }  // namespace

@@ -23,13 +23,24 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace tvh {
 
+// Test-only door into the window's interpreter, defined in ventana_tk.cc.
+std::string tk_evalua(Ventana& v, const std::string& script);
+
 bool prueba::hay_pantalla_para_ventanas() {
   const char* d = std::getenv("DISPLAY");
   return d != nullptr && *d != '\0';
 }
 
-// Test-only door into the window's interpreter, defined in ventana_tk.cc.
-std::string tk_evalua(Ventana& v, const std::string& script);
+void prueba::prepara_teclado(Ventana& v) { tk_evalua(v, "update; focus -force ."); }
+
+void prueba::manda_tecla(Ventana& v, Tecla t) {
+  const char* nombres[] = {"<Tab>", "<Shift-Tab>", "<Return>", "<space>"};
+  tk_evalua(v, std::string("event generate . ") + nombres[static_cast<int>(t)]);
+}
+
+void prueba::escape_en_la_pregunta(Ventana& v) {
+  tk_evalua(v, "focus -force .__tk__messagebox; event generate .__tk__messagebox <Escape>");
+}
 
 namespace {
 

@@ -520,4 +520,31 @@ TEST_F(VentanaWin32, EligeCarpetaQueAunNoExiste) {
 
 bool prueba::hay_pantalla_para_ventanas() { return hay_pantalla(); }
 
+void prueba::prepara_teclado(Ventana& v) {
+  HWND h = static_cast<HWND>(win32_hwnd(v));
+  ShowWindow(h, SW_SHOW);
+  SetForegroundWindow(h);
+  SetFocus(h);
+}
+
+// Posted as the system would deliver them; Shift is held in this thread's key
+// state, which is what the window reads.
+void prueba::manda_tecla(Ventana& v, Tecla t) {
+  HWND h = static_cast<HWND>(win32_hwnd(v));
+  const WPARAM vk[] = {VK_TAB, VK_TAB, VK_RETURN, VK_SPACE};
+  BYTE estado[256];
+  GetKeyboardState(estado);
+  const BYTE antes = estado[VK_SHIFT];
+  estado[VK_SHIFT] = t == Tecla::tab_atras ? 0x80 : 0;
+  SetKeyboardState(estado);
+  SendMessageW(h, WM_KEYDOWN, vk[static_cast<int>(t)], 1);
+  estado[VK_SHIFT] = antes;
+  SetKeyboardState(estado);
+}
+
+void prueba::escape_en_la_pregunta(Ventana&) {
+  HWND foco = GetFocus();
+  if (foco != nullptr) PostMessageW(foco, WM_KEYDOWN, VK_ESCAPE, 1);
+}
+
 }  // namespace tvh
