@@ -138,9 +138,11 @@ TEST_F(FlujoLanzador, RepararEnLaEsperaDeLaDescargaNoDaDosTrabajos) {
   ASSERT_EQ(estado_txt().rfind("Instalar: 4", 0), 0u) << estado_txt();
   ASSERT_TRUE(l->vista().b_reparar->activo());
   clic(l->vista().b_reparar);
+  const std::int64_t pulsado = v.ahora_ms();
   EXPECT_EQ(l->flujo().fase(), Fase::comprobando);
   EXPECT_FALSE(l->vista().b_reparar->activo());
-  ASSERT_TRUE(hasta([&] { return v.ahora_ms() > 1000 && !l->ocupado(); })) << estado_txt();
+  // Past the download's moment, and the repair over.
+  ASSERT_TRUE(hasta([&] { return v.ahora_ms() > pulsado + 300 && !l->ocupado(); })) << estado_txt();
   EXPECT_EQ(estado_txt().rfind("Hay que reparar 4 archivo(s)", 0), 0u) << estado_txt();
   const std::string registro = log_txt();
   EXPECT_EQ(cuenta(registro, "descarga: 4 ficheros"), 0u) << registro;
