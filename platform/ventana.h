@@ -21,6 +21,9 @@ using IdItem = int;
 
 enum class Ancla { nw, ne, w, centro };
 enum class Suceso { entra, sale, suelta };  // pointer enter, leave, left-button release
+// Keys pressed in the window (its dialogs keep their own): Tab, Shift+Tab, Enter
+// (either key), the space bar.
+enum class Tecla { tab, tab_atras, intro, espacio };
 
 struct Letra {
   std::string familia;
@@ -69,6 +72,8 @@ class Ventana {
   // Hidden items are not drawn and receive no pointer events.
   virtual void muestra(IdItem id, bool visible) = 0;
   virtual void enlaza(IdItem id, Suceso s, std::function<void()> f) = 0;
+  // Where the window's keys go; the window itself moves no focus with them.
+  virtual void teclas(std::function<void(Tecla)> f) = 0;
   // The canvas cursor: "hand2" or "" for the normal one.
   virtual void cursor(const std::string& nombre) = 0;
 
@@ -81,6 +86,7 @@ class Ventana {
   // The folder chosen, "" when cancelled. A folder that does not exist yet may be
   // typed in and is accepted.
   virtual std::string elige_carpeta(const std::string& titulo, const std::string& inicial) = 0;
+  // Yes or no; Escape (or closing it) answers no, the safe choice.
   virtual bool pregunta(const std::string& titulo, const std::string& mensaje) = 0;
 };
 

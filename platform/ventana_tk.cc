@@ -242,6 +242,7 @@ class VentanaTk final : public Ventana {
     }
     Tcl_CreateObjCommand(interp_, "tvh_temporizador", &VentanaTk::cmd_temporizador, this, nullptr);
     Tcl_CreateObjCommand(interp_, "tvh_suceso", &VentanaTk::cmd_suceso, this, nullptr);
+    Tcl_CreateObjCommand(interp_, "tvh_tecla", &VentanaTk::cmd_tecla, this, nullptr);
     Tcl_CreateObjCommand(interp_, "tvh_destruida", &VentanaTk::cmd_destruida, this, nullptr);
     try {
       // The root's tag is also on every child, hence the test of %W; closing by
@@ -411,6 +412,17 @@ class VentanaTk final : public Ventana {
     ejecuta(Orden(LIENZO, "bind", id, secuencia(s), lista));
   }
 
+  void teclas(std::function<void(Tecla)> f) override {
+    if (!vivo()) return;
+    teclas_ = std::move(f);
+    // On "." every widget of the window sees them first; `break` keeps Tk's own
+    // Tab traversal out. X sends Shift+Tab as ISO_Left_Tab.
+    guion("bind . <Tab> {tvh_tecla 0; break}; bind . <Shift-Tab> {tvh_tecla 1; break};"
+          "catch {bind . <ISO_Left_Tab> {tvh_tecla 1; break}};"
+          "bind . <Return> {tvh_tecla 2; break}; bind . <KP_Enter> {tvh_tecla 2; break};"
+          "bind . <space> {tvh_tecla 3; break}");
+  }
+
   void cursor(const std::string& nombre) override {
     if (vivo()) ejecuta(Orden(LIENZO, "configure", "-cursor", nombre));
   }
@@ -565,9 +577,20 @@ class VentanaTk final : public Ventana {
     return TCL_OK;
   }
 
+  static int cmd_tecla(ClientData c, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    int t = 0;
+    if (objc != 2 || Tcl_GetIntFromObj(interp, objv[1], &t) != TCL_OK || t < 0 || t > 3) return TCL_OK;
+    VentanaTk* v = de(c);
+    if (!v->teclas_) return TCL_OK;
+    std::function<void(Tecla)> f = v->teclas_;
+    protegido("tecla", [&] { f(static_cast<Tecla>(t)); });
+    return TCL_OK;
+  }
+
   static int cmd_destruida(ClientData c, Tcl_Interp*, int, Tcl_Obj* const[]) {
     VentanaTk* v = de(c);
     v->destruida_ = true;
+    v->teclas_ = nullptr;
     v->temporizadores_.clear();
     v->enlaces_.clear();
     return TCL_OK;
@@ -579,6 +602,7 @@ class VentanaTk final : public Ventana {
   int ultimo_temporizador_ = 0;
   std::unordered_map<int, std::function<void()>> temporizadores_;
   std::map<std::pair<IdItem, int>, std::function<void()>> enlaces_;
+  std::function<void(Tecla)> teclas_;
   std::unordered_set<IdItem> de_un_punto_;
   bool instaladas_leidas_ = false;
   std::unordered_set<std::string> instaladas_;  // lower case: fontconfig ignores case

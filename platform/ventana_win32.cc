@@ -602,8 +602,18 @@ class VentanaWin32 final : public Ventana {
 
   bool pregunta(const std::string& titulo, const std::string& mensaje) override {
     if (!vivo()) return false;
-    return MessageBoxW(hwnd_, ancho_de_utf8(mensaje).c_str(), ancho_de_utf8(titulo).c_str(),
-                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+    // A yes/no message box ignores Escape (it has no Cancel button): while it is
+    // open, Escape in it answers no, as Tk's does.
+    HHOOK gancho = SetWindowsHookExW(WH_MSGFILTER, &escape_es_no, nullptr, GetCurrentThreadId());
+    const int r = MessageBoxW(hwnd_, ancho_de_utf8(mensaje).c_str(), ancho_de_utf8(titulo).c_str(),
+                              MB_YESNO | MB_ICONQUESTION);
+    if (gancho != nullptr) UnhookWindowsHookEx(gancho);
+    return r == IDYES;
+  }
+
+  void teclas(std::function<void(Tecla)> f) override {
+    if (!vivo()) return;
+    teclas_ = std::move(f);
   }
 
   // --- For tests only ---
@@ -1054,6 +1064,26 @@ class VentanaWin32 final : public Ventana {
     EndPaint(hwnd_, &ps);
   }
 
+  static LRESULT CALLBACK escape_es_no(int codigo, WPARAM w, LPARAM l) {
+    const MSG* m = reinterpret_cast<const MSG*>(l);
+    if (codigo == MSGF_DIALOGBOX && m != nullptr && m->message == WM_KEYDOWN && m->wParam == VK_ESCAPE) {
+      if (HWND caja = GetAncestor(m->hwnd, GA_ROOT)) {
+        PostMessageW(caja, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+        return TRUE;
+      }
+    }
+    return CallNextHookEx(nullptr, codigo, w, l);
+  }
+
+  static std::optional<Tecla> tecla_de(WPARAM w) {
+    switch (w) {
+      case VK_TAB: return GetKeyState(VK_SHIFT) < 0 ? Tecla::tab_atras : Tecla::tab;
+      case VK_RETURN: return Tecla::intro;
+      case VK_SPACE: return Tecla::espacio;
+      default: return std::nullopt;
+    }
+  }
+
   static POINT punto_de(LPARAM l) {
     return POINT{static_cast<short>(LOWORD(static_cast<DWORD_PTR>(l))),
                  static_cast<short>(HIWORD(static_cast<DWORD_PTR>(l)))};
@@ -1107,6 +1137,13 @@ class VentanaWin32 final : public Ventana {
         elige_actual(false);
         return 0;
       }
+      case WM_KEYDOWN:
+        if (std::optional<Tecla> t = tecla_de(w); t && teclas_) {
+          std::function<void(Tecla)> f = teclas_;
+          protegido("tecla", [&] { f(*t); });
+          return 0;
+        }
+        break;
       case WM_CAPTURECHANGED:
         if (reinterpret_cast<HWND>(l) != hwnd_) boton_ = false;
         return 0;
@@ -1130,6 +1167,7 @@ class VentanaWin32 final : public Ventana {
         hwnd_ = nullptr;
         temporizadores_.clear();
         enlaces_.clear();
+        teclas_ = nullptr;
         return 0;
       default:
         break;
@@ -1164,6 +1202,7 @@ class VentanaWin32 final : public Ventana {
   std::map<std::tuple<std::string, int, bool>, HFONT> fuentes_;
   std::vector<HICON> iconos_;
   std::map<std::pair<IdItem, int>, std::function<void()>> enlaces_;
+  std::function<void(Tecla)> teclas_;
   // Pointer state, as Tk's canvas keeps it.
   std::optional<POINT> punto_;
   int actual_ = 0;

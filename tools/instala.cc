@@ -1,5 +1,6 @@
 // The content engine without a window: fetches a manifest, checks an install
-// folder, downloads what is missing and checks again. Used by the demo, by the
+// folder, downloads what is missing and checks again (as the window does, with
+// the same bound on repeated downloads). Used by the demo, by the
 // crash test (which kills it at random moments) and by operators to test a store.
 //
 //   tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO]
@@ -14,6 +15,7 @@
 #include "comun/configuracion.h"
 #include "comun/formato.h"
 #include "comun/texto_fallo.h"
+#include "engine/instalacion.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/entrada.h"
@@ -94,21 +96,12 @@ int tvh::principal(std::vector<std::string> argv) {
   std::atomic<int> codigo{-1};
   std::thread trabajo([&] {
     try {
-      fs::path raiz = ruta_de_utf8(dir);
-      std::vector<std::uint32_t> faltan;
-      {
-        Motor motor(manifest, url, raiz, eventos, log);
-        faltan = motor.comprobar(reparar);
-      }
-      log("comprobado: faltan " + std::to_string(faltan.size()));
-      if (!faltan.empty()) {
-        crea_carpetas(raiz);
-        Motor motor(manifest, url, raiz, eventos, log);
-        motor.descargar(faltan);
-        log("descarga terminada");
-        Motor final(manifest, url, raiz, eventos, log);
-        faltan = final.comprobar(false);
-      }
+      const fs::path raiz = ruta_de_utf8(dir);
+      // The window's sequence and bound: check, download, check again.
+      const PasosInstalacion pasos{
+          [&] { return std::make_unique<Motor>(manifest, url, raiz, eventos, log); },
+          [&](const std::vector<std::uint32_t>&) { crea_carpetas(raiz); }, log};
+      const std::vector<std::uint32_t> faltan = instala(pasos, reparar);
       if (!faltan.empty()) throw Error("faltan " + std::to_string(faltan.size()) + " archivo(s) tras descargar");
       codigo = 0;
     } catch (const std::exception& e) {

@@ -22,11 +22,12 @@ void Lanzador::bucle() {
       // A failing handler (a manifest with a malformed entry, say) must not leave
       // the window deaf or an unattended run waiting forever: say it, log it, go on.
       const std::string texto = texto_fallo(e);
+      // Each job's end moved the flow before anything that can fail: the phase is
+      // right as it stands, and a job still running keeps it.
       log("evento " + ev.tipo + ": " + texto);
-      ocupado_ = false;
       estado_error(texto);
       estado_botones();
-      if (args_.tiene("auto")) fin_auto(kSalidaError);
+      termina_si(Final::error);
     }
     if (!v_.existe()) return;
   }
@@ -37,6 +38,7 @@ void Lanzador::atiende(const Evento& ev) {
   comprueba_hilo_gui();
   const std::string& k = ev.tipo;
   if (k == "manifest") {
+    sucede(Hecho::manifest_fin);
     manifest_ = ev.manifest(0);
     manifest_url_ = ev.texto(1);
     reintentos_manifest_ = 0;
@@ -45,7 +47,7 @@ void Lanzador::atiende(const Evento& ev) {
     if (autoactualiza()) return;
     tras_manifest();
   } else if (k == "manifest_error") {
-    ocupado_ = false;
+    sucede(Hecho::manifest_fin);
     log("manifest: " + ev.texto(0));
     if (instalado_localmente()) {
       estado("Sin conexion con el servidor de descargas: se juega con lo instalado", GRIS);
@@ -56,18 +58,17 @@ void Lanzador::atiende(const Evento& ev) {
     estado_botones();
     // Unattended runs report it; the window tries again by itself (the network
     // may still be joining), while the installed game stays playable.
-    if (args_.tiene("auto")) {
-      fin_auto(kSalidaSinManifest);
-    } else {
+    if (!termina_si(Final::sin_manifest)) {
       cuenta_reintento_manifest(segundos_reintento_manifest(reintentos_manifest_++));
     }
   } else if (k == "reemplazarse") {
     reemplazarse(ruta_de_utf8(ev.texto(0)), ruta_de_utf8(ev.texto(1)));
   } else if (k == "autoupdate_fallo") {
+    sucede(Hecho::sin_autoactualizacion);
     tras_manifest();
   } else if (k == "relanzado") {
     log("autoupdate: reemplazado, relanzo");
-    if (!args_.tiene("auto")) {
+    if (!flujo_.politica().espera_al_nuevo()) {
       v_.destruye();
       ent_.termina(0);
       return;
@@ -89,17 +90,14 @@ void Lanzador::atiende(const Evento& ev) {
     progreso(hecho / std::max(1.0, total));
     detalle(texto_verificados(hecho, total, ev.real(2)));
   } else if (k == "comprobado") {
+    sucede(Hecho::comprobado);
     const std::vector<std::uint32_t>& lista = ev.indices(0);
-    bool completo = ev.booleano(1);
-    ocupado_ = false;
     motor_.reset();
+    bool completo = ev.booleano(1);
     faltan_ = lista;
     log(std::string("comprobado (completo=") + (completo ? "True" : "False") + "): faltan " +
         std::to_string(lista.size()));
-    const bool tras_descarga = std::exchange(comprobando_tras_descarga_, false);
-    if (lista.empty()) {
-      descargas_sin_verificar_ = 0;
-    } else if (tras_descarga && ++descargas_sin_verificar_ > kDescargasRepetidas) {
+    if (instalacion_.comprobado(lista.size()) == Instalacion::Paso::rendirse) {
       // Downloaded again and again and still wrong: fetching once more will not
       // mend it. The button stays there for another try.
       const std::string texto = "No se pudo completar la instalación: " + std::to_string(lista.size()) +
@@ -111,7 +109,7 @@ void Lanzador::atiende(const Evento& ev) {
       progreso(0);
       descargar_tras_comprobar_ = false;
       estado_botones();
-      if (args_.tiene("auto")) fin_auto(kSalidaError);
+      termina_si(Final::error);
       return;
     }
     if (!lista.empty()) {
@@ -121,8 +119,10 @@ void Lanzador::atiende(const Evento& ev) {
       estado(prefijo + std::to_string(lista.size()) + " archivo(s), " + bonito(static_cast<double>(tam)), ORO_CLARO);
       detalle(std::string("Pulsa ") + (inst ? "ACTUALIZAR" : "INSTALAR") + " para descargar");
       progreso(0);
-      if (args_.tiene("auto") || descargar_tras_comprobar_) {
-        v_.despues(300, [this, lista] { descargar(lista); });
+      if (flujo_.politica().sigue_sola() || descargar_tras_comprobar_) {
+        // The player may press a button meanwhile: the download is for this
+        // moment of the flow only.
+        despues_si_sigue(300, "descarga tras comprobar", [this, lista] { descargar(lista); });
       }
       descargar_tras_comprobar_ = false;
     } else {
@@ -131,12 +131,10 @@ void Lanzador::atiende(const Evento& ev) {
       std::string version =
           manifest_ && manifest_->documento().contains("version") ? manifest_->texto("version") : "?";
       detalle("Version del cliente " + version + (completo ? " · todo verificado" : ""));
-      if (args_.tiene("auto")) {
-        if (args_.tiene("jugar")) {
-          v_.despues(300, [this] { jugar(); });
-        } else {
-          fin_auto(kSalidaOk);
-        }
+      switch (flujo_.politica().tras_listo()) {
+        case Politica::TrasListo::nada: break;
+        case Politica::TrasListo::jugar: despues_si_sigue(300, "jugar tras comprobar", [this] { jugar(); }); break;
+        case Politica::TrasListo::salir: termina_si(Final::listo); break;
       }
     }
     estado_botones();
@@ -145,48 +143,42 @@ void Lanzador::atiende(const Evento& ev) {
     progreso(hecho / std::max(1.0, total));
     detalle(texto_descargados(hecho, total, ev.real(2)));
   } else if (k == "descargado") {
+    sucede(Hecho::descargado);
     log("descarga terminada");
-    ocupado_ = false;
     motor_.reset();
-    comprobando_tras_descarga_ = true;
+    instalacion_.descargado();
     comprobar(false);
   } else if (k == "pausado") {
-    comprobando_tras_descarga_ = false;
-    ocupado_ = false;
+    sucede(Hecho::pausado);
+    instalacion_.interrumpida();
     motor_.reset();
-    reanudar_ = true;
     estado("En pausa: pulsa CONTINUAR", ORO_CLARO);
     estado_botones();
     vista_.b_jugar->pon_texto("CONTINUAR");
   } else if (k == "error") {
-    comprobando_tras_descarga_ = false;
-    ocupado_ = false;
+    sucede(Hecho::error);
+    instalacion_.interrumpida();
     motor_.reset();
-    reanudar_ = true;
     log("ERROR: " + ev.texto(0));
     estado_error(ev.texto(0));
     detalle("Pulsa el boton para reintentar");
     estado_botones();
-    if (args_.tiene("auto")) fin_auto(kSalidaError);
+    termina_si(Final::error);
   } else if (k == "wow_ok") {
+    sucede(Hecho::juego_fin);
     log("Wow.exe en marcha");
     estado("¡A jugar!", VERDE);
     v_.despues(2500, [this] {
-      if (args_.tiene("auto")) {
-        fin_auto(kSalidaOk);
-      } else {
-        v_.minimiza();
-      }
+      if (!termina_si(Final::juego_visto)) v_.minimiza();
     });
-    ocupado_ = false;
     estado_botones();
   } else if (k == "wow_fallo") {
+    sucede(Hecho::juego_fin);
     log("jugar: " + ev.texto(0));
-    ocupado_ = false;
     estado("No se ha podido abrir el juego", ROJO);
     detalle(ev.texto(0));
     estado_botones();
-    if (args_.tiene("auto")) fin_auto(kSalidaSinJuego);
+    termina_si(Final::sin_juego);
   }
 }
 

@@ -6,7 +6,7 @@ namespace tvh {
 
 Boton::Boton(Ventana& c, int x1, int y1, int x2, int y2, const std::string& texto, std::function<void()> accion,
              bool grande)
-    : c_(c), accion_(std::move(accion)), grande_(grande) {
+    : c_(c), accion_(std::move(accion)), grande_(grande), x1_(x1), y1_(y1), x2_(x2), y2_(y2) {
   fondo_ = c_.rectangulo(x1, y1, x2, y2, "#000000", "", 0);
   brillo_ = c_.rectangulo(x1, y1, x2, (y1 + y2) / 2, "#000000", "", 0);
   borde_ = c_.rectangulo(x1, y1, x2, y2, "", "#000000", grande ? 2 : 1);
@@ -28,6 +28,7 @@ void Boton::activar(bool si) {
 }
 
 void Boton::mostrar(bool si) {
+  visible_ = si;
   for (IdItem id : {fondo_, brillo_, borde_, texto_id_}) c_.muestra(id, si);
 }
 
@@ -62,7 +63,7 @@ void Boton::sale() {
 }
 
 void Boton::pulsa() {
-  if (activo_) accion_();
+  if (activo_ && visible_) accion_();
 }
 
 }  // namespace tvh

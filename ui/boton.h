@@ -19,8 +19,16 @@ class Boton {
   void activar(bool si);
   void mostrar(bool si);
   void pinta();
+  // What a click does, when the button is enabled and shown (the keyboard's press).
+  void pulsa();
 
   bool activo() const { return activo_; }
+  bool visible() const { return visible_; }
+  // The button's box on the canvas.
+  int x1() const { return x1_; }
+  int y1() const { return y1_; }
+  int x2() const { return x2_; }
+  int y2() const { return y2_; }
   bool encima() const { return encima_; }
   IdItem fondo() const { return fondo_; }
   IdItem texto() const { return texto_id_; }
@@ -28,13 +36,14 @@ class Boton {
  private:
   void entra();
   void sale();
-  void pulsa();
 
   Ventana& c_;
   std::function<void()> accion_;
   bool grande_;
   bool activo_ = true;
   bool encima_ = false;
+  bool visible_ = true;
+  int x1_, y1_, x2_, y2_;
   IdItem fondo_, brillo_, borde_, texto_id_;
 };
 

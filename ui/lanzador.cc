@@ -49,6 +49,7 @@ constexpr double kAnchoCarpeta = Lanzador::W - 36 - 36;
 
 Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector<std::string> claves)
     : args_(std::move(a)), claves_(std::move(claves)), v_(ventana), ent_(entorno), eventos_(std::make_shared<ColaEventos>()),
+      flujo_(args_.tiene("auto") ? Politica::desatendida(args_.tiene("jugar")) : Politica::con_jugador()),
       hilo_gui_(std::this_thread::get_id()) {
   v_.titulo(std::string(APP_NOMBRE) + " Launcher");
   v_.tamano_fijo();
@@ -82,7 +83,7 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector
     if (std::optional<std::string> rechazo = rechaza_carpeta(*dir)) {
       rechazo_dir_ = *rechazo;
       // Nothing else would end an unattended run: it was given a folder it cannot use.
-      if (args_.tiene("auto")) fin_auto(kSalidaError);
+      termina_si(Final::error);
     } else {
       pon_cfg("install_dir", utf8_de_ruta(*dir));
       pinta_carpeta();
@@ -94,7 +95,8 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector
   v_.despues(100, [this] { bucle(); });
   v_.despues(200, [this] { carga_manifest(); });
   v_.despues(400, [this] { sondea_servidor(); });
-  en_hilo([this] { crea_accesos(); }, "");
+  // An unattended run (a test, a scheduled repair) leaves the player's desktop alone.
+  if (flujo_.politica().toca_escritorio()) en_hilo([this] { crea_accesos(); }, "");
 }
 
 Lanzador::~Lanzador() {
@@ -131,6 +133,32 @@ bool Lanzador::en_hilo(std::function<void()> f, const std::string& evento_fallo)
 }
 
 void Lanzador::comprueba_hilo_gui() const { assert(std::this_thread::get_id() == hilo_gui_); }
+
+void Lanzador::sucede(Hecho e) {
+  comprueba_hilo_gui();
+  const Fase antes = flujo_.fase();
+  if (!flujo_.sucede(e)) {
+    log("flujo: " + std::string(nombre_entrada(e)) + " no cabe en " + std::string(nombre_fase(antes)));
+  }
+}
+
+bool Lanzador::termina_si(Final f) {
+  comprueba_hilo_gui();
+  std::optional<int> codigo = flujo_.politica().salida(f);
+  if (codigo) fin_auto(*codigo);
+  return codigo.has_value();
+}
+
+void Lanzador::despues_si_sigue(int ms, const std::string& que, std::function<void()> f) {
+  comprueba_hilo_gui();
+  v_.despues(ms, [this, que, f = std::move(f), turno = flujo_.turno()] {
+    if (flujo_.turno() != turno) {
+      log(que + ": no se hace, el lanzador pasó a " + std::string(nombre_fase(flujo_.fase())));
+      return;
+    }
+    f();
+  });
+}
 
 // --- Settings file and log ---
 
@@ -222,13 +250,70 @@ void Lanzador::construye_ventana() {
   vista_.barra_b = v_.rectangulo(36, 482, 36, 491, std::string(ORO_CLARO), "", 0);
   vista_.t_detalle = v_.texto(36, 518, "", Ancla::w, std::string(GRIS), letra(10));
   vista_.t_carpeta = v_.texto(36, 588, "", Ancla::w, std::string(GRIS), letra(9));
+  // Under the buttons: drawn 4 px around one, it never takes its clicks.
+  vista_.anillo = v_.rectangulo(0, 0, 0, 0, "", std::string(ORO_CLARO), 2);
+  v_.muestra(vista_.anillo, false);
   vista_.b_jugar = std::make_unique<Boton>(v_, 740, 466, 964, 538, "JUGAR", [this] { accion_principal(); }, true);
   vista_.b_carpeta = std::make_unique<Boton>(v_, 36, 545, 166, 571, "CARPETA", [this] { elige_carpeta(); });
   vista_.b_reparar = std::make_unique<Boton>(v_, 176, 545, 306, 571, "REPARAR", [this] { reparar(); });
   vista_.b_pausa = std::make_unique<Boton>(v_, 316, 545, 446, 571, "PAUSAR", [this] { pausar(); });
   vista_.b_pausa->mostrar(false);
+  v_.teclas([this](Tecla t) { tecla(t); });
   pinta_carpeta();
   estado_botones();
+}
+
+std::vector<Boton*> Lanzador::botones() {
+  return {vista_.b_jugar.get(), vista_.b_carpeta.get(), vista_.b_reparar.get(), vista_.b_pausa.get()};
+}
+
+const Boton* Lanzador::foco() const {
+  if (foco_ < 0) return nullptr;
+  return const_cast<Lanzador*>(this)->botones()[static_cast<std::size_t>(foco_)];
+}
+
+void Lanzador::pinta_foco() {
+  comprueba_hilo_gui();
+  std::vector<Boton*> b = botones();
+  if (foco_ >= 0 && !alcanzable(*b[static_cast<std::size_t>(foco_)])) foco_ = -1;
+  if (foco_ < 0) {
+    v_.muestra(vista_.anillo, false);
+    return;
+  }
+  const Boton& f = *b[static_cast<std::size_t>(foco_)];
+  v_.mueve(vista_.anillo, f.x1() - 4, f.y1() - 4, f.x2() + 4, f.y2() + 4);
+  v_.muestra(vista_.anillo, true);
+}
+
+void Lanzador::tecla(Tecla t) {
+  comprueba_hilo_gui();
+  std::vector<Boton*> b = botones();
+  const int n = static_cast<int>(b.size());
+  pinta_foco();  // a focus no longer reachable is dropped first
+  switch (t) {
+    case Tecla::tab:
+    case Tecla::tab_atras: {
+      const int paso = t == Tecla::tab ? 1 : n - 1;
+      int i = foco_ >= 0 ? foco_ : (t == Tecla::tab ? n - 1 : 0);
+      for (int k = 0; k < n; ++k) {
+        i = (i + paso) % n;
+        if (alcanzable(*b[static_cast<std::size_t>(i)])) {
+          foco_ = i;
+          break;
+        }
+      }
+      pinta_foco();
+      return;
+    }
+    case Tecla::intro:
+    case Tecla::espacio:
+      if (foco_ >= 0) {
+        b[static_cast<std::size_t>(foco_)]->pulsa();
+      } else if (t == Tecla::intro) {
+        vista_.b_jugar->pulsa();
+      }
+      return;
+  }
 }
 
 std::string Lanzador::ajusta(const std::string& fijo, const std::string& t, const Letra& l, double ancho) {
@@ -276,17 +361,18 @@ void Lanzador::pinta_carpeta() {
 
 void Lanzador::estado_botones() {
   comprueba_hilo_gui();
-  bool libre = !ocupado_;
+  bool libre = flujo_.libre();
   bool inst = instalado_localmente();
   vista_.b_carpeta->activar(libre);
   vista_.b_reparar->activar(libre && manifest_ != nullptr && raiz().has_value());
   vista_.b_jugar->activar(libre && (manifest_ != nullptr || inst));
-  vista_.b_pausa->mostrar(ocupado_ && motor_ != nullptr);
+  vista_.b_pausa->mostrar(flujo_.con_trabajo() && motor_ != nullptr);
   if (faltan_ && !faltan_->empty()) {
     vista_.b_jugar->pon_texto(inst ? "ACTUALIZAR" : "INSTALAR");
   } else {
     vista_.b_jugar->pon_texto("JUGAR");
   }
+  pinta_foco();
 }
 
 bool Lanzador::instalado_localmente() const {

@@ -20,9 +20,11 @@
 #include "comun/argumentos.h"
 #include "comun/entorno.h"
 #include "comun/eventos.h"
+#include "engine/instalacion.h"
 #include "engine/motor.h"
 #include "platform/ventana.h"
 #include "ui/boton.h"
+#include "ui/flujo.h"
 
 namespace tvh {
 
@@ -68,6 +70,10 @@ class Lanzador {
   void progreso(double f);
   void pinta_carpeta();
   void estado_botones();
+  // The keyboard: Tab and Shift+Tab move the focus ring over the enabled buttons in
+  // their drawn order, Enter or Space presses the focused one, Enter with none
+  // focused presses the main button.
+  void tecla(Tecla t);
 
   // --- Pump: drains the workers' events every 150 ms ---
   void bucle();
@@ -87,13 +93,18 @@ class Lanzador {
   // The window's items and buttons, as made at start.
   struct Vista {
     IdItem t_version = 0, t_srv = 0, t_estado = 0, barra_r = 0, barra_b = 0, t_detalle = 0, t_carpeta = 0;
+    // The focus ring, around the focused button; hidden while none is.
+    IdItem anillo = 0;
     std::unique_ptr<Boton> b_jugar, b_carpeta, b_reparar, b_pausa;
   };
   const Vista& vista() const { return vista_; }
+  // The focused button, none before a key moved the focus or once it was disabled.
+  const Boton* foco() const;
   // For tests and the pump's callers: the flow's state, read on the GUI thread.
-  bool ocupado() const { return ocupado_; }
+  const Flujo& flujo() const { return flujo_; }
+  bool ocupado() const { return !flujo_.libre(); }
   const std::shared_ptr<const Manifest>& manifest() const { return manifest_; }
-  bool reanudar() const { return reanudar_; }
+  bool reanudar() const { return flujo_.fase() == Fase::en_pausa; }
   bool descargar_tras_comprobar() const { return descargar_tras_comprobar_; }
   bool con_motor() const { return motor_ != nullptr; }
   // Where workers post; any thread.
@@ -111,8 +122,22 @@ class Lanzador {
   // `evento_fallo` is empty, posted as that event with its text, so that the flow
   // waiting for the job ends as if the job had failed; the answer is false.
   bool en_hilo(std::function<void()> f, const std::string& evento_fallo);
+  // Moves the flow by an event of a job, and logs one that means nothing in the
+  // phase (a stale one).
+  void sucede(Hecho e);
+  // Ends the run with the policy's status for `f`, when it has one: true then.
+  bool termina_si(Final f);
+  // Runs `f` after `ms` unless the flow has moved meanwhile (a job started or
+  // ended): a step armed for one moment of the flow never runs in another.
+  void despues_si_sigue(int ms, const std::string& que, std::function<void()> f);
   void comprueba_hilo_gui() const;
   // `fijo` followed by as much of `t` as fits `ancho` pixels in `letra`.
+  // The buttons in their drawn order.
+  std::vector<Boton*> botones();
+  // A button the keyboard can reach: enabled and shown.
+  static bool alcanzable(const Boton& b) { return b.activo() && b.visible(); }
+  // Draws the ring where the focus is; drops a focus that is no longer reachable.
+  void pinta_foco();
   std::string ajusta(const std::string& fijo, const std::string& t, const Letra& letra, double ancho);
 
   // Why the folder chosen (made absolute) may not be kept, shown and logged; none
@@ -153,16 +178,17 @@ class Lanzador {
   std::shared_ptr<const Manifest> manifest_;
   std::string manifest_url_;
   std::shared_ptr<Motor> motor_;
-  bool ocupado_ = false;
+  // The phase, and the policy of an unattended run.
+  Flujo flujo_;
   std::optional<std::vector<std::uint32_t>> faltan_;
-  bool reanudar_ = false;
   bool descargar_tras_comprobar_ = false;
   Vista vista_;
-  // The running check was started by the end of a download.
-  bool comprobando_tras_descarga_ = false;
-  // Checks after a download, in a row, that still found files to fetch: an entry
-  // that cannot verify once written would otherwise be fetched for ever.
-  int descargas_sin_verificar_ = 0;
+  // Index in `botones()` of the focused button; -1 for none.
+  int foco_ = -1;
+  // The check → download → check sequence: whether the running check follows a
+  // download, and how many in a row still found files to fetch (an entry that
+  // cannot verify once written would otherwise be fetched for ever).
+  Instalacion instalacion_;
   // Fetches of the manifest in a row that found no source; reset by one that did.
   int reintentos_manifest_ = 0;
   // Why the folder of `--dir` was refused at start ("" when it was not): the
@@ -182,12 +208,6 @@ class Lanzador {
   };
   std::vector<Trabajo> trabajos_;
 };
-
-// Unattended runs and the pump use these exit statuses.
-enum CodigoSalida { kSalidaOk = 0, kSalidaError = 2, kSalidaSinManifest = 3, kSalidaSinJuego = 4 };
-// Downloads in one run of files that the check after a download still finds
-// missing, before the launcher gives up on them.
-inline constexpr int kDescargasRepetidas = 2;
 
 // The wait in seconds before the window fetches the manifest again after `intento`
 // failed fetches in a row (0 for the first): 5, 10, 20 ... and then every 5 minutes.

@@ -22,7 +22,11 @@ std::vector<std::string> Lanzador::urls_manifest() {
 
 void Lanzador::carga_manifest() {
   comprueba_hilo_gui();
-  ocupado_ = true;
+  if (!flujo_.empieza(Hecho::pide_manifest)) {
+    // A job of the player's (a game started offline) goes first.
+    v_.despues(1000, [this] { carga_manifest(); });
+    return;
+  }
   estado_botones();
   estado("Buscando actualizaciones...");
   en_hilo([this, urls = urls_manifest(), ev = eventos_, confianza = ConfianzaManifest{claves_, serie_vista()}] {
@@ -59,9 +63,9 @@ void Lanzador::cuenta_reintento_manifest(int quedan) {
   if (!v_.existe()) return;
   if (quedan > 0) {
     // The player's own command (a game started offline) keeps the detail line.
-    if (!ocupado_) detalle("Sin conexión: reintento en " + std::to_string(quedan) + " s");
+    if (flujo_.libre()) detalle("Sin conexión: reintento en " + std::to_string(quedan) + " s");
     v_.despues(1000, [this, quedan] { cuenta_reintento_manifest(quedan - 1); });
-  } else if (ocupado_) {
+  } else if (!flujo_.libre()) {
     v_.despues(1000, [this] { cuenta_reintento_manifest(0); });
   } else {
     carga_manifest();
@@ -91,8 +95,8 @@ bool Lanzador::autoactualiza() {
     v_.cambia_relleno(vista_.t_version, std::string(ORO_CLARO));
     return false;
   }
+  if (!flujo_.empieza(Hecho::pide_autoactualizacion)) return false;
   estado("Actualizando el lanzador a la v" + (nuevo->con_version ? nuevo->version : std::string("?")) + "...");
-  ocupado_ = true;
   estado_botones();
   en_hilo([this, anota, ev = eventos_, exe = *exe, nuevo = *nuevo, base = manifest_url_] {
     baja_lanzador(ent_.http(), nuevo, base, exe, *ev, anota);
@@ -103,6 +107,7 @@ bool Lanzador::autoactualiza() {
 void Lanzador::reemplazarse(const fs::path& p, const fs::path& nueva) {
   comprueba_hilo_gui();
   if (!pon_lanzador_nuevo(p, nueva, [this](const std::string& t) { log(t); })) {
+    sucede(Hecho::sin_autoactualizacion);
     tras_manifest();
     return;
   }
@@ -118,7 +123,7 @@ void Lanzador::reemplazarse(const fs::path& p, const fs::path& nueva) {
   // The new build is trusted once it holds the single-instance lock; an unattended
   // run then ends with its status, so that a script learns how the run it started
   // went, not that a relaunch happened.
-  const bool hasta_el_final = args_.tiene("auto");
+  const bool hasta_el_final = flujo_.politica().espera_al_nuevo();
   if (!en_hilo([this, p, nuevo, hasta_el_final, ev = eventos_] {
         if (std::optional<std::string> fallo =
                 espera_arranque(*nuevo, [this] { return ent_.candado_tomado(); }, ent_.reloj())) {
@@ -138,12 +143,11 @@ void Lanzador::vuelve_al_anterior(const fs::path& p, const std::string& motivo) 
   log("autoupdate: el lanzador nuevo no arrancó: " + motivo + ", se vuelve a la versión anterior");
   tvh::vuelve_al_anterior(p, [this](const std::string& t) { log(t); });
   ent_.retoma_candado();
+  sucede(Hecho::sin_autoactualizacion);
   tras_manifest();
 }
 
 void Lanzador::crea_accesos() {
-  // An unattended run (a test, a scheduled repair) leaves the player's desktop alone.
-  if (args_.tiene("auto")) return;
   if (std::optional<std::string> hechos = tvh::crea_accesos(ent_, cfg_texto("acceso_exe"),
                                                             [this](const std::string& t) { log(t); })) {
     pon_cfg("acceso_exe", *hechos);

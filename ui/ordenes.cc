@@ -1,6 +1,7 @@
 // The player's commands: the install flow and the game start.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <numeric>
 
 #include "comun/ajustes.h"
@@ -18,6 +19,14 @@ namespace tvh {
 
 namespace {
 
+// Runs its action when the scope ends, unless dropped.
+struct AlSalir {
+  std::function<void()> f;
+  ~AlSalir() {
+    if (f) f();
+  }
+};
+
 std::string mayusculas(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
@@ -27,7 +36,6 @@ std::string mayusculas(std::string s) {
 
 void Lanzador::tras_manifest() {
   comprueba_hilo_gui();
-  ocupado_ = false;
   if (!raiz()) {
     faltan_ = std::vector<std::uint32_t>(manifest_->entradas().size());
     std::iota(faltan_->begin(), faltan_->end(), 0u);
@@ -42,7 +50,7 @@ void Lanzador::tras_manifest() {
     std::string build = manifest_->documento().contains("build") ? manifest_->texto("build") : "?";
     detalle("Descarga completa: " + bonito(static_cast<double>(total)) + " · build " + build);
     estado_botones();
-    if (args_.tiene("auto")) v_.despues(300, [this] { accion_principal(); });
+    if (flujo_.politica().sigue_sola()) despues_si_sigue(300, "elegir carpeta", [this] { accion_principal(); });
     return;
   }
   comprobar(args_.tiene("reparar"));
@@ -54,7 +62,10 @@ void Lanzador::comprobar(bool completo) {
   if (!manifest_ || !r) return;
   // A repair rewrites what it finds damaged: not under the running game.
   if (completo && !juego_cerrado()) return;
-  ocupado_ = true;
+  if (!flujo_.empieza(Hecho::pide_comprobacion)) {
+    log("comprobar: no se empieza, el lanzador está en " + std::string(nombre_fase(flujo_.fase())));
+    return;
+  }
   if (!nuevo_motor(*r)) return;
   estado(completo ? "Verificando todos los archivos..." : "Comprobando el juego...");
   estado_botones();
@@ -86,7 +97,7 @@ bool Lanzador::nuevo_motor(const fs::path& r) {
 
 void Lanzador::accion_principal() {
   comprueba_hilo_gui();
-  if (ocupado_) return;
+  if (!flujo_.libre()) return;
   if (!manifest_ && instalado_localmente()) {
     jugar();
     return;
@@ -94,15 +105,14 @@ void Lanzador::accion_principal() {
   if (!raiz()) {
     if (elige_carpeta(true)) {
       comprobar(false);
-    } else if (args_.tiene("auto")) {
+    } else if (flujo_.politica().desatendida()) {
       // Nothing else would end the run.
       log("--auto: no se eligió carpeta de instalación");
-      fin_auto(kSalidaError);
+      termina_si(Final::sin_carpeta);
     }
     return;
   }
-  if (reanudar_) {
-    reanudar_ = false;
+  if (flujo_.reanuda()) {
     descargar_tras_comprobar_ = true;
     comprobar(false);
     return;
@@ -116,11 +126,11 @@ void Lanzador::accion_principal() {
 
 bool Lanzador::elige_carpeta(bool primera) {
   comprueba_hilo_gui();
-  if (ocupado_) return false;
+  if (!flujo_.libre()) return false;
   fs::path elegida;
   // The command line's folder stands in for the dialog, unless it was refused at
   // start: then the player picks another (an unattended run asks nobody).
-  if (args_.tiene("dir") && (rechazo_dir_.empty() || args_.tiene("auto"))) {
+  if (args_.tiene("dir") && (rechazo_dir_.empty() || !flujo_.politica().pregunta())) {
     elegida = carpeta_absoluta(args_.texto("dir"));
   } else {
     fs::path inicio = raiz() ? *raiz() : unidad_con_mas_sitio(
@@ -170,7 +180,7 @@ std::optional<std::string> Lanzador::rechaza_carpeta(const fs::path& carpeta) {
   const AvisoCarpeta aviso = aviso_carpeta(carpeta, ent_.entorno_propio());
   if (aviso != AvisoCarpeta::ninguno) {
     const std::string pregunta = pregunta_aviso(aviso, texto);
-    if (args_.tiene("auto")) {
+    if (!flujo_.politica().pregunta()) {
       log("carpeta: aviso: " + pregunta.substr(0, pregunta.find('\n')));
     } else if (!v_.pregunta("Carpeta del juego", pregunta)) {
       log("carpeta: el jugador no quiso " + texto);
@@ -188,18 +198,18 @@ bool Lanzador::juego_cerrado() {
   detalle("Cuando lo cierres, pulsa el botón otra vez");
   log(p->motivo);
   estado_botones();
-  if (args_.tiene("auto")) fin_auto(kSalidaError);
+  termina_si(Final::error);
   return false;
 }
 
 void Lanzador::reparar() {
   comprueba_hilo_gui();
-  if (!ocupado_ && manifest_ && raiz()) comprobar(true);
+  if (flujo_.libre() && manifest_ && raiz()) comprobar(true);
 }
 
 void Lanzador::pausar() {
   comprueba_hilo_gui();
-  if (!motor_) return;
+  if (!flujo_.con_trabajo() || !motor_) return;
   motor_->parar.pon();
   estado("Pausando...");
 }
@@ -208,6 +218,10 @@ void Lanzador::descargar(const std::vector<std::uint32_t>& entradas) {
   comprueba_hilo_gui();
   std::optional<fs::path> r = raiz();
   if (!r || !manifest_) return;
+  if (!flujo_.libre()) {
+    log("descarga: no se empieza, el lanzador está en " + std::string(nombre_fase(flujo_.fase())));
+    return;
+  }
   if (!juego_cerrado()) return;
   std::int64_t necesita = 0;
   std::optional<std::int64_t> libre;
@@ -221,15 +235,19 @@ void Lanzador::descargar(const std::vector<std::uint32_t>& entradas) {
     const std::string texto = texto_fallo(e);
     log("descarga: " + texto);
     estado_error(texto);
-    if (args_.tiene("auto")) fin_auto(kSalidaError);
+    termina_si(Final::error);
     return;
   }
-  if (*libre < necesita + 2000000000 && !args_.tiene("auto")) {
+  // Taken before the question: the dialog's own loop runs timers and clicks, and
+  // nothing else may start meanwhile.
+  flujo_.empieza(Hecho::pide_descarga);
+  AlSalir devuelve{[this] { sucede(Hecho::desiste); }};
+  if (*libre < necesita + 2000000000 && flujo_.politica().pregunta()) {
     std::string pregunta = "Hacen falta " + bonito(static_cast<double>(necesita)) + " y en el disco quedan " +
                            bonito(static_cast<double>(*libre)) + ".\n\n¿Seguir de todos modos?";
     if (!v_.pregunta("Poco espacio", pregunta)) return;
   }
-  ocupado_ = true;
+  devuelve.f = nullptr;
   if (!nuevo_motor(*r)) return;
   estado("Descargando " + std::to_string(entradas.size()) + " archivo(s)...");
   estado_botones();
@@ -259,16 +277,23 @@ void Lanzador::jugar() {
   auto no_arranca = [this](const Parada& p) {
     estado(p.a_la_vista, ROJO);
     log("jugar: " + p.motivo);
-    if (args_.tiene("auto")) fin_auto(kSalidaSinJuego);
+    termina_si(Final::sin_juego);
   };
+  if (!flujo_.libre()) {
+    log("jugar: no se empieza, el lanzador está en " + std::string(nombre_fase(flujo_.fase())));
+    return;
+  }
   const std::optional<fs::path> r = raiz();
   if (std::optional<Parada> p = falta_juego(r)) {
     no_arranca(*p);
     return;
   }
+  // Taken before the terms' question, as a download's.
+  flujo_.empieza(Hecho::pide_juego);
+  AlSalir devuelve{[this] { sucede(Hecho::desiste); }};
   if (!acepta_burralis()) {
     // A player who says no is not asked why; a run without a player cannot be asked.
-    if (args_.tiene("auto")) {
+    if (flujo_.politica().desatendida()) {
       no_arranca({"Falta aceptar las condiciones de Burralis: pulsa JUGAR",
                   "las condiciones de Burralis no están aceptadas; hay que aceptarlas una vez desde la ventana "
                   "(sin --auto)"});
@@ -284,7 +309,7 @@ void Lanzador::jugar() {
     no_arranca(*p);
     return;
   }
-  ocupado_ = true;
+  devuelve.f = nullptr;
   estado_botones();
   estado("Abriendo World of Warcraft...", ORO_CLARO);
   en_hilo([this, proceso = std::get<std::shared_ptr<Proceso>>(arrancado),
@@ -303,7 +328,7 @@ bool Lanzador::acepta_burralis() {
   }
   std::function<bool(const std::string&)> pregunta;
   // Nobody is there to answer: the terms are accepted once with the window.
-  if (!args_.tiene("auto")) pregunta = [this](const std::string& aviso) { return v_.pregunta("Burralis", aviso); };
+  if (flujo_.politica().pregunta()) pregunta = [this](const std::string& aviso) { return v_.pregunta("Burralis", aviso); };
   const Consentimiento c = consiente_burralis(en_ajustes, ent_.registro(), pregunta);
   if (c.recien_aceptado) pon_cfg("burralis_acepto", true);
   if (!c.fallo_registro.empty()) log("registro Burralis: " + c.fallo_registro);

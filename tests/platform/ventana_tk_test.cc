@@ -14,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/ventana.h"
+#include "tests/platform/ventana_contrato.h"
 #include "tests/soporte/utiles.h"
 
 // Under LeakSanitizer: Tk 8.6's Xft font code drops the fontconfig patterns it
@@ -24,6 +25,22 @@ namespace tvh {
 
 // Test-only door into the window's interpreter, defined in ventana_tk.cc.
 std::string tk_evalua(Ventana& v, const std::string& script);
+
+bool prueba::hay_pantalla_para_ventanas() {
+  const char* d = std::getenv("DISPLAY");
+  return d != nullptr && *d != '\0';
+}
+
+void prueba::prepara_teclado(Ventana& v) { tk_evalua(v, "update; focus -force ."); }
+
+void prueba::manda_tecla(Ventana& v, Tecla t) {
+  const char* nombres[] = {"<Tab>", "<Shift-Tab>", "<Return>", "<space>"};
+  tk_evalua(v, std::string("event generate . ") + nombres[static_cast<int>(t)]);
+}
+
+void prueba::escape_en_la_pregunta(Ventana& v) {
+  tk_evalua(v, "focus -force .__tk__messagebox; event generate .__tk__messagebox <Escape>");
+}
 
 namespace {
 
@@ -229,35 +246,6 @@ TEST_F(VentanaTk, Minimiza) {
   EXPECT_EQ(tk("wm state ."), "iconic");
 }
 
-TEST_F(VentanaTk, TemporizadoresEnOrdenYLiberados) {
-  std::string orden;
-  auto testigo = std::make_shared<int>(0);
-  v->despues(60, [&] { orden += "c"; });
-  v->despues(20, [&, testigo] {
-    orden += "a";
-    v->despues(10, [&] { orden += "b"; });  // armed by a firing timer
-  });
-  v->despues(0, [&] { orden += "0"; });
-  v->despues(90, [&] { v->destruye(); });
-  EXPECT_EQ(testigo.use_count(), 2);
-  auto inicio = std::chrono::steady_clock::now();
-  v->bucle();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
-  EXPECT_EQ(orden, "0abc");
-  EXPECT_EQ(testigo.use_count(), 1) << "the callable is freed once it has run";
-  EXPECT_FALSE(v->existe());
-}
-
-TEST_F(VentanaTk, UnaExcepcionNoCruzaTcl) {
-  v->despues(0, [] { throw Error("fallo de prueba"); });
-  v->despues(10, [&] { v->destruye(); });
-  testing::internal::CaptureStderr();
-  v->bucle();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("fallo de prueba"), std::string::npos) << err;
-  EXPECT_FALSE(v->existe());
-}
-
 TEST_F(VentanaTk, EnlacesConSucesosDelPuntero) {
   IdItem r = v->rectangulo(50, 50, 150, 150, "#d9b45a", "", 0);
   int entra = 0, sale = 0, suelta = 0;
@@ -421,19 +409,6 @@ TEST_F(VentanaTk, FondoCargaYUnPngAusenteLanza) {
   }
   prueba::escribe(tmp / "falso.png", "no es un png");
   EXPECT_THROW(v->imagen(0, 0, tmp / "falso.png"), Error);
-}
-
-TEST_F(VentanaTk, DestruirTerminaElBucleYCallaLoQueSigue) {
-  int tarde = 0;
-  v->despues(20, [&] { v->destruye(); });
-  v->despues(40, [&] { ++tarde; });
-  v->bucle();
-  EXPECT_FALSE(v->existe());
-  v->titulo("después");
-  EXPECT_EQ(v->texto(0, 0, "x", Ancla::nw, "#ffffff", {}), 0);
-  v->despues(0, [&] { ++tarde; });
-  v->bucle();  // returns at once
-  EXPECT_EQ(tarde, 0);
 }
 
 TEST_F(VentanaTk, CerrarDesdeTkTambienCuenta) {

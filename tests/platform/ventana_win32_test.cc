@@ -18,6 +18,7 @@
 #include "platform/ficheros.h"
 #include "platform/texto_win32.h"
 #include "platform/ventana.h"
+#include "tests/platform/ventana_contrato.h"
 #include "tests/soporte/utiles.h"
 
 namespace tvh {
@@ -247,49 +248,11 @@ TEST_F(VentanaWin32, ElementosPintadosYOcultos) {
   EXPECT_EQ(item(b, "relleno"), "#f3d98b") << "a refused change leaves the item as it was";
 }
 
-TEST_F(VentanaWin32, TemporizadoresEnOrdenYLiberados) {
-  std::string orden;
-  auto testigo = std::make_shared<int>(0);
-  // Wide gaps: under a loaded machine a timer may fire tens of ms late.
-  v->despues(400, [&] { orden += "c"; });
-  v->despues(20, [&, testigo] {
-    orden += "a";
-    v->despues(10, [&] { orden += "b"; });  // armed by a firing timer
-  });
-  v->despues(0, [&] { orden += "0"; });
-  v->despues(0, [&] { orden += "1"; });
-  v->despues(500, [&] { v->destruye(); });
-  EXPECT_EQ(testigo.use_count(), 2);
-  auto inicio = std::chrono::steady_clock::now();
-  v->bucle();
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
-  EXPECT_EQ(orden, "01abc");
-  EXPECT_EQ(testigo.use_count(), 1) << "the callable is freed once it has run";
-  EXPECT_FALSE(v->existe());
-}
-
-TEST_F(VentanaWin32, UnaExcepcionNoCruzaLaVentana) {
-  v->despues(0, [] { throw Error("fallo de prueba"); });
-  v->despues(10, [&] { v->destruye(); });
-  testing::internal::CaptureStderr();
-  v->bucle();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("fallo de prueba"), std::string::npos) << err;
-  EXPECT_FALSE(v->existe());
-}
-
-TEST_F(VentanaWin32, DestruirTerminaElBucleYCallaLoQueSigue) {
-  int tarde = 0;
+TEST_F(VentanaWin32, DestruirCierraLaVentanaDelSistema) {
   v->despues(20, [&] { v->destruye(); });
-  v->despues(40, [&] { ++tarde; });
   v->bucle();
   EXPECT_FALSE(v->existe());
   EXPECT_FALSE(IsWindow(h));
-  v->titulo("después");
-  EXPECT_EQ(v->texto(0, 0, "x", Ancla::nw, "#ffffff", {}), 0);
-  v->despues(0, [&] { ++tarde; });
-  v->bucle();  // returns at once
-  EXPECT_EQ(tarde, 0);
 }
 
 TEST_F(VentanaWin32, CerrarLaVentanaTambienCuenta) {
@@ -554,4 +517,34 @@ TEST_F(VentanaWin32, EligeCarpetaQueAunNoExiste) {
 }
 
 }  // namespace
+
+bool prueba::hay_pantalla_para_ventanas() { return hay_pantalla(); }
+
+void prueba::prepara_teclado(Ventana& v) {
+  HWND h = static_cast<HWND>(win32_hwnd(v));
+  ShowWindow(h, SW_SHOW);
+  SetForegroundWindow(h);
+  SetFocus(h);
+}
+
+// Posted as the system would deliver them; Shift is held in this thread's key
+// state, which is what the window reads.
+void prueba::manda_tecla(Ventana& v, Tecla t) {
+  HWND h = static_cast<HWND>(win32_hwnd(v));
+  const WPARAM vk[] = {VK_TAB, VK_TAB, VK_RETURN, VK_SPACE};
+  BYTE estado[256];
+  GetKeyboardState(estado);
+  const BYTE antes = estado[VK_SHIFT];
+  estado[VK_SHIFT] = t == Tecla::tab_atras ? 0x80 : 0;
+  SetKeyboardState(estado);
+  SendMessageW(h, WM_KEYDOWN, vk[static_cast<int>(t)], 1);
+  estado[VK_SHIFT] = antes;
+  SetKeyboardState(estado);
+}
+
+void prueba::escape_en_la_pregunta(Ventana&) {
+  HWND foco = GetFocus();
+  if (foco != nullptr) PostMessageW(foco, WM_KEYDOWN, VK_ESCAPE, 1);
+}
+
 }  // namespace tvh

@@ -216,6 +216,7 @@ IdItem VentanaFalsa::busca_texto(const std::string& t, bool prefijo) const {
 std::string VentanaFalsa::elige_carpeta(const std::string& titulo, const std::string& inicial) {
   if (!existe()) return "";
   dialogos_.push_back({Dialogo::carpeta, titulo, inicial});
+  if (durante_dialogo) durante_dialogo();
   if (respuestas_carpeta.empty()) return "";
   std::string r = respuestas_carpeta.front();
   respuestas_carpeta.pop_front();
@@ -225,6 +226,7 @@ std::string VentanaFalsa::elige_carpeta(const std::string& titulo, const std::st
 bool VentanaFalsa::pregunta(const std::string& titulo, const std::string& mensaje) {
   if (!existe()) return false;
   dialogos_.push_back({Dialogo::pregunta, titulo, mensaje});
+  if (durante_dialogo) durante_dialogo();
   if (respuestas_pregunta.empty()) return false;
   bool r = respuestas_pregunta.front();
   respuestas_pregunta.pop_front();

@@ -85,6 +85,7 @@ class VentanaFalsa : public Ventana {
   void mueve(IdItem id, double x1, double y1, double x2, double y2) override;
   void muestra(IdItem id, bool visible) override;
   void enlaza(IdItem id, Suceso s, std::function<void()> f) override;
+  void teclas(std::function<void(Tecla)> f) override { teclas_ = std::move(f); }
   void cursor(const std::string& nombre) override;
   void despues(int ms, std::function<void()> f) override;
   // Runs due timers, advancing the clock to each, until the window is destroyed
@@ -112,6 +113,13 @@ class VentanaFalsa : public Ventana {
   // items, unbound events and a destroyed window do nothing; returns whether
   // something ran. Exceptions from the callable reach the caller.
   bool dispara(IdItem id, Suceso s);
+  // A key pressed in the window; false when nothing listens (or the window is gone).
+  bool pulsa_tecla(Tecla t) {
+    if (!existe() || !teclas_) return false;
+    std::function<void(Tecla)> f = teclas_;
+    f(t);
+    return true;
+  }
   // Moves the virtual clock forward by `ms`, firing every timer that falls due in
   // that span in time order (ties in arming order), including timers armed by a
   // firing timer.
@@ -122,6 +130,9 @@ class VentanaFalsa : public Ventana {
 
   std::deque<std::string> respuestas_carpeta;
   std::deque<bool> respuestas_pregunta;
+  // Runs while a dialog is open, before its answer: a modal dialog's own loop
+  // runs the window's timers and may pass on clicks.
+  std::function<void()> durante_dialogo;
   std::pair<int, int> tam_pantalla{1920, 1080};
 
  private:
@@ -137,6 +148,7 @@ class VentanaFalsa : public Ventana {
   bool dispara_siguiente(std::int64_t limite);
 
   Raiz raiz_;
+  std::function<void(Tecla)> teclas_;
   std::string cursor_;
   std::vector<Item> items_;  // id = index + 1, as Tk numbers them
   std::vector<Dialogo> dialogos_;

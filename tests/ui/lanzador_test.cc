@@ -510,3 +510,61 @@ TEST_F(LanzadorPrueba, LaBanderaDeDescargaSobreviveAUnaComprobacionVacia) {
 
 }  // namespace
 }  // namespace tvh::prueba
+
+namespace tvh::prueba {
+namespace {
+
+// Without a mouse: Tab and Shift+Tab over the enabled buttons in their drawn
+// order, with a ring the player sees; Enter or Space presses the focused one, and
+// Enter with none focused the main button.
+TEST_F(LanzadorPrueba, TecladoMueveElFocoYPulsa) {
+  cliente_basico();
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0 && !l->ocupado(); })) << estado_txt();
+  const auto& vi = l->vista();
+  auto anillo = [&] { return v.item(vi.anillo); };
+  EXPECT_FALSE(anillo().visible) << "no ring before a key";
+  EXPECT_EQ(l->foco(), nullptr);
+  // The pause button is hidden: Tab goes round the other three.
+  const Boton* orden[] = {vi.b_jugar.get(), vi.b_carpeta.get(), vi.b_reparar.get(), vi.b_jugar.get()};
+  for (const Boton* b : orden) {
+    ASSERT_TRUE(v.pulsa_tecla(Tecla::tab));
+    EXPECT_EQ(l->foco(), b);
+    EXPECT_TRUE(anillo().visible);
+    EXPECT_EQ(anillo().coords, (std::vector<double>{b->x1() - 4.0, b->y1() - 4.0, b->x2() + 4.0, b->y2() + 4.0}));
+  }
+  v.pulsa_tecla(Tecla::tab_atras);
+  EXPECT_EQ(l->foco(), vi.b_reparar.get());
+  v.pulsa_tecla(Tecla::tab_atras);
+  EXPECT_EQ(l->foco(), vi.b_carpeta.get());
+  // Space presses the focused button: CARPETA takes the command line's folder and
+  // checks it; the disabled buttons lose the focus.
+  v.pulsa_tecla(Tecla::espacio);
+  EXPECT_EQ(l->flujo().fase(), Fase::comprobando);
+  EXPECT_EQ(l->foco(), nullptr);
+  EXPECT_FALSE(anillo().visible);
+  ASSERT_TRUE(hasta([&] { return !l->ocupado(); })) << estado_txt();
+  // Enter on REPARAR starts a full check.
+  for (int i = 0; i < 3; ++i) v.pulsa_tecla(Tecla::tab);
+  ASSERT_EQ(l->foco(), vi.b_reparar.get());
+  v.pulsa_tecla(Tecla::intro);
+  EXPECT_EQ(l->flujo().fase(), Fase::comprobando);
+  // While the job runs only PAUSAR is there to reach.
+  v.pulsa_tecla(Tecla::tab);
+  EXPECT_EQ(l->foco(), vi.b_pausa.get());
+  ASSERT_TRUE(hasta([&] { return !l->ocupado(); })) << estado_txt();
+  EXPECT_EQ(estado_txt().rfind("Hay que reparar 4", 0), 0u) << estado_txt();
+  EXPECT_EQ(l->foco(), nullptr) << "hidden again";
+  // Enter with no focus: the main button, as a click.
+  v.pulsa_tecla(Tecla::intro);
+  EXPECT_EQ(l->flujo().fase(), Fase::descargando);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  // Space with no focus presses nothing.
+  const std::size_t antes = v.dialogos().size();
+  v.pulsa_tecla(Tecla::espacio);
+  EXPECT_EQ(v.dialogos().size(), antes);
+  EXPECT_TRUE(l->flujo().libre());
+}
+
+}  // namespace
+}  // namespace tvh::prueba
