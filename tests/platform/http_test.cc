@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/error.h"
@@ -178,6 +179,69 @@ TEST_F(HttpTest, LosFallosSonUnErrorDeUnaLinea) {
     }
     EXPECT_EQ(texto.find('\n'), std::string::npos) << texto;
   }
+}
+
+// A busy server is told by the error's type and its status, never by its words.
+TEST_F(HttpTest, LaCausaVaEnElTipoDelError) {
+  fichero("datos.bin", 100);
+  servidor_.responde_estado("ocupado", 503, -1, "120");
+  servidor_.responde_estado("despacio", 429, -1, "Wed, 21 Oct 2026 07:28:00 GMT");
+  servidor_.responde_estado("sin-espera", 503);
+  int puerto_cerrado = 0;
+  {
+    ServidorPrueba efimero(carpeta_.ruta());
+    puerto_cerrado = efimero.puerto();
+  }
+  struct Caso {
+    std::string url;
+    int estado;  // -1: not an ErrorHttp
+    std::string retry_after;
+  };
+  const Caso casos[] = {
+      {servidor_.url("ocupado"), 503, "120"},
+      {servidor_.url("despacio"), 429, "Wed, 21 Oct 2026 07:28:00 GMT"},
+      {servidor_.url("sin-espera"), 503, ""},
+      {servidor_.url("no-existe.bin"), 404, ""},
+      {"http://127.0.0.1:" + std::to_string(puerto_cerrado) + "/datos.bin", 0, ""},
+      {"http://nombre-que-no-existe.invalid/datos.bin", -1, ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.url);
+    try {
+      cliente_->get({c.url, {}, 5});
+      ADD_FAILURE() << "no error";
+    } catch (const ErrorHttp& e) {
+      EXPECT_EQ(e.estado(), c.estado) << e.what();
+      EXPECT_EQ(e.rechazada(), c.estado == 0);
+      EXPECT_EQ(e.retry_after(), c.retry_after);
+    } catch (const Error& e) {
+      EXPECT_EQ(c.estado, -1) << e.what();
+    }
+  }
+}
+
+TEST(RetryAfter, SegundosOFechaHttp) {
+  // 2026-10-21 07:28:00 UTC.
+  const double fecha = 1792567680;
+  struct Caso {
+    const char* valor;
+    std::optional<double> segundos;
+  } const casos[] = {
+      {"120", 120},
+      {" 0 ", 0},
+      {"99999999999", 86400},
+      {"Wed, 21 Oct 2026 07:28:30 GMT", 30},
+      {"Wednesday, 21-Oct-26 07:29:00 GMT", 60},
+      {"Wed Oct 21 07:28:10 2026", 10},
+      {"Wed, 21 Oct 2026 07:27:00 GMT", 0},  // already past
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"mañana", std::nullopt},
+      {"Wed, 32 Oct 2026 07:28:00 GMT", std::nullopt},
+      {"Wed, 21 Foo 2026 07:28:00 GMT", std::nullopt},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(segundos_retry_after(c.valor, fecha), c.segundos) << c.valor;
 }
 
 TEST_F(HttpTest, UnaEsperaMasLargaQueElPlazoFalla) {

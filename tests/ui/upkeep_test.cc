@@ -329,13 +329,13 @@ TEST(ReintentoManifest, EsperasQueCrecenHastaCincoMinutos) {
 // No network yet at start (Wi-Fi still joining): the window comes back by itself.
 TEST_F(Mantenimiento, SinManifestReintentaSoloYSigueCuandoContesta) {
   cliente_basico();
-  servidor.responde_estado("manifest.json", 503, 2);
+  servidor.responde_estado("manifest.json", 500, 2);
   arranca({"--dir", juego.ruta().string()});
   auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
   ASSERT_TRUE(hasta([&] { return detalle_txt() == "Sin conexión: reintento en 5 s"; })) << detalle_txt();
   EXPECT_EQ(estado_txt(), "No se puede contactar con el servidor de descargas");
   EXPECT_FALSE(l->ocupado()) << "the buttons stay the player's meanwhile";
-  EXPECT_NE(log_txt().find("manifest: HTTP 503"), std::string::npos) << log_txt();
+  EXPECT_NE(log_txt().find("manifest: HTTP 500"), std::string::npos) << log_txt();
   v.avanza(1000);
   EXPECT_EQ(detalle_txt(), "Sin conexión: reintento en 4 s");
   EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 1u);
@@ -350,12 +350,45 @@ TEST_F(Mantenimiento, SinManifestReintentaSoloYSigueCuandoContesta) {
   EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 3u);
 }
 
+// Patch day: the server sheds load. The window comes back when it is asked to,
+// a little later than asked, for as long as it takes.
+TEST_F(Mantenimiento, ServidorOcupadoSeEsperaComoPide) {
+  cliente_basico();
+  servidor.responde_estado("manifest.json", 503, 2, "4");
+  arranca({"--dir", juego.ruta().string()});
+  auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
+  ASSERT_TRUE(hasta([&] { return detalle_txt() == "Servidor ocupado: reintento en 5 s"; })) << detalle_txt();
+  EXPECT_NE(log_txt().find("manifest: servidor ocupado, reintento en 5 s"), std::string::npos) << log_txt();
+  v.avanza(1000);
+  EXPECT_EQ(detalle_txt(), "Servidor ocupado: reintento en 4 s");
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4 archivo(s)", 0) == 0; }, std::chrono::seconds(30)))
+      << estado_txt();
+  EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 3u);
+}
+
+// Unattended, the wait has a bound (a setting): then the run ends as without a
+// manifest.
+TEST_F(Mantenimiento, DesatendidoDejaDeEsperarAlServidorOcupado) {
+  escribe(config / "launcher_config.json", "{\"minutos_servidor_ocupado\": 1}");
+  servidor.responde_estado("manifest.json", 503, -1, "25");
+  arranca({"--auto", "--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); }, std::chrono::seconds(30))) << log_txt();
+  EXPECT_EQ(*ent.codigo, 3);
+  // 25 s asked, 31.25 with the jitter at its top: twice, the second cut to the
+  // minute's remainder; then the bound is reached.
+  EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 3u);
+  EXPECT_NE(log_txt().find("reintento en 32 s"), std::string::npos) << log_txt();
+  EXPECT_NE(log_txt().find("reintento en 28 s"), std::string::npos) << log_txt();
+  EXPECT_NE(log_txt().find("manifest: el servidor sigue ocupado tras 60 s de espera; se deja"), std::string::npos)
+      << log_txt();
+}
+
 // A command of the player's own (a game started offline) keeps the detail line,
 // and the fetch waits until the controller is free again.
 TEST_F(Mantenimiento, ElReintentoEsperaAQueElLanzadorEsteLibre) {
   escribe(juego / "_retail_/Wow.exe", "MZ");
   escribe(juego / "_retail_/Burralis Game Launcher.exe", "MZ");
-  servidor.responde_estado("manifest.json", 503, 1);
+  servidor.responde_estado("manifest.json", 500, 1);
   arranca({"--dir", juego.ruta().string()});
   auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
   ASSERT_TRUE(hasta([&] { return detalle_txt() == "Sin conexión: reintento en 5 s"; })) << detalle_txt();
