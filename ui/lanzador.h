@@ -96,6 +96,10 @@ class Lanzador {
   bool reanudar() const { return reanudar_; }
   bool descargar_tras_comprobar() const { return descargar_tras_comprobar_; }
   bool con_motor() const { return motor_ != nullptr; }
+  // What every Motor is given: the services, the hashing threads the settings
+  // ask for (`hilos_verificacion`), and with --auto the bound on waiting for a
+  // busy server (`minutos_servidor_ocupado`). Any thread.
+  ServiciosMotor servicios_motor();
   // Where workers post; any thread.
   ColaEventos& eventos() { return *eventos_; }
 
@@ -134,9 +138,6 @@ class Lanzador {
   // The detail line counts down `quedan` seconds, then the manifest is fetched
   // again (once the controller is free).
   void cuenta_reintento_manifest(int quedan, bool servidor_ocupado = false);
-  // What every Motor is given: the services, the hashing threads the settings
-  // ask for, and with --auto the bound on waiting for a busy server.
-  ServiciosMotor servicios_motor();
   // Seconds an unattended run waits for a busy server (`minutos_servidor_ocupado`).
   double espera_ocupado_maxima();
   // A number of the settings, from 0 up; `defecto` when absent or another thing.

@@ -98,8 +98,8 @@ TEST(Instala, InstalaIdenticoYReparaSoloElTrozoDanado) {
 
 // A player who skips a version ends with the same folder as one who took every
 // version: what a skipped version deleted is deleted too.
-// Patch day: eight installers at once against a server that turns three requests
-// in four away with 503 and Retry-After: 1. Every one waits its turn and ends
+// Patch day: eight installers at once against a server that turns two requests
+// in three away with 503 and Retry-After: 1. Every one waits its turn and ends
 // with the same, whole client.
 TEST(Instala, OchoALaVezContraUnServidorQueSeQuitaCarga) {
   CarpetaTemporal t;
@@ -117,7 +117,7 @@ TEST(Instala, OchoALaVezContraUnServidorQueSeQuitaCarga) {
   ASSERT_EQ(pub.codigo, 0) << pub.error;
 
   ServidorPrueba servidor(t / "srv");
-  servidor.sobrecarga(4, "1");
+  servidor.sobrecarga(3, "1");
   constexpr int kClientes = 8;
   std::vector<ResultadoProceso> resultados(kClientes);
   {
@@ -144,8 +144,20 @@ TEST(Instala, OchoALaVezContraUnServidorQueSeQuitaCarga) {
     EXPECT_EQ(arbol_instalado(t / ("juego" + n)), esperado) << i;
     EXPECT_NE(registro.find("servidor ocupado (HTTP 503"), std::string::npos) << registro;
   }
-  // Three in four were turned away, and none of that cost an attempt.
-  EXPECT_GE(servidor.peticiones().size(), 4u * kClientes * 4);
+  // Two in three were turned away (each client's six requests that count came
+  // through), and none of that cost an attempt.
+  EXPECT_GE(servidor.peticiones().size(), 3u * 6 * kClientes - 2);
+}
+
+TEST(Instala, OpcionesMalEscritasSeRechazan) {
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+           {"--hilos", "x"}, {"--hilos", "-1"}, {"--minutos-ocupado", "0"}, {"--minutos-ocupado", "2m"}}) {
+    std::vector<std::string> orden = {"--manifest", "http://127.0.0.1:9/manifest.json", "--dir", "/nunca"};
+    orden.insert(orden.end(), extra.begin(), extra.end());
+    ResultadoProceso r = ejecuta(TVH_INSTALA, orden, {}, 60);
+    EXPECT_EQ(r.codigo, 2) << extra[0] << " " << extra[1];
+    EXPECT_NE(r.error.find(extra[0]), std::string::npos) << r.error;
+  }
 }
 
 TEST(Instala, SaltarseUnaVersionDejaLoMismo) {
