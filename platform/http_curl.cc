@@ -198,8 +198,10 @@ class RespuestaCurl final : public RespuestaHttp {
   int estado() const override { return estado_; }
 
   std::string cabecera(std::string_view nombre) const override {
+    std::string buscado(nombre);
+    for (char& c : buscado) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     for (const auto& [n, v] : cabeceras_recibidas_) {
-      if (n.size() == nombre.size() && empieza_sin_caso(n, nombre)) return v;
+      if (n.size() == buscado.size() && empieza_sin_caso(n, buscado)) return v;
     }
     return {};
   }

@@ -220,6 +220,30 @@ TEST_F(HttpTest, LaCausaVaEnElTipoDelError) {
   }
 }
 
+// The final response's headers by name in any case, and a 304 only where asked for.
+TEST_F(HttpTest, CabecerasY304) {
+  const std::string datos = fichero("datos.bin", 100);
+  auto r = cliente_->get({servidor_.url("datos.bin"), {}, 5});
+  EXPECT_EQ(r->cabecera("Content-Length"), "100");
+  EXPECT_EQ(r->cabecera("content-length"), "100");
+  EXPECT_EQ(r->cabecera("X-No-Existe"), "");
+  EXPECT_EQ(lee_en_trozos(*r, 1000), datos);
+
+  servidor_.responde_estado("igual", 304);
+  PeticionHttp p{servidor_.url("igual"), {{"If-None-Match", "\"x\""}}, 5};
+  try {
+    cliente_->get(p);
+    ADD_FAILURE() << "a 304 not asked for is a failure";
+  } catch (const ErrorHttp& e) {
+    EXPECT_EQ(e.estado(), 304);
+  }
+  p.admite_no_modificado = true;
+  auto r304 = cliente_->get(p);
+  EXPECT_EQ(r304->estado(), 304);
+  char buf[16];
+  EXPECT_EQ(r304->lee(buf, sizeof buf), 0u);
+}
+
 TEST(RetryAfter, SegundosOFechaHttp) {
   // 2026-10-21 07:28:00 UTC.
   const double fecha = 1792567680;

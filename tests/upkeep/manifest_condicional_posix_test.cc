@@ -42,6 +42,7 @@ class ManifestCondicional : public ::testing::Test {
 
   // What tvh-publica leaves: the manifest, its compressed copy, its signature.
   void publica(const std::string& texto, std::int64_t segundo) {
+    crea_carpetas(t / "www");
     for (const auto& [nombre, datos] : {std::pair<std::string, std::string>{"manifest.json", texto},
                                         {"manifest.json.gz", comprime(texto)},
                                         {"manifest.json.sig", firma_prueba(texto)}}) {
