@@ -3,7 +3,6 @@
 // builds asked for it, the first start of this build (compressed), and every
 // later start while the manifest does not change (304). Figures from nginx's own
 // access log.
-#include <zlib.h>
 
 #include <cstdio>
 #include <iostream>
@@ -13,6 +12,7 @@
 #include "platform/ficheros.h"
 #include "platform/http.h"
 #include "tests/soporte/servidores_reales.h"
+#include "tests/soporte/utiles.h"
 #include "upkeep/manifest_remoto.h"
 
 namespace b = tvh::bench;
@@ -53,19 +53,6 @@ std::string manifest_sintetico(int entradas, b::Azar& azar) {
   return m.dump(1, ' ', false) + "\n";
 }
 
-std::string gzip9(std::string_view datos) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-  std::string salida(deflateBound(&z, static_cast<uLong>(datos.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  z.avail_in = static_cast<uInt>(datos.size());
-  z.next_out = reinterpret_cast<Bytef*>(salida.data());
-  z.avail_out = static_cast<uInt>(salida.size());
-  deflate(&z, Z_FINISH);
-  salida.resize(z.total_out);
-  deflateEnd(&z);
-  return salida;
-}
 
 }  // namespace
 
@@ -80,13 +67,14 @@ int main(int argc, char** argv) {
     tvh::crea_carpetas(carpeta / "www");
     tvh::crea_carpetas(carpeta / "config");
     tvh::escribe_fichero(carpeta / "www" / "manifest.json", texto);
-    tvh::escribe_fichero(carpeta / "www" / "manifest.json.gz", gzip9(texto));
+    tvh::escribe_fichero(carpeta / "www" / "manifest.json.gz", tvh::prueba::comprime_gzip(texto));
     const tvh::fs::path docs = tvh::fs::path(TVH_FUENTES) / "docs" / "servers";
     tvh::prueba::Nginx nginx(carpeta / "nginx", [&](int puerto) {
       return tvh::prueba::rellena_plantilla(docs / "origin.conf", {{"LISTEN", "127.0.0.1:" + std::to_string(puerto)},
                                                                    {"SERVER_NAME", "descargas.prueba"},
                                                                    {"ROOT", (carpeta / "www").string()}});
     });
+    nginx.olvida_accesos();
     std::unique_ptr<tvh::ClienteHttp> http = tvh::crea_cliente_http();
     const std::string url = nginx.url("manifest.json");
     auto bytes = [&] {

@@ -2,7 +2,6 @@
 // written): asked for compressed, kept beside the settings, and asked for again
 // with its validators, so that an unchanged one costs a 304 and no body.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
@@ -17,19 +16,6 @@ namespace {
 
 const fs::path kDocs = fs::path(TVH_FUENTES) / "docs" / "servers";
 
-std::string comprime(std::string_view datos) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string salida(deflateBound(&z, static_cast<uLong>(datos.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  z.avail_in = static_cast<uInt>(datos.size());
-  z.next_out = reinterpret_cast<Bytef*>(salida.data());
-  z.avail_out = static_cast<uInt>(salida.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  salida.resize(z.total_out);
-  deflateEnd(&z);
-  return salida;
-}
 
 class ManifestCondicional : public ::testing::Test {
  protected:
@@ -44,7 +30,7 @@ class ManifestCondicional : public ::testing::Test {
   void publica(const std::string& texto, std::int64_t segundo) {
     crea_carpetas(t / "www");
     for (const auto& [nombre, datos] : {std::pair<std::string, std::string>{"manifest.json", texto},
-                                        {"manifest.json.gz", comprime(texto)},
+                                        {"manifest.json.gz", comprime_gzip(texto)},
                                         {"manifest.json.sig", firma_prueba(texto)}}) {
       escribe_atomico(t / "www" / nombre, t / "www" / (nombre + ".tmp"), datos);
       // nginx's validators are whole seconds and the size.
