@@ -1,124 +1,115 @@
-// What reading a client's manifest costs in memory and time: the document as a
-// generic JSON tree against the typed Manifest the launcher keeps. Each reading
-// runs in a child process of its own, so that each peak is that reading's alone.
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Bytes a start costs the server for a large manifest, through the operator's
+// nginx (docs/servers/origin.conf as written): the whole document as earlier
+// builds asked for it, the first start of this build (compressed), and every
+// later start while the manifest does not change (304). Figures from nginx's own
+// access log.
 
 #include <cstdio>
 #include <iostream>
-#include <stdexcept>
-#include <string>
 
 #include "bench/comun.h"
 #include "engine/manifest.h"
-#include "platform/json.h"
-#include "platform/md5.h"
+#include "platform/ficheros.h"
+#include "platform/http.h"
+#include "tests/soporte/servidores_reales.h"
+#include "tests/soporte/utiles.h"
+#include "upkeep/manifest_remoto.h"
 
 namespace b = tvh::bench;
 using tvh::Json;
 
 namespace {
 
-// A manifest shaped like a client's: folders of a few hundred files, a digest
-// each, and one large file in a hundred with its 64 MiB chunk digests. Written as
-// text directly: a tree built here would leave its freed pages in this process,
-// and the children that measure would reuse them without their memory showing.
-std::string crea_texto(std::int64_t n) {
-  b::Azar azar(7);
-  std::string t = R"({"version":"12.1.0","build":"69933","base_url":"files/","chunk":67108864,"files":[)";
-  for (std::int64_t i = 0; i < n; ++i) {
-    char ruta[96];
-    std::snprintf(ruta, sizeof ruta, "_retail_/Data/carpeta%04lld/fichero%07lld.bin", static_cast<long long>(i / 300),
-                  static_cast<long long>(i));
-    const std::string md5 = tvh::md5_hex(ruta);
-    if (i > 0) t += ',';
-    t += R"({"path":")";
-    t += ruta;
-    if (i % 100 == 0) {
-      const std::int64_t tam = 3 * 67108864LL + static_cast<std::int64_t>(azar.menor_que(67108864));
-      t += R"(","size":)" + std::to_string(tam) + R"(,"md5":")" + md5 + R"(","chunks":[)";
-      for (int k = 0; k < 4; ++k) t += (k > 0 ? ",\"" : "\"") + tvh::md5_hex(md5 + std::to_string(k)) + "\"";
-      t += "]}";
-    } else {
-      t += R"(","size":)" + std::to_string(azar.menor_que(2000000)) + R"(,"md5":")" + md5 + "\"}";
+std::string hex(b::Azar& azar) {
+  static const char* d = "0123456789abcdef";
+  std::string s(32, '0');
+  for (char& c : s) c = d[azar.menor_que(16)];
+  return s;
+}
+
+// A client like the real one: folders of a few hundred files, most small, a few
+// large ones with a digest per 64 MiB chunk. Written as tvh-publica writes it.
+std::string manifest_sintetico(int entradas, b::Azar& azar) {
+  Json m;
+  m["version"] = "12.1.0.69933";
+  m["base_url"] = "files/";
+  m["chunk"] = 67108864;
+  Json& files = m["files"];
+  files = Json::array();
+  for (int i = 0; i < entradas; ++i) {
+    Json f;
+    f["path"] = "_retail_/Data/" + std::to_string(i / 250) + "/fichero-" + std::to_string(i) + ".dat";
+    const bool grande = azar.menor_que(100) < 2;
+    const std::int64_t tam = grande ? 67108864 * static_cast<std::int64_t>(1 + azar.menor_que(16)) + 12345
+                                    : static_cast<std::int64_t>(azar.menor_que(2000000));
+    f["size"] = tam;
+    f["md5"] = hex(azar);
+    if (grande) {
+      f["chunks"] = Json::array();
+      for (std::int64_t k = 0; k * 67108864 < tam; ++k) f["chunks"].push_back(hex(azar));
     }
+    files.push_back(std::move(f));
   }
-  t += "]}";
-  return t;
+  return m.dump(1, ' ', false) + "\n";
 }
 
-struct Medida {
-  std::int64_t anadido = 0;  // peak above the resident size before the reading
-  std::int64_t queda = 0;    // resident above it once read, while the result is held
-  double segundos = 0;
-};
-
-// Runs `lee` in a child and brings back its figures.
-template <typename F>
-Medida en_hijo(F&& lee) {
-  int tubo[2];
-  if (pipe(tubo) != 0) throw std::runtime_error("pipe");
-  const pid_t hijo = fork();
-  if (hijo < 0) throw std::runtime_error("fork");
-  if (hijo == 0) {
-    close(tubo[0]);
-    Medida r;
-    if (!b::reinicia_pico_memoria()) _exit(3);
-    const std::int64_t antes = b::memoria_residente();
-    const double t0 = b::ahora();
-    auto resultado = lee();
-    r.segundos = b::ahora() - t0;
-    r.anadido = b::pico_memoria() - antes;
-    r.queda = b::memoria_residente() - antes;
-    (void)resultado;
-    if (write(tubo[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(4);
-    _exit(0);
-  }
-  close(tubo[1]);
-  Medida r;
-  const ssize_t leidos = read(tubo[0], &r, sizeof r);
-  close(tubo[0]);
-  int estado = 0;
-  waitpid(hijo, &estado, 0);
-  if (leidos != static_cast<ssize_t>(sizeof r) || !WIFEXITED(estado) || WEXITSTATUS(estado) != 0) {
-    throw std::runtime_error("el proceso de medida falló");
-  }
-  return r;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   b::Argumentos args(argc, argv);
-  const std::int64_t n = args.entero("entradas", 1000000);
-  args.termina("bench_manifest [--entradas 1000000]");
-  if (n <= 0) return 2;
+  const int entradas = static_cast<int>(args.entero("entradas", 50000));
+  args.termina("bench_manifest [--carpeta DIR] [--entradas 50000]");
   try {
-    const std::string texto = crea_texto(n);
-    malloc_trim(0);
-    const auto tam = static_cast<std::int64_t>(texto.size());
-    std::cout << "manifest: " << n << " entradas, " << b::mib(tam) << " de texto" << std::endl;
-    b::informa_carga("al empezar");
-    const Medida arbol = en_hijo([&] { return tvh::lee_json(texto); });
-    const Medida tipado = en_hijo([&] {
-      auto m = tvh::Manifest::lee(texto);
-      if (static_cast<std::int64_t>(m->entradas().size()) != n) _exit(5);
-      return m;
+    b::CarpetaBench carpeta(args.carpeta(), "manifest");
+    b::Azar azar(1);
+    const std::string texto = manifest_sintetico(entradas, azar);
+    tvh::crea_carpetas(carpeta / "www");
+    tvh::crea_carpetas(carpeta / "config");
+    tvh::escribe_fichero(carpeta / "www" / "manifest.json", texto);
+    tvh::escribe_fichero(carpeta / "www" / "manifest.json.gz", tvh::prueba::comprime_gzip(texto));
+    const tvh::fs::path docs = tvh::fs::path(TVH_FUENTES) / "docs" / "servers";
+    tvh::prueba::Nginx nginx(carpeta / "nginx", [&](int puerto) {
+      return tvh::prueba::rellena_plantilla(docs / "origin.conf", {{"LISTEN", "127.0.0.1:" + std::to_string(puerto)},
+                                                                   {"SERVER_NAME", "descargas.prueba"},
+                                                                   {"ROOT", (carpeta / "www").string()}});
     });
-    auto fila = [&](const char* que, const Medida& x) {
-      std::cout << b::rellena(que, 34) << " pico +" << b::mib(x.anadido) << " (" << b::con_decimales(
-                       static_cast<double>(x.anadido) / static_cast<double>(tam), 2)
-                << " × el texto), retenido +" << b::mib(x.queda) << ", " << b::con_decimales(x.segundos, 2) << " s"
-                << std::endl;
+    nginx.olvida_accesos();
+    std::unique_ptr<tvh::ClienteHttp> http = tvh::crea_cliente_http();
+    const std::string url = nginx.url("manifest.json");
+    auto bytes = [&] {
+      std::int64_t n = 0;
+      for (const auto& a : nginx.accesos()) n += a.bytes;
+      nginx.olvida_accesos();
+      return n;
     };
-    fila("árbol JSON (lee_json)", arbol);
-    fila("Manifest::lee", tipado);
-    b::linea_ratio("pico Manifest::lee / texto", static_cast<double>(tipado.anadido) / static_cast<double>(tam), "<=",
-                   3.5);
+    tvh::CopiaManifest copia(carpeta / "config");
+    auto arranque = [&] {
+      tvh::ColaEventos cola;
+      tvh::busca_manifest(*http, {url}, cola, {}, &copia);
+      auto ev = cola.toma_todos();
+      if (ev.size() != 1 || ev[0].tipo != "manifest") throw std::runtime_error("el manifest no llegó");
+    };
+    double t_antes = b::cronometra([&] { tvh::baja_manifest(*http, url); });
+    const std::int64_t antes = bytes();
+    double t_primero = b::cronometra(arranque);
+    const std::int64_t primero = bytes();
+    double t_despues = b::cronometra(arranque);
+    const std::int64_t despues = bytes();
+
+    std::cout << "manifest de " << entradas << " entradas: " << texto.size() << " bytes\n"
+              << "  cada arranque antes (entero):        " << antes << " bytes de cuerpo, "
+              << b::con_decimales(t_antes, 3) << " s\n"
+              << "  primer arranque ahora (gzip):        " << primero << " bytes de cuerpo, "
+              << b::con_decimales(t_primero, 3) << " s\n"
+              << "  arranques siguientes sin cambio (304): " << despues << " bytes de cuerpo, "
+              << b::con_decimales(t_despues, 3) << " s\n";
+    return b::linea_ratio("bytes gzip/entero", static_cast<double>(primero) / static_cast<double>(antes), "<=", 0.5) &&
+                   despues == 0
+               ? 0
+               : 1;
   } catch (const std::exception& e) {
-    std::cerr << "bench_manifest: " << e.what() << std::endl;
+    std::cerr << "bench_manifest: " << e.what() << "\n";
     return 1;
   }
-  return 0;
 }

@@ -5,6 +5,7 @@
 #include "comun/ajustes.h"
 #include "comun/carpeta_juego.h"
 #include "comun/lugares.h"
+#include "comun/ocupado.h"
 #include "platform/accesos.h"
 #include "platform/consola.h"
 #include "platform/sistema.h"
@@ -53,6 +54,8 @@ void Entorno::despierto(bool si) { mantiene_despierto(si); }
 void Entorno::termina(int codigo) { termina_ya(codigo); }
 ClienteHttp& Entorno::http() { return *http_; }
 Reloj& Entorno::reloj() { return reloj_sistema(); }
+
+double Entorno::azar() { return azar_sistema(); }
 Registro& Entorno::registro() {
   std::lock_guard<std::mutex> g(m_);
   if (!registro_) registro_ = registro_usuario(carpeta_config());

@@ -61,6 +61,8 @@ class Entorno {
   virtual void termina(int codigo);
   virtual ClienteHttp& http();
   virtual Reloj& reloj();
+  // A number in [0, 1) for back-off jitter (any thread).
+  virtual double azar();
   // --- Game start ---
   virtual Registro& registro();
   virtual std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& orden);

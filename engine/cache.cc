@@ -68,6 +68,8 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       ventana_lenta_(servicios.ventana_lenta),
       ventana_caudal_(servicios.ventana_caudal),
       hilos_verificacion_(servicios.hilos_verificacion),
+      espera_ocupado_max_(servicios.espera_ocupado_max),
+      azar_(servicios.azar),
       reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()) {
   if (chunk <= 0) throw Error("valor no valido para 'chunk' en el manifest");
   if (http_ == nullptr) {

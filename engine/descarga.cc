@@ -40,6 +40,35 @@ void escribe_estado(const fs::path& estado, const EstadoTrozos& contenido) {
 
 }  // namespace
 
+bool Motor::espera_si_ocupado(const std::string& que, const std::exception& ex, EsperaOcupado& espera,
+                              double& desde) {
+  const ErrorHttp* h = ocupado(ex);
+  if (h == nullptr) return false;
+  const double ahora = reloj().ahora();
+  if (desde < 0) desde = ahora;
+  double s = espera.siguiente(*h, ahora);
+  if (espera_ocupado_max_ > 0) {
+    const double resto = desde + espera_ocupado_max_ - ahora;
+    if (resto <= 0) {
+      const std::string por_que = "el servidor sigue ocupado tras " + std::to_string(std::lround(espera_ocupado_max_ / 60)) +
+                                  " min: " + texto_fallo(ex);
+      throw Error("no se pudo descargar " + que + " (" + por_que + ")");
+    }
+    s = std::min(s, resto);
+  }
+  log(que + ": servidor ocupado (" + texto_fallo(ex) + "): reintento en " + std::to_string(std::lround(std::ceil(s))) +
+      " s");
+  const double hasta = ahora + s;
+  for (double v = ocupado_hasta_.load(); v < hasta && !ocupado_hasta_.compare_exchange_weak(v, hasta);) {
+  }
+  // The player's pause must not wait minutes for the server.
+  for (double resto = s; resto > 0; resto -= 1) {
+    if (parar.puesta()) throw Pausado();
+    reloj().duerme(std::min(1.0, resto));
+  }
+  return true;
+}
+
 void Motor::descarga(std::uint32_t i) {
   const Entrada& e = m.entrada(i);
   // Checked before anything is created or requested, in the order the keys are
@@ -122,7 +151,10 @@ void Motor::despeja_sitio(const std::string& rel) {
 void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part) {
   const std::string rel(e.ruta);
   const std::int64_t tam = e.tam;
-  for (int k = 0; k < kIntentosEntero; ++k) {
+  EsperaOcupado ocupado(azar_);
+  double ocupado_desde = -1;
+  // A busy server's answers are no attempts: they are waited out apart.
+  for (int k = 0; k < kIntentosEntero;) {
     std::int64_t cuenta = 0;
     try {
       std::string resumen;
@@ -143,8 +175,10 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
     } catch (const std::exception& ex) {
       deshaz(cuenta);
       borra_sin_error(part);
+      if (espera_si_ocupado(rel, ex, ocupado, ocupado_desde)) continue;
       log(rel + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
       reloj().duerme(espera_tras(k));
+      ++k;
     }
   }
   throw Error("no se pudo descargar " + rel);
@@ -261,7 +295,9 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       anota_estado(i);
       estado_escrito = true;
     }
-    for (int k = 0; k < kIntentosTrozo; ++k) {
+    EsperaOcupado ocupado(azar_);
+    double ocupado_desde = -1;
+    for (int k = 0; k < kIntentosTrozo;) {
       std::int64_t cuenta = 0;
       try {
         // Bytes of a chunk not yet proven may land in `part` before their digest
@@ -285,11 +321,13 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         throw;
       } catch (const std::exception& ex) {
         deshaz(cuenta);
+        if (espera_si_ocupado(rel + " trozo " + std::to_string(i), ex, ocupado, ocupado_desde)) continue;
         log(rel + " trozo " + std::to_string(i) + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
         if (k == kIntentosTrozo - 1) {
           throw Error("no se pudo descargar " + rel + " (" + texto_fallo(ex) + ")");
         }
         reloj().duerme(espera_tras(k));
+        ++k;
       }
     }
   }

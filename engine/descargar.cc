@@ -1,5 +1,6 @@
 // Several files at once: HILOS workers, largest first, one outcome for the run.
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <string>
 
@@ -82,11 +83,20 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
 
     // Progress every half second; the last worker to end wakes the monitor at once
     // instead of leaving up to half a second on every run.
+    // While nothing arrives and a worker waits for a busy server, the player is
+    // told when it comes back.
     bool terminado = false;
+    std::int64_t visto = bajados.load();
     while (!terminado) {
       terminado = reloj().espera(fin, 0.5);
-      double dt = std::max(0.1, reloj().ahora() - t0);
-      ev.pon("descarga", {hechos.load(), total.load(), static_cast<double>(bajados.load()) / dt});
+      const double ahora = reloj().ahora();
+      double dt = std::max(0.1, ahora - t0);
+      const std::int64_t b = bajados.load();
+      ev.pon("descarga", {hechos.load(), total.load(), static_cast<double>(b) / dt});
+      if (!terminado && b == visto && ocupado_hasta_.load() > ahora) {
+        ev.pon("servidor_ocupado", {static_cast<std::int64_t>(std::ceil(ocupado_hasta_.load() - ahora))});
+      }
+      visto = b;
     }
     grupo.une();
   }

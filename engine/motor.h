@@ -26,6 +26,7 @@
 #include "platform/reloj.h"
 #include "comun/configuracion.h"
 #include "comun/eventos.h"
+#include "comun/ocupado.h"
 #include "engine/manifest.h"
 #include "engine/tabla_cache.h"
 
@@ -64,6 +65,12 @@ struct ServiciosMotor {
   // Files a verification hashes at once; 0: the cores on solid-state storage, one
   // on a rotating disk or storage that cannot be told.
   int hilos_verificacion = 0;
+  // A request a busy server keeps turning away ("come back later") waits without
+  // end with a window, which the player can pause; an unattended run gives up on
+  // it after this many seconds of such answers (0: never).
+  double espera_ocupado_max = 0;
+  // Numbers in [0, 1) for the back-off's jitter; none: the system's.
+  std::function<double()> azar = nullptr;
 };
 
 class Motor {
@@ -153,6 +160,11 @@ class Motor {
   void descarga_por_trozos(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part,
                            const fs::path& estado, const std::vector<std::string>& trozos);
   void carga_cache();
+  // After a failed attempt of `que`: when `ex` is a busy server's answer, waits
+  // as it asks (through the clock, the pause flag looked at every second) and
+  // returns true; false for any other failure. Throws Error naming `que` when an
+  // unattended run has waited its bound since `desde` (set at the first such answer).
+  bool espera_si_ocupado(const std::string& que, const std::exception& ex, EsperaOcupado& espera, double& desde);
   // Files hashed at once by a verification.
   int hilos_para_verificar() const;
 
@@ -161,6 +173,11 @@ class Motor {
   double ventana_lenta_;
   double ventana_caudal_;
   int hilos_verificacion_;
+  double espera_ocupado_max_;
+  std::function<double()> azar_;
+  // When the latest wait for a busy server ends: the monitor tells the player
+  // while nothing arrives.
+  std::atomic<double> ocupado_hasta_{0};
   std::unique_ptr<ClienteHttp> http_propio_;
   Reloj* reloj_;
 };

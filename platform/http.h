@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace tvh {
 
@@ -28,17 +32,48 @@ struct PeticionHttp {
   // bytes a second a 64 MiB chunk would take weeks and still pass the watch above).
   double ventana_caudal = 300;
   double caudal_minimo = 4096;
+  // A 304 Not Modified is an answer (status 304, no body) instead of a failure:
+  // for a request made conditional with `If-None-Match` / `If-Modified-Since`.
+  bool admite_no_modificado = false;
 };
 
 inline constexpr std::size_t kMinimoEnVentana = 1024;
+
+// A request that failed for a cause callers act on, never told by its wording: a
+// final status outside 2xx (with the server's `Retry-After` as sent), or a
+// connection the server refused (status 0).
+class ErrorHttp : public Error {
+ public:
+  ErrorHttp(const std::string& texto, int estado, std::string retry_after = {})
+      : Error(texto), estado_(estado), retry_after_(std::move(retry_after)) {}
+  static ErrorHttp rechazada(const std::string& texto) { return ErrorHttp(texto, 0); }
+  // The final status; 0 when the connection was refused.
+  int estado() const noexcept { return estado_; }
+  bool rechazada() const noexcept { return estado_ == 0; }
+  // The header as the server sent it; empty when absent.
+  const std::string& retry_after() const noexcept { return retry_after_; }
+
+ private:
+  int estado_;
+  std::string retry_after_;
+};
+
+// The seconds a `Retry-After` value asks to wait, from `ahora` (seconds since
+// 1970): whole seconds, or an HTTP date (IMF-fixdate, and the two obsolete forms).
+// None when it is neither; a date already past gives 0.
+std::optional<double> segundos_retry_after(std::string_view valor, double ahora);
 
 // An open response. Owned by one thread. Destroying it closes the connection and
 // discards any unread body.
 class RespuestaHttp {
  public:
   virtual ~RespuestaHttp() = default;
-  // Final status, after redirects (always 2xx: the client fails on anything else).
+  // Final status, after redirects (always 2xx, or 304 when the request admits it:
+  // the client fails on anything else).
   virtual int estado() const = 0;
+  // A header of the final response, as sent (the first when repeated); empty when
+  // absent. `nombre` in any case.
+  virtual std::string cabecera(std::string_view nombre) const = 0;
   // Reads at most `n` bytes of the body into `destino`. Returns 0 once the body
   // has ended (or when n is 0). Throws Error on a broken connection or when no
   // data arrives within the time-out.

@@ -145,6 +145,7 @@ class RespuestaCurl final : public RespuestaHttp {
  public:
   RespuestaCurl(const PeticionHttp& peticion, const OpcionesHttp& opciones)
       : tiempo_max_(std::clamp(peticion.tiempo_max, 0.001, 1e6)) {
+    admite_no_modificado_ = peticion.admite_no_modificado;
     for (const auto& [nombre, valor] : peticion.cabeceras) {
       // "Nombre:" with nothing after it would make curl drop the header instead.
       std::string linea = valor.empty() ? nombre + ";" : nombre + ": " + valor;
@@ -196,17 +197,27 @@ class RespuestaCurl final : public RespuestaHttp {
 
   int estado() const override { return estado_; }
 
+  std::string cabecera(std::string_view nombre) const override {
+    std::string buscado(nombre);
+    for (char& c : buscado) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (const auto& [n, v] : cabeceras_recibidas_) {
+      if (n.size() == buscado.size() && empieza_sin_caso(n, buscado)) return v;
+    }
+    return {};
+  }
+
   void espera_cabeceras() {
     espera([this] { return cabeceras_listas_; });
     if (!cabeceras_listas_) {
-      if (resultado_ != CURLE_OK) throw Error(texto_fallo());
+      if (resultado_ != CURLE_OK) lanza_fallo();
       throw Error("respuesta no válida del servidor: sin cabeceras");
     }
     if (estado_ == 407) throw Error(kTextoProxyPideClave);
+    if (estado_ == 304 && admite_no_modificado_) return;
     if (estado_ < 200 || estado_ > 299) {
       std::string texto = "HTTP " + std::to_string(estado_);
       if (!razon_.empty()) texto += " " + razon_;
-      throw Error(una_linea(texto));
+      throw ErrorHttp(una_linea(texto), estado_, una_linea(retry_after_));
     }
   }
 
@@ -253,8 +264,17 @@ class RespuestaCurl final : public RespuestaHttp {
   }
 
   std::size_t fin_del_cuerpo() {
-    if (resultado_ != CURLE_OK) throw Error(texto_fallo());
+    if (resultado_ != CURLE_OK) lanza_fallo();
     return 0;
+  }
+
+  // A refused connection is a server that may come back: callers tell it by type.
+  [[noreturn]] void lanza_fallo() {
+    std::string texto = texto_fallo();
+    if (resultado_ == CURLE_COULDNT_CONNECT && errno_conexion() == ECONNREFUSED && !sin_cifrar_) {
+      throw ErrorHttp::rechazada(texto);
+    }
+    throw Error(texto);
   }
 
   std::string texto_fallo() {
@@ -316,6 +336,8 @@ class RespuestaCurl final : public RespuestaHttp {
       resto = recorta(resto);
       resto.remove_prefix(std::min(resto.find(' '), resto.size()));
       r.razon_ = std::string(recorta(resto));
+      r.retry_after_.clear();
+      r.cabeceras_recibidas_.clear();
       r.hay_destino_ = false;
     } else if (recorta(linea).empty()) {
       long codigo = 0;
@@ -326,7 +348,14 @@ class RespuestaCurl final : public RespuestaHttp {
         r.cabeceras_listas_ = true;
         r.estado_ = static_cast<int>(codigo);
       }
-    } else if (empieza_sin_caso(linea, "location:")) {
+    } else {
+      if (const std::size_t dos = linea.find(':'); dos != std::string_view::npos && r.cabeceras_recibidas_.size() < 100) {
+        r.cabeceras_recibidas_.emplace_back(std::string(recorta(linea.substr(0, dos))),
+                                            una_linea(std::string(recorta(linea.substr(dos + 1)))));
+      }
+      if (empieza_sin_caso(linea, "retry-after:")) r.retry_after_ = std::string(recorta(linea.substr(12)));
+    }
+    if (empieza_sin_caso(linea, "location:")) {
       std::string_view destino = recorta(linea.substr(9));
       r.hay_destino_ = !destino.empty();
       // A relative Location keeps the scheme: only an absolute http:// one leaves
@@ -377,6 +406,9 @@ class RespuestaCurl final : public RespuestaHttp {
 
   // Header state of the block being received.
   std::string razon_;
+  std::string retry_after_;
+  std::vector<std::pair<std::string, std::string>> cabeceras_recibidas_;
+  bool admite_no_modificado_ = false;
   bool hay_destino_ = false;
   bool sin_cifrar_ = false;  // a redirect from HTTPS to plain HTTP was refused
   bool cabeceras_listas_ = false;

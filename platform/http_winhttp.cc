@@ -107,17 +107,15 @@ bool igual_sin_caso(std::string_view a, std::string_view b) {
          });
 }
 
-// A header of the final response as text; empty when absent.
-std::wstring cabecera(HINTERNET peticion, DWORD cual) {
+// A header of the final response as text; empty when absent. `nombre` only with
+// WINHTTP_QUERY_CUSTOM.
+std::wstring cabecera_de(HINTERNET peticion, DWORD cual, const wchar_t* nombre = WINHTTP_HEADER_NAME_BY_INDEX) {
   DWORD bytes = 0;
-  WinHttpQueryHeaders(peticion, cual, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
-                      WINHTTP_NO_HEADER_INDEX);
+  WinHttpQueryHeaders(peticion, cual, nombre, WINHTTP_NO_OUTPUT_BUFFER, &bytes, WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
   std::wstring valor(bytes / sizeof(wchar_t) + 1, L'\0');
   bytes = static_cast<DWORD>(valor.size() * sizeof(wchar_t));
-  if (!WinHttpQueryHeaders(peticion, cual, WINHTTP_HEADER_NAME_BY_INDEX, valor.data(), &bytes,
-                           WINHTTP_NO_HEADER_INDEX))
-    return {};
+  if (!WinHttpQueryHeaders(peticion, cual, nombre, valor.data(), &bytes, WINHTTP_NO_HEADER_INDEX)) return {};
   valor.resize(bytes / sizeof(wchar_t));
   return valor;
 }
@@ -136,6 +134,7 @@ class RespuestaWinHttp final : public RespuestaHttp {
   RespuestaWinHttp(const Ruta& ruta, const std::wstring& anfitrion, INTERNET_PORT puerto, const std::wstring& objeto,
                    bool seguro, const PeticionHttp& peticion)
       : tiempo_max_(std::clamp(peticion.tiempo_max, 0.001, 1e6)), tls_(ruta.tls), por_proxy_(ruta.por_proxy) {
+    admite_no_modificado_ = peticion.admite_no_modificado;
     conexion_.reset(WinHttpConnect(ruta.sesion, anfitrion.c_str(), puerto, 0));
     if (!conexion_) falla_sistema();
     peticion_.reset(WinHttpOpenRequest(conexion_.get(), L"GET", objeto.empty() ? L"/" : objeto.c_str(), nullptr,
@@ -166,6 +165,14 @@ class RespuestaWinHttp final : public RespuestaHttp {
 
   int estado() const override { return estado_; }
 
+  std::string cabecera(std::string_view nombre) const override {
+    const std::wstring ancho = ancho_de_utf8(nombre);
+    std::string v = utf8_de_ancho(cabecera_de(peticion_.get(), WINHTTP_QUERY_CUSTOM, ancho.c_str()));
+    std::replace(v.begin(), v.end(), '\r', ' ');
+    std::replace(v.begin(), v.end(), '\n', ' ');
+    return v;
+  }
+
   // The status line and headers. A redirect gives its Location (as sent) for the
   // client to follow; anything else but 2xx throws.
   std::optional<std::string> espera_cabeceras() {
@@ -187,17 +194,24 @@ class RespuestaWinHttp final : public RespuestaHttp {
     if (estado_ == 301 || estado_ == 302 || estado_ == 303 || estado_ == 307 || estado_ == 308) {
       if (std::string a = destino(); !a.empty()) return a;
     }
+    if (estado_ == HTTP_STATUS_NOT_MODIFIED && admite_no_modificado_) {
+      terminado_ = true;
+      return std::nullopt;
+    }
     if (estado_ < 200 || estado_ > 299) {
       std::string texto = "HTTP " + std::to_string(estado_);
-      std::string razon = utf8_de_ancho(cabecera(peticion_.get(), WINHTTP_QUERY_STATUS_TEXT));
+      std::string razon = utf8_de_ancho(cabecera_de(peticion_.get(), WINHTTP_QUERY_STATUS_TEXT));
       std::replace(razon.begin(), razon.end(), '\r', ' ');
       std::replace(razon.begin(), razon.end(), '\n', ' ');
       if (!razon.empty()) texto += " " + razon;
-      throw Error(texto);
+      std::string retry_after = utf8_de_ancho(cabecera_de(peticion_.get(), WINHTTP_QUERY_RETRY_AFTER));
+      std::replace(retry_after.begin(), retry_after.end(), '\r', ' ');
+      std::replace(retry_after.begin(), retry_after.end(), '\n', ' ');
+      throw ErrorHttp(texto, estado_, retry_after);
     }
 
     // 64-bit lengths: the numeric query is only 32 bits wide.
-    const std::wstring largo = cabecera(peticion_.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    const std::wstring largo = cabecera_de(peticion_.get(), WINHTTP_QUERY_CONTENT_LENGTH);
     if (!largo.empty()) {
       wchar_t* fin = nullptr;
       const long long n = std::wcstoll(largo.c_str(), &fin, 10);
@@ -248,11 +262,16 @@ class RespuestaWinHttp final : public RespuestaHttp {
   }
 
  private:
-  [[noreturn]] void falla_sistema() const { throw Error(texto_error(GetLastError(), tiempo_max_, tls_)); }
+  // A refused connection is a server that may come back: callers tell it by type.
+  [[noreturn]] void falla_sistema() const {
+    const DWORD codigo = GetLastError();
+    if (codigo == ERROR_WINHTTP_CANNOT_CONNECT) throw ErrorHttp::rechazada(texto_error(codigo, tiempo_max_, tls_));
+    throw Error(texto_error(codigo, tiempo_max_, tls_));
+  }
 
   // The Location of the last response, on one line; empty when it had none.
   std::string destino() const {
-    std::string d = utf8_de_ancho(cabecera(peticion_.get(), WINHTTP_QUERY_LOCATION));
+    std::string d = utf8_de_ancho(cabecera_de(peticion_.get(), WINHTTP_QUERY_LOCATION));
     std::replace(d.begin(), d.end(), '\r', ' ');
     std::replace(d.begin(), d.end(), '\n', ' ');
     return d;
@@ -296,6 +315,7 @@ class RespuestaWinHttp final : public RespuestaHttp {
   double tiempo_max_;
   VersionesTls tls_;
   bool por_proxy_;
+  bool admite_no_modificado_ = false;
   // Declared in this order so that the request closes before its connection.
   Handle conexion_;
   Handle peticion_;

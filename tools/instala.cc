@@ -3,17 +3,27 @@
 // the same bound on repeated downloads). Used by the demo, by the
 // crash test (which kills it at random moments) and by operators to test a store.
 //
-//   tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO]
+//   tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO] [--hilos N]
+//               [--minutos-ocupado N]
+//
+// --hilos: files hashed at once by a check (0, the default: decided from the
+// storage). --minutos-ocupado: how long a busy server (503, 429, refused
+// connections) is waited for before giving up (30 by default).
 //
 // Exit status: 0 everything verified, 2 a check or download failed, 3 no manifest.
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <iostream>
 #include <thread>
 
 #include "comun/ajustes.h"
 #include "comun/configuracion.h"
 #include "comun/formato.h"
+#include "comun/ocupado.h"
 #include "comun/texto_fallo.h"
 #include "engine/instalacion.h"
 #include "engine/manifest.h"
@@ -22,17 +32,49 @@
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/http.h"
+#include "platform/reloj.h"
 #include "tools/progreso.h"
 
 using namespace tvh;
 
 namespace {
 
-std::shared_ptr<const Manifest> lee_manifest(const std::string& url) {
-  auto cliente = crea_cliente_http();
-  std::shared_ptr<const Manifest> m = Manifest::lee(baja_cuerpo_manifest(*cliente, url));
-  if (!m->con_lista()) throw Error("el manifest no tiene una lista 'files'");
-  return m;
+constexpr const char* kUso =
+    "uso: tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO] [--hilos N] "
+    "[--minutos-ocupado N]\n";
+
+// A busy server is waited for as it asks, up to `espera_max` seconds in all.
+std::shared_ptr<const Manifest> lee_manifest(ClienteHttp& cliente, const std::string& url, double espera_max,
+                                             const FuncionLog& log) {
+  Reloj& reloj = reloj_sistema();
+  EsperaOcupado espera;
+  double desde = -1;
+  for (;;) {
+    try {
+      std::shared_ptr<const Manifest> m = Manifest::lee(baja_cuerpo_manifest(cliente, url));
+      if (!m->con_lista()) throw Error("el manifest no tiene una lista 'files'");
+      return m;
+    } catch (const std::exception& e) {
+      const ErrorHttp* h = ocupado(e);
+      if (h == nullptr) throw;
+      const double ahora = reloj.ahora();
+      if (desde < 0) desde = ahora;
+      const double resto = desde + espera_max - ahora;
+      if (resto <= 0) throw;
+      const double s = std::min(resto, espera.siguiente(*h, ahora));
+      log("manifest: servidor ocupado (" + texto_fallo(e) + "): reintento en " +
+          std::to_string(static_cast<long long>(std::ceil(s))) + " s");
+      reloj.duerme(s);
+    }
+  }
+}
+
+// A whole number from 0 up, or none.
+std::optional<int> cuenta(const std::string& s) {
+  int v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || v < 0) return std::nullopt;
+  return v;
 }
 
 // On a terminal one live line, as the window's detail line; in a file, the files
@@ -53,9 +95,23 @@ int tvh::principal(std::vector<std::string> argv) {
   const std::size_t argc = argv.size();
   std::string url, dir, ruta_log;
   bool reparar = false;
+  ServiciosMotor servicios;
+  servicios.espera_ocupado_max = kOcupadoDesatendidoDefecto;
   for (std::size_t i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--manifest" && i + 1 < argc) {
+    if ((a == "--hilos" || a == "--minutos-ocupado") && i + 1 < argc) {
+      std::optional<int> n = cuenta(argv[++i]);
+      if (!n || (a == "--minutos-ocupado" && *n == 0)) {
+        std::fprintf(stderr, "tvh-instala: %s pide un número entero%s\n", a.c_str(),
+                     a == "--hilos" ? " desde 0" : " desde 1");
+        return 2;
+      }
+      if (a == "--hilos") {
+        servicios.hilos_verificacion = std::min(*n, 64);
+      } else {
+        servicios.espera_ocupado_max = 60.0 * *n;
+      }
+    } else if (a == "--manifest" && i + 1 < argc) {
       url = argv[++i];
     } else if (a == "--dir" && i + 1 < argc) {
       dir = argv[++i];
@@ -64,12 +120,12 @@ int tvh::principal(std::vector<std::string> argv) {
     } else if (a == "--reparar") {
       reparar = true;
     } else {
-      std::fprintf(stderr, "uso: tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO]\n");
+      std::fputs(kUso, stderr);
       return 2;
     }
   }
   if (url.empty() || dir.empty()) {
-    std::fprintf(stderr, "uso: tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO]\n");
+    std::fputs(kUso, stderr);
     return 2;
   }
   Progreso progreso(stdout);
@@ -81,9 +137,11 @@ int tvh::principal(std::vector<std::string> argv) {
     }
   };
 
+  std::unique_ptr<ClienteHttp> cliente = crea_cliente_http();
+  servicios.http = cliente.get();
   std::shared_ptr<const Manifest> manifest;
   try {
-    manifest = lee_manifest(url);
+    manifest = lee_manifest(*cliente, url, servicios.espera_ocupado_max, log);
   } catch (const std::exception& e) {
     const std::string texto = texto_fallo(e);
     log("manifest: " + texto);
@@ -99,7 +157,7 @@ int tvh::principal(std::vector<std::string> argv) {
       const fs::path raiz = ruta_de_utf8(dir);
       // The window's sequence and bound: check, download, check again.
       const PasosInstalacion pasos{
-          [&] { return std::make_unique<Motor>(manifest, url, raiz, eventos, log); },
+          [&] { return std::make_unique<Motor>(manifest, url, raiz, eventos, log, servicios); },
           [&](const std::vector<std::uint32_t>&) { crea_carpetas(raiz); }, log};
       const std::vector<std::uint32_t> faltan = instala(pasos, reparar);
       if (!faltan.empty()) throw Error("faltan " + std::to_string(faltan.size()) + " archivo(s) tras descargar");

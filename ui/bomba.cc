@@ -1,6 +1,7 @@
 // The event pump: turns the workers' events into what the player sees and into
 // the next step of the flow.
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "comun/ajustes.h"
@@ -42,6 +43,8 @@ void Lanzador::atiende(const Evento& ev) {
     manifest_ = ev.manifest(0);
     manifest_url_ = ev.texto(1);
     reintentos_manifest_ = 0;
+    manifest_ocupado_esperado_ = 0;
+    espera_manifest_ = EsperaOcupado([this] { return ent_.azar(); });
     log("manifest " + manifest_->texto("version") + " de " + manifest_url_);
     anota_manifest_firmado();
     if (autoactualiza()) return;
@@ -56,9 +59,30 @@ void Lanzador::atiende(const Evento& ev) {
     }
     detalle(ev.texto(0));
     estado_botones();
-    // Unattended runs report it; the window tries again by itself (the network
-    // may still be joining), while the installed game stays playable.
-    if (!termina_si(Final::sin_manifest)) {
+    // A busy server is come back to when it asks, or after a random back-off, for
+    // as long as the window is open; an unattended run, within its bound.
+    const bool servidor_ocupado = ev.valores.size() > 1 && ev.booleano(1);
+    if (servidor_ocupado) {
+      ErrorHttp respuesta(ev.texto(0), 503, ev.valores.size() > 2 ? ev.texto(2) : std::string());
+      double s = espera_manifest_.siguiente(respuesta, ent_.reloj().ahora());
+      if (flujo_.politica().desatendida()) {
+        // The waits themselves are counted: the window's timers keep the time.
+        const double resto = espera_ocupado_maxima() - manifest_ocupado_esperado_;
+        if (resto <= 0) {
+          log("manifest: el servidor sigue ocupado tras " + std::to_string(std::lround(manifest_ocupado_esperado_)) +
+              " s de espera; se deja");
+          termina_si(Final::sin_manifest);
+          return;
+        }
+        s = std::min(s, resto);
+      }
+      const int segundos = std::max(1, static_cast<int>(std::ceil(s)));
+      manifest_ocupado_esperado_ += segundos;
+      log("manifest: servidor ocupado, reintento en " + std::to_string(segundos) + " s");
+      cuenta_reintento_manifest(segundos, true);
+    } else if (!termina_si(Final::sin_manifest)) {
+      // Unattended runs report it; the window tries again by itself (the network
+      // may still be joining), while the installed game stays playable.
       cuenta_reintento_manifest(segundos_reintento_manifest(reintentos_manifest_++));
     }
   } else if (k == "reemplazarse") {
@@ -142,6 +166,8 @@ void Lanzador::atiende(const Evento& ev) {
     double hecho = ev.real(0), total = ev.real(1);
     progreso(hecho / std::max(1.0, total));
     detalle(texto_descargados(hecho, total, ev.real(2)));
+  } else if (k == "servidor_ocupado") {
+    detalle("Servidor ocupado: reintento en " + std::to_string(ev.entero(0)) + " s");
   } else if (k == "descargado") {
     sucede(Hecho::descargado);
     log("descarga terminada");

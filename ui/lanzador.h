@@ -107,6 +107,10 @@ class Lanzador {
   bool reanudar() const { return flujo_.fase() == Fase::en_pausa; }
   bool descargar_tras_comprobar() const { return descargar_tras_comprobar_; }
   bool con_motor() const { return motor_ != nullptr; }
+  // What every Motor is given: the services, the hashing threads the settings
+  // ask for (`hilos_verificacion`), and with --auto the bound on waiting for a
+  // busy server (`minutos_servidor_ocupado`). Any thread.
+  ServiciosMotor servicios_motor();
   // Where workers post; any thread.
   ColaEventos& eventos() { return *eventos_; }
 
@@ -158,7 +162,11 @@ class Lanzador {
   void crea_accesos();  // on its own thread
   // The detail line counts down `quedan` seconds, then the manifest is fetched
   // again (once the controller is free).
-  void cuenta_reintento_manifest(int quedan);
+  void cuenta_reintento_manifest(int quedan, bool servidor_ocupado = false);
+  // Seconds an unattended run waits for a busy server (`minutos_servidor_ocupado`).
+  double espera_ocupado_maxima();
+  // A number of the settings, from 0 up; `defecto` when absent or another thing.
+  double cfg_numero(const std::string& clave, double defecto);
 
   // The highest `serie` of a signed manifest taken on this machine (settings),
   // and the record of the one just taken.
@@ -191,6 +199,9 @@ class Lanzador {
   Instalacion instalacion_;
   // Fetches of the manifest in a row that found no source; reset by one that did.
   int reintentos_manifest_ = 0;
+  // The manifest's waits for a busy server, and the seconds waited so far.
+  EsperaOcupado espera_manifest_{[this] { return ent_.azar(); }};
+  double manifest_ocupado_esperado_ = 0;
   // Why the folder of `--dir` was refused at start ("" when it was not): the
   // folder dialog then takes its place.
   std::string rechazo_dir_;

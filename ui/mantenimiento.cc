@@ -29,8 +29,9 @@ void Lanzador::carga_manifest() {
   }
   estado_botones();
   estado("Buscando actualizaciones...");
-  en_hilo([this, urls = urls_manifest(), ev = eventos_, confianza = ConfianzaManifest{claves_, serie_vista()}] {
-    busca_manifest(ent_.http(), urls, *ev, confianza);
+  en_hilo([this, urls = urls_manifest(), ev = eventos_, confianza = ConfianzaManifest{claves_, serie_vista()},
+           copia = CopiaManifest(ent_.carpeta_config())] {
+    busca_manifest(ent_.http(), urls, *ev, confianza, &copia);
   }, "manifest_error");
 }
 
@@ -58,13 +59,16 @@ int segundos_reintento_manifest(int intento) {
   return std::min(s, kReintentoManifestMaximo);
 }
 
-void Lanzador::cuenta_reintento_manifest(int quedan) {
+void Lanzador::cuenta_reintento_manifest(int quedan, bool servidor_ocupado) {
   comprueba_hilo_gui();
   if (!v_.existe()) return;
   if (quedan > 0) {
     // The player's own command (a game started offline) keeps the detail line.
-    if (flujo_.libre()) detalle("Sin conexión: reintento en " + std::to_string(quedan) + " s");
-    v_.despues(1000, [this, quedan] { cuenta_reintento_manifest(quedan - 1); });
+    if (flujo_.libre()) {
+      detalle(std::string(servidor_ocupado ? "Servidor ocupado" : "Sin conexión") + ": reintento en " +
+              std::to_string(quedan) + " s");
+    }
+    v_.despues(1000, [this, quedan, servidor_ocupado] { cuenta_reintento_manifest(quedan - 1, servidor_ocupado); });
   } else if (!flujo_.libre()) {
     v_.despues(1000, [this] { cuenta_reintento_manifest(0); });
   } else {

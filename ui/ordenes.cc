@@ -82,10 +82,30 @@ void Lanzador::comprobar(bool completo) {
   }, "error");
 }
 
+double Lanzador::cfg_numero(const std::string& clave, double defecto) {
+  std::lock_guard<std::mutex> g(m_cfg_);
+  auto it = cfg_.find(clave);
+  if (it == cfg_.end() || !it->is_number() || !(it->get<double>() >= 0)) return defecto;
+  return it->get<double>();
+}
+
+double Lanzador::espera_ocupado_maxima() {
+  return 60 * cfg_numero("minutos_servidor_ocupado", kOcupadoDesatendidoDefecto / 60);
+}
+
+ServiciosMotor Lanzador::servicios_motor() {
+  ServiciosMotor s{&ent_.http(), &ent_.reloj()};
+  // More hashing threads than a machine could use only cost memory.
+  s.hilos_verificacion = static_cast<int>(std::min(64.0, cfg_numero("hilos_verificacion", 0)));
+  if (flujo_.politica().desatendida()) s.espera_ocupado_max = espera_ocupado_maxima();
+  s.azar = [e = &ent_] { return e->azar(); };
+  return s;
+}
+
 bool Lanzador::nuevo_motor(const fs::path& r) {
   try {
     motor_ = std::make_shared<Motor>(manifest_, manifest_url_, r, *eventos_, [this](const std::string& t) { log(t); },
-                                    ServiciosMotor{&ent_.http(), &ent_.reloj()});
+                                    servicios_motor());
     return true;
   } catch (const std::exception& e) {
     // A manifest the engine cannot use ends the job like any failure inside it.

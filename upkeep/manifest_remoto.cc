@@ -3,12 +3,19 @@
 #include <cstdint>
 
 #include "comun/ajustes.h"
+#include "comun/ocupado.h"
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "platform/error.h"
+#include "platform/ficheros.h"
 #include "platform/firma.h"
+#include "platform/gzip.h"
+#include "platform/json.h"
+#include "platform/md5.h"
 
 namespace tvh {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,7 +43,120 @@ std::string baja_firma(ClienteHttp& http, const std::string& url) {
   }
 }
 
+bool igual_sin_caso(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto baja = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (baja(a[i]) != baja(b[i])) return false;
+  }
+  return true;
+}
+
+std::string lee_o_nada(const fs::path& p, std::size_t maximo) {
+  try {
+    return lee_fichero(p, maximo);
+  } catch (const Error&) {
+    return {};
+  }
+}
+
 }  // namespace
+
+CopiaManifest::CopiaManifest(fs::path carpeta)
+    : cuerpo_(carpeta / "manifest_copia.json"),
+      firma_(carpeta / "manifest_copia.json.sig"),
+      registro_(carpeta / "manifest_copia.txt") {}
+
+std::optional<CopiaManifest::Validadores> CopiaManifest::validadores(const std::string& url) const {
+  Json r;
+  try {
+    r = lee_json(lee_fichero(registro_));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!r.is_object() || r.value("url", Json()) != Json(url)) return std::nullopt;
+  Validadores v{r.value("etag", Json("")).is_string() ? r["etag"].get<std::string>() : "",
+                r.value("modificado", Json("")).is_string() ? r["modificado"].get<std::string>() : ""};
+  if (v.etag.empty() && v.modificado.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::pair<std::string, std::string>> CopiaManifest::documento() const {
+  Json r;
+  try {
+    r = lee_json(lee_fichero(registro_));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::string cuerpo = lee_o_nada(cuerpo_, kManifestMaximo);
+  if (!r.is_object() || cuerpo.empty() || r.value("md5", Json()) != Json(md5_hex(cuerpo))) return std::nullopt;
+  return std::make_pair(std::move(cuerpo), lee_o_nada(firma_, kFirmaMaxima));
+}
+
+void CopiaManifest::guarda(const std::string& url, std::string_view cuerpo, std::string_view firma,
+                           const Validadores& v) const {
+  auto temporal = [](const fs::path& p) {
+    fs::path t = p;
+    t += ".tmp";
+    return t;
+  };
+  escribe_atomico(cuerpo_, temporal(cuerpo_), cuerpo);
+  escribe_atomico(firma_, temporal(firma_), firma);
+  const Json r{{"url", url}, {"etag", v.etag}, {"modificado", v.modificado}, {"md5", md5_hex(cuerpo)}};
+  // A validator is only ever sent back: one that is not UTF-8 costs a whole manifest.
+  escribe_atomico(registro_, temporal(registro_), r.dump(-1, ' ', true, Json::error_handler_t::replace));
+}
+
+CuerpoManifest baja_manifest_condicional(ClienteHttp& http, const std::string& url, const CopiaManifest* copia) {
+  PeticionHttp p{url, {{"User-Agent", std::string(USER_AGENT)}, {"Cache-Control", "no-cache"}}, 15};
+  // Files stay uncompressed (ranges need the stored bytes); the manifest, mostly
+  // text, is a quarter of its size compressed.
+  p.cabeceras.emplace_back("Accept-Encoding", "gzip");
+  std::optional<CopiaManifest::Validadores> previos = copia != nullptr ? copia->validadores(url) : std::nullopt;
+  if (previos) {
+    if (!previos->etag.empty()) p.cabeceras.emplace_back("If-None-Match", previos->etag);
+    if (!previos->modificado.empty()) p.cabeceras.emplace_back("If-Modified-Since", previos->modificado);
+    p.admite_no_modificado = true;
+  }
+  CuerpoManifest r;
+  std::unique_ptr<RespuestaHttp> respuesta = http.get(p);
+  if (respuesta->estado() == 304) {
+    std::optional<std::pair<std::string, std::string>> doc = copia->documento();
+    if (doc) {
+      r.cuerpo = std::move(doc->first);
+      r.firma_guardada = std::move(doc->second);
+      r.validadores = *previos;
+      r.de_la_copia = true;
+      return r;
+    }
+    // The copy went bad since its validators were read: ask for the whole.
+    respuesta.reset();
+    p.cabeceras.resize(3);
+    p.admite_no_modificado = false;
+    respuesta = http.get(p);
+  }
+  std::string cuerpo;
+  try {
+    cuerpo = lee_todo(*respuesta, kManifestMaximo);
+  } catch (const Error& e) {
+    if (std::string_view(e.what()).rfind("respuesta demasiado grande", 0) != 0) throw;
+    throw Error(std::string("manifest no valido: ") + e.what());
+  }
+  r.bytes_recibidos = static_cast<std::int64_t>(cuerpo.size());
+  const std::string codificacion = respuesta->cabecera("Content-Encoding");
+  if (igual_sin_caso(codificacion, "gzip") || igual_sin_caso(codificacion, "x-gzip")) {
+    try {
+      cuerpo = descomprime_gzip(cuerpo, kManifestMaximo);
+    } catch (const Error& e) {
+      throw Error(std::string("manifest no valido: ") + e.what());
+    }
+  } else if (!codificacion.empty() && !igual_sin_caso(codificacion, "identity")) {
+    throw Error("manifest no valido: codificación no admitida (" + codificacion + ")");
+  }
+  r.cuerpo = std::move(cuerpo);
+  r.validadores = {respuesta->cabecera("ETag"), respuesta->cabecera("Last-Modified")};
+  return r;
+}
 
 std::vector<std::string> urls_manifest(const std::optional<std::string>& de_la_orden, const std::string& de_ajustes) {
   if (de_la_orden) return {*de_la_orden};
@@ -106,16 +226,26 @@ std::int64_t serie_de(const Json& manifest) {
 }
 
 void busca_manifest(ClienteHttp& http, const std::vector<std::string>& urls, ColaEventos& ev,
-                    const ConfianzaManifest& confianza) {
+                    const ConfianzaManifest& confianza, const CopiaManifest* copia) {
   const bool firmado = !confianza.claves.empty();
   // Only an address that answered with something unusable sets this; objects
   // without a file list are skipped silently.
   std::string recordado = "el manifest no trae la lista de ficheros";
+  // A busy server at any address makes the whole search one to come back to.
+  bool servidor_ocupado = false;
+  std::string retry_after;
   for (const std::string& url : urls) {
     try {
-      const std::string cuerpo = baja_cuerpo_manifest(http, url);
-      // Judged before it is read at all: with keys, nothing unsigned is parsed.
-      if (firmado) comprueba_firma_manifest(cuerpo, baja_firma(http, url), confianza.claves);
+      CuerpoManifest bajado = baja_manifest_condicional(http, url, copia);
+      const std::string& cuerpo = bajado.cuerpo;
+      // Judged before it is read at all: with keys, nothing unsigned is parsed. An
+      // unchanged manifest is judged by the signature kept with it.
+      std::string firma;
+      if (firmado) {
+        firma = bajado.firma_guardada && !bajado.firma_guardada->empty() ? *bajado.firma_guardada
+                                                                         : baja_firma(http, url);
+        comprueba_firma_manifest(cuerpo, firma, confianza.claves);
+      }
       // Read into types at once: the document of a whole client would take many
       // times its text.
       std::shared_ptr<const Manifest> m = Manifest::lee(cuerpo);
@@ -127,13 +257,24 @@ void busca_manifest(ClienteHttp& http, const std::vector<std::string>& urls, Col
                       std::to_string(confianza.serie_vista) + ")");
         }
       }
+      if (copia != nullptr && !bajado.de_la_copia) {
+        try {
+          copia->guarda(url, cuerpo, firma, bajado.validadores);
+        } catch (const Error&) {
+          // Without a copy the next start only costs the whole manifest again.
+        }
+      }
       ev.pon("manifest", {std::move(m), url});
       return;
     } catch (const std::exception& e) {
       recordado = texto_fallo(e);
+      if (const ErrorHttp* h = ocupado(e)) {
+        servidor_ocupado = true;
+        if (!h->retry_after().empty()) retry_after = h->retry_after();
+      }
     }
   }
-  ev.pon("manifest_error", {recordado});
+  ev.pon("manifest_error", {recordado, servidor_ocupado, retry_after});
 }
 
 }  // namespace tvh

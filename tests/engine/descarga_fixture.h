@@ -40,7 +40,14 @@ class TiendaPrueba : public ::testing::Test {
                                      std::lock_guard<std::mutex> g(m_logs);
                                      logs.push_back(l);
                                    },
-                                   ServiciosMotor{nullptr, &reloj, tiempo_max, ventana_lenta});
+                                   servicios(tiempo_max, ventana_lenta));
+  }
+
+  ServiciosMotor servicios(double tiempo_max = 30, double ventana_lenta = 60) {
+    ServiciosMotor s{nullptr, &reloj, tiempo_max, ventana_lenta};
+    s.espera_ocupado_max = espera_ocupado_max;
+    s.azar = [] { return 1.0; };
+    return s;
   }
 
   // Jobs carry entries by their index in the manifest: `e` must be one of its entries.
@@ -75,6 +82,7 @@ class TiendaPrueba : public ::testing::Test {
   RelojFalso reloj;
   ColaEventos cola;
   Json manifest = Json{{"base_url", ""}, {"files", Json::array()}};
+  double espera_ocupado_max = 0;
   std::mutex m_logs;
   std::vector<std::string> logs;
 };

@@ -145,6 +145,68 @@ TEST_F(Descarga, ServidorSinRangeFallaTrasSeisIntentos) {
   EXPECT_FALSE(fs::exists(juego / "n"));
 }
 
+// Patch day: a busy server's answers are waited out as it asks, however many, and
+// cost none of the bounded attempts that bad bytes get.
+TEST_F(Descarga, ServidorOcupadoSeEsperaSinContarIntentos) {
+  const std::string grande = bytes_azar(2 * kTrozo, 30);
+  const std::string pequeno = bytes_azar(5000, 31);
+  Json eg = publica("g", grande, true);
+  Json ep = publica("p", pequeno, false);
+  servidor.responde_estado("g", 503, 9, "7");
+  servidor.responde_estado("p", 429, 8);
+  auto m = motor();
+  m->descarga(indice(eg));
+  m->descarga(indice(ep));
+  EXPECT_EQ(lee(juego / "g"), grande);
+  EXPECT_EQ(lee(juego / "p"), pequeno);
+  EXPECT_EQ(servidor.peticiones_de("g").size(), 11u);
+  EXPECT_EQ(servidor.peticiones_de("p").size(), 9u);
+  // Retry-After 7 with the jitter at its top: 8.75 s each, slept in steps of at
+  // most a second so that a pause is seen; then without one, 2 s doubling.
+  double total = 0;
+  for (double s : reloj.esperas()) {
+    EXPECT_LE(s, 1.0);
+    total += s;
+  }
+  EXPECT_NEAR(total, 9 * 8.75 + (2 + 4 + 8 + 16 + 32 + 64 + 128 + 256), 1e-6);
+  const auto log = lineas_log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "g trozo 0: servidor ocupado (HTTP 503 Service Unavailable): reintento en 9 s");
+  for (const std::string& l : log) EXPECT_EQ(l.find("intento 1"), std::string::npos) << l;
+}
+
+TEST_F(Descarga, SinVentanaElServidorOcupadoTieneUnLimite) {
+  Json e = publica("g", bytes_azar(2 * kTrozo, 32), true);
+  // Connections refused: the store is down for good.
+  int puerto_cerrado = 0;
+  {
+    CarpetaTemporal vacia;
+    ServidorPrueba efimero(vacia.ruta());
+    puerto_cerrado = efimero.puerto();
+  }
+  manifest["base_url"] = "http://127.0.0.1:" + std::to_string(puerto_cerrado) + "/";
+  espera_ocupado_max = 600;
+  const double antes = reloj.ahora();
+  const std::string texto = error_de([&] { motor()->descarga(indice(e)); });
+  EXPECT_EQ(texto.rfind("no se pudo descargar g trozo 0 (el servidor sigue ocupado tras 10 min: conexión rechazada", 0),
+            0u)
+      << texto;
+  EXPECT_NEAR(reloj.ahora() - antes, 600, 1e-6);
+}
+
+TEST_F(Descarga, LaPausaNoEsperaAlServidorOcupado) {
+  Json e = publica("g", bytes_azar(2 * kTrozo, 33), true);
+  servidor.responde_estado("g", 503, -1, "600");
+  auto m = motor();
+  std::thread pausa([&] {
+    espera_hasta([&] { return reloj.ahora() > 1000 + 30; });
+    m->parar.pon();
+  });
+  EXPECT_THROW(m->descarga(indice(e)), Pausado);
+  pausa.join();
+  EXPECT_LT(reloj.ahora(), 1000 + 100) << "a pause is seen within a second of the wait";
+}
+
 TEST_F(Descarga, TrozoQueFallaTresVecesYLuegoLlega) {
   std::string datos = bytes_azar(2 * kTrozo, 10);
   Json e = publica("t", datos, true);
@@ -227,7 +289,7 @@ TEST_F(Descarga, EstadoHuerfanoNoCertificaCeros) {
   fs::remove(juego / "z.part");
 
   servidor.limpia_fallos();
-  servidor.responde_estado("z", 503);
+  servidor.responde_estado("z", 500);
   EXPECT_THROW(motor()->descarga(indice(e)), Error);
   EXPECT_EQ(fs::file_size(juego / "z.part"), 3u * kTrozo);
 

@@ -20,6 +20,24 @@ std::vector<Evento> todos(ColaEventos& c) {
   return {d.begin(), d.end()};
 }
 
+// While every worker waits for a busy server and nothing arrives, the player is
+// told when it will be asked again.
+TEST_F(Descargar, ElMonitorDiceCuandoSeVuelveAPedir) {
+  const std::string datos = bytes_azar(3000, 40);
+  publica("a", datos, false);
+  servidor.responde_estado("a", 503, 3, "60");
+  motor()->descargar(todas());
+  EXPECT_EQ(lee(juego / "a"), datos);
+  int avisos = 0;
+  for (const Evento& e : todos(cola)) {
+    if (e.tipo != "servidor_ocupado") continue;
+    ++avisos;
+    EXPECT_GT(e.entero(0), 0);
+    EXPECT_LE(e.entero(0), 75);
+  }
+  EXPECT_GT(avisos, 0);
+}
+
 TEST_F(Descargar, LosMayoresPrimeroYProgresoPeriodico) {
   const std::pair<const char*, std::size_t> ficheros[] = {
       {"pequeno1", 1000}, {"g5", 5 * 65536}, {"g3a", 3 * 65536}, {"pequeno2", 2000},

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/error.h"
@@ -178,6 +179,93 @@ TEST_F(HttpTest, LosFallosSonUnErrorDeUnaLinea) {
     }
     EXPECT_EQ(texto.find('\n'), std::string::npos) << texto;
   }
+}
+
+// A busy server is told by the error's type and its status, never by its words.
+TEST_F(HttpTest, LaCausaVaEnElTipoDelError) {
+  fichero("datos.bin", 100);
+  servidor_.responde_estado("ocupado", 503, -1, "120");
+  servidor_.responde_estado("despacio", 429, -1, "Wed, 21 Oct 2026 07:28:00 GMT");
+  servidor_.responde_estado("sin-espera", 503);
+  int puerto_cerrado = 0;
+  {
+    ServidorPrueba efimero(carpeta_.ruta());
+    puerto_cerrado = efimero.puerto();
+  }
+  struct Caso {
+    std::string url;
+    int estado;  // -1: not an ErrorHttp
+    std::string retry_after;
+  };
+  const Caso casos[] = {
+      {servidor_.url("ocupado"), 503, "120"},
+      {servidor_.url("despacio"), 429, "Wed, 21 Oct 2026 07:28:00 GMT"},
+      {servidor_.url("sin-espera"), 503, ""},
+      {servidor_.url("no-existe.bin"), 404, ""},
+      {"http://127.0.0.1:" + std::to_string(puerto_cerrado) + "/datos.bin", 0, ""},
+      {"http://nombre-que-no-existe.invalid/datos.bin", -1, ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.url);
+    try {
+      cliente_->get({c.url, {}, 5});
+      ADD_FAILURE() << "no error";
+    } catch (const ErrorHttp& e) {
+      EXPECT_EQ(e.estado(), c.estado) << e.what();
+      EXPECT_EQ(e.rechazada(), c.estado == 0);
+      EXPECT_EQ(e.retry_after(), c.retry_after);
+    } catch (const Error& e) {
+      EXPECT_EQ(c.estado, -1) << e.what();
+    }
+  }
+}
+
+// The final response's headers by name in any case, and a 304 only where asked for.
+TEST_F(HttpTest, CabecerasY304) {
+  const std::string datos = fichero("datos.bin", 100);
+  auto r = cliente_->get({servidor_.url("datos.bin"), {}, 5});
+  EXPECT_EQ(r->cabecera("Content-Length"), "100");
+  EXPECT_EQ(r->cabecera("content-length"), "100");
+  EXPECT_EQ(r->cabecera("X-No-Existe"), "");
+  EXPECT_EQ(lee_en_trozos(*r, 1000), datos);
+
+  servidor_.responde_estado("igual", 304);
+  PeticionHttp p{servidor_.url("igual"), {{"If-None-Match", "\"x\""}}, 5};
+  try {
+    cliente_->get(p);
+    ADD_FAILURE() << "a 304 not asked for is a failure";
+  } catch (const ErrorHttp& e) {
+    EXPECT_EQ(e.estado(), 304);
+  }
+  p.admite_no_modificado = true;
+  auto r304 = cliente_->get(p);
+  EXPECT_EQ(r304->estado(), 304);
+  char buf[16];
+  EXPECT_EQ(r304->lee(buf, sizeof buf), 0u);
+}
+
+TEST(RetryAfter, SegundosOFechaHttp) {
+  // 2026-10-21 07:28:00 UTC.
+  const double fecha = 1792567680;
+  struct Caso {
+    const char* valor;
+    std::optional<double> segundos;
+  } const casos[] = {
+      {"120", 120},
+      {" 0 ", 0},
+      {"99999999999", 86400},
+      {"Wed, 21 Oct 2026 07:28:30 GMT", 30},
+      {"Wednesday, 21-Oct-26 07:29:00 GMT", 60},
+      {"Wed Oct 21 07:28:10 2026", 10},
+      {"Wed, 21 Oct 2026 07:27:00 GMT", 0},  // already past
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"mañana", std::nullopt},
+      {"Wed, 32 Oct 2026 07:28:00 GMT", std::nullopt},
+      {"Wed, 21 Foo 2026 07:28:00 GMT", std::nullopt},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(segundos_retry_after(c.valor, fecha), c.segundos) << c.valor;
 }
 
 TEST_F(HttpTest, UnaEsperaMasLargaQueElPlazoFalla) {

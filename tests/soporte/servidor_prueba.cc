@@ -60,7 +60,10 @@ Plan EstadoServidor::toma_plan(const std::string& rel) {
         p.corruptos.emplace_back(f.a, f.b);
         break;
       case TipoFallo::estado:
-        if (!p.estado) p.estado = f.estado;
+        if (!p.estado) {
+          p.estado = f.estado;
+          p.retry_after = f.retry_after;
+        }
         break;
       case TipoFallo::redireccion:
         if (!p.destino) p.destino = f.destino;
@@ -86,6 +89,13 @@ Respuesta EstadoServidor::atiende(const std::string& rel, const std::string& ran
     vistas.push_back({rel, range, agente});
   }
   Respuesta res;
+  if (const int n = de_cada.load(); n > 1 && llegadas++ % n != n - 1) {
+    res.estado = 503;
+    std::lock_guard<std::mutex> g(m);
+    if (!retry_sobrecarga.empty()) res.cabeceras.emplace_back("Retry-After", retry_sobrecarga);
+    res.texto = "ocupado\n";
+    return res;
+  }
   Plan plan = toma_plan(rel);
   while (!plan.esperas.empty() && plan.esperas.front().first < 0) {
     duerme(plan.esperas.front().second);
@@ -93,6 +103,7 @@ Respuesta EstadoServidor::atiende(const std::string& rel, const std::string& ran
   }
   if (plan.estado) {
     res.estado = *plan.estado;
+    if (!plan.retry_after.empty()) res.cabeceras.emplace_back("Retry-After", plan.retry_after);
     res.texto = "estado " + std::to_string(*plan.estado) + "\n";
     return res;
   }
@@ -227,8 +238,14 @@ void ServidorPrueba::corrompe(const std::string& rel, std::int64_t desde, std::i
   impl_->estado.anade(rel, {.tipo = TipoFallo::corrupcion, .veces = veces, .a = desde, .b = hasta});
 }
 
-void ServidorPrueba::responde_estado(const std::string& rel, int estado, int veces) {
-  impl_->estado.anade(rel, {.tipo = TipoFallo::estado, .veces = veces, .estado = estado});
+void ServidorPrueba::responde_estado(const std::string& rel, int estado, int veces, const std::string& retry_after) {
+  impl_->estado.anade(rel, {.tipo = TipoFallo::estado, .veces = veces, .estado = estado, .retry_after = retry_after});
+}
+
+void ServidorPrueba::sobrecarga(int de_cada, const std::string& retry_after) {
+  std::lock_guard<std::mutex> g(impl_->estado.m);
+  impl_->estado.retry_sobrecarga = retry_after;
+  impl_->estado.de_cada = de_cada;
 }
 
 void ServidorPrueba::redirige(const std::string& rel, const std::string& destino, int veces) {

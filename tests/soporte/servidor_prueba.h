@@ -59,8 +59,12 @@ class ServidorPrueba {
   void ignora_range(const std::string& rel, int veces = -1);
   // Bytes [desde, hasta) of the file are sent altered.
   void corrompe(const std::string& rel, std::int64_t desde, std::int64_t hasta, int veces = -1);
-  // Answers this status with a short body instead of the file.
-  void responde_estado(const std::string& rel, int estado, int veces = -1);
+  // Answers this status with a short body instead of the file, with a
+  // Retry-After header when `retry_after` is not empty.
+  void responde_estado(const std::string& rel, int estado, int veces = -1, const std::string& retry_after = "");
+  // A server shedding load: of every `de_cada` requests to any path, all but the
+  // last get 503 with `Retry-After: retry_after` (none when empty); 0 ends it.
+  void sobrecarga(int de_cada, const std::string& retry_after = "");
   // Answers 302 with Location: `destino` (an absolute address or a path starting with '/').
   void redirige(const std::string& rel, const std::string& destino, int veces = -1);
   // After `tras_bytes` bytes of the body, sends nothing for `ms` milliseconds

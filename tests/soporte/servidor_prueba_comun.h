@@ -27,12 +27,14 @@ struct Fallo {
   int estado = 0;
   int ms = 0;
   std::string destino{};
+  std::string retry_after{};
 };
 
 // What the faults in force make of one request.
 struct Plan {
   bool ignora_range = false;
   std::optional<int> estado;
+  std::string retry_after;  // sent with `estado` when not empty
   std::optional<std::string> destino;
   std::int64_t corte = -1;
   std::vector<std::pair<std::int64_t, std::int64_t>> corruptos;  // file offsets [a, b)
@@ -64,6 +66,10 @@ struct EstadoServidor {
   std::atomic<bool> parando{false};
   std::atomic<std::int64_t> servidos{0};
   std::atomic<std::size_t> trozo{0};
+  // Overload: of every `de_cada` requests, all but one get 503 (0: off).
+  std::atomic<int> de_cada{0};
+  std::atomic<std::int64_t> llegadas{0};
+  std::string retry_sobrecarga;  // under m
 
   mutable std::mutex m;
   std::vector<PeticionVista> vistas;

@@ -93,6 +93,23 @@ std::map<std::string, std::string> arbol_instalado(const fs::path& raiz) {
   return r;
 }
 
+std::string comprime_gzip(std::string_view datos) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string salida(deflateBound(&z, static_cast<uLong>(datos.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+  z.avail_in = static_cast<uInt>(datos.size());
+  z.next_out = reinterpret_cast<Bytef*>(salida.data());
+  z.avail_out = static_cast<uInt>(salida.size());
+  const int r = deflate(&z, Z_FINISH);
+  salida.resize(z.total_out);
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) throw std::runtime_error("deflate");
+  return salida;
+}
+
 double RelojFalso::ahora() {
   std::lock_guard<std::mutex> g(m_);
   return t_;

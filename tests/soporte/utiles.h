@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/reloj.h"
@@ -76,6 +77,8 @@ std::string bytes_azar(std::size_t n, std::uint32_t semilla);
 // The content of `datos`, one whole gzip member. Throws std::runtime_error when
 // it is not exactly that.
 std::string gunzip(const std::string& datos);
+// `datos` as a gzip body (zlib's best compression, as tvh-publica writes it).
+std::string comprime_gzip(std::string_view datos);
 
 // What an install folder holds outside the launcher's own `.tvh`: each file by
 // the MD5 of its bytes, each folder as "/", by relative path with '/'.

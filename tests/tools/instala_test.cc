@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ficheros.h"
@@ -97,6 +98,68 @@ TEST(Instala, InstalaIdenticoYReparaSoloElTrozoDanado) {
 
 // A player who skips a version ends with the same folder as one who took every
 // version: what a skipped version deleted is deleted too.
+// Patch day: eight installers at once against a server that turns two requests
+// in three away with 503 and Retry-After: 1. Every one waits its turn and ends
+// with the same, whole client.
+TEST(Instala, OchoALaVezContraUnServidorQueSeQuitaCarga) {
+  CarpetaTemporal t;
+  const std::map<std::string, std::string> ficheros = {
+      {"_retail_/Data/data.000", bytes_azar(static_cast<std::size_t>(2 * kTrozo + 77), 21)},
+      {"_retail_/Wow.exe", bytes_azar(30000, 22)},
+      {"_retail_/léeme.txt", "hola\r\n"},
+  };
+  for (const auto& [rel, datos] : ficheros) escribe(t / "srv" / "files" / ruta_de_utf8(rel), datos);
+  ResultadoProceso pub = ejecuta(TVH_PUBLICA,
+                                 {"--carpeta", utf8_de_ruta(t / "srv" / "files"), "--salida",
+                                  utf8_de_ruta(t / "srv" / "manifest.json"), "--trozo", std::to_string(kTrozo),
+                                  "--base-url", "files/", "--version", "1"},
+                                 {}, 120);
+  ASSERT_EQ(pub.codigo, 0) << pub.error;
+
+  ServidorPrueba servidor(t / "srv");
+  servidor.sobrecarga(3, "1");
+  constexpr int kClientes = 8;
+  std::vector<ResultadoProceso> resultados(kClientes);
+  {
+    std::vector<std::thread> hilos;
+    for (int i = 0; i < kClientes; ++i) {
+      hilos.emplace_back([&, i] {
+        const std::string n = std::to_string(i);
+        resultados[static_cast<std::size_t>(i)] =
+            ejecuta(TVH_INSTALA,
+                    {"--manifest", servidor.url("manifest.json"), "--dir", utf8_de_ruta(t / ("juego" + n)), "--log",
+                     utf8_de_ruta(t / ("instala" + n + ".log")), "--hilos", "1"},
+                    {}, 300);
+      });
+    }
+    for (auto& h : hilos) h.join();
+  }
+  std::map<std::string, std::string> esperado = {{"_retail_", "/"}, {"_retail_/Data", "/"}};
+  for (const auto& [rel, datos] : ficheros) esperado[rel] = md5_hex(datos);
+  for (int i = 0; i < kClientes; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string registro = lee(t / ("instala" + n + ".log"));
+    EXPECT_EQ(resultados[static_cast<std::size_t>(i)].codigo, 0) << resultados[static_cast<std::size_t>(i)].salida
+                                                                  << registro;
+    EXPECT_EQ(arbol_instalado(t / ("juego" + n)), esperado) << i;
+    EXPECT_NE(registro.find("servidor ocupado (HTTP 503"), std::string::npos) << registro;
+  }
+  // Two in three were turned away (each client's six requests that count came
+  // through), and none of that cost an attempt.
+  EXPECT_GE(servidor.peticiones().size(), 3u * 6 * kClientes - 2);
+}
+
+TEST(Instala, OpcionesMalEscritasSeRechazan) {
+  for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+           {"--hilos", "x"}, {"--hilos", "-1"}, {"--minutos-ocupado", "0"}, {"--minutos-ocupado", "2m"}}) {
+    std::vector<std::string> orden = {"--manifest", "http://127.0.0.1:9/manifest.json", "--dir", "/nunca"};
+    orden.insert(orden.end(), extra.begin(), extra.end());
+    ResultadoProceso r = ejecuta(TVH_INSTALA, orden, {}, 60);
+    EXPECT_EQ(r.codigo, 2) << extra[0] << " " << extra[1];
+    EXPECT_NE(r.error.find(extra[0]), std::string::npos) << r.error;
+  }
+}
+
 TEST(Instala, SaltarseUnaVersionDejaLoMismo) {
   CarpetaTemporal t;
   const std::string grande = bytes_azar(static_cast<std::size_t>(4 * kTrozo + 99), 11);

@@ -87,6 +87,7 @@ class EntornoPrueba : public Entorno {
   }
   void termina(int c) override { codigo = c; }
   Reloj& reloj() override { return reloj_; }
+  double azar() override { return azar_.load(); }
   Registro& registro() override { return registro_; }
   std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& o) override {
     ordenes.push_back(o);
@@ -134,6 +135,8 @@ class EntornoPrueba : public Entorno {
   std::vector<fs::path> probadas;
   std::optional<int> codigo;
   RelojFalso reloj_;
+  // The back-off's jitter: the top of every range.
+  std::atomic<double> azar_{1.0};
   RegistroFalso registro_;
   std::vector<OrdenConsola> ordenes;
   bool consola_falla = false;

@@ -329,13 +329,13 @@ TEST(ReintentoManifest, EsperasQueCrecenHastaCincoMinutos) {
 // No network yet at start (Wi-Fi still joining): the window comes back by itself.
 TEST_F(Mantenimiento, SinManifestReintentaSoloYSigueCuandoContesta) {
   cliente_basico();
-  servidor.responde_estado("manifest.json", 503, 2);
+  servidor.responde_estado("manifest.json", 500, 2);
   arranca({"--dir", juego.ruta().string()});
   auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
   ASSERT_TRUE(hasta([&] { return detalle_txt() == "Sin conexión: reintento en 5 s"; })) << detalle_txt();
   EXPECT_EQ(estado_txt(), "No se puede contactar con el servidor de descargas");
   EXPECT_FALSE(l->ocupado()) << "the buttons stay the player's meanwhile";
-  EXPECT_NE(log_txt().find("manifest: HTTP 503"), std::string::npos) << log_txt();
+  EXPECT_NE(log_txt().find("manifest: HTTP 500"), std::string::npos) << log_txt();
   v.avanza(1000);
   EXPECT_EQ(detalle_txt(), "Sin conexión: reintento en 4 s");
   EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 1u);
@@ -350,12 +350,77 @@ TEST_F(Mantenimiento, SinManifestReintentaSoloYSigueCuandoContesta) {
   EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 3u);
 }
 
+// Patch day: the server sheds load. The window comes back when it is asked to,
+// a little later than asked, for as long as it takes.
+TEST_F(Mantenimiento, ServidorOcupadoSeEsperaComoPide) {
+  cliente_basico();
+  servidor.responde_estado("manifest.json", 503, 2, "4");
+  arranca({"--dir", juego.ruta().string()});
+  auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
+  ASSERT_TRUE(hasta([&] { return detalle_txt() == "Servidor ocupado: reintento en 5 s"; })) << detalle_txt();
+  EXPECT_NE(log_txt().find("manifest: servidor ocupado, reintento en 5 s"), std::string::npos) << log_txt();
+  v.avanza(1000);
+  EXPECT_EQ(detalle_txt(), "Servidor ocupado: reintento en 4 s");
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4 archivo(s)", 0) == 0; }, std::chrono::seconds(30)))
+      << estado_txt();
+  EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 3u);
+}
+
+// Unattended, the wait has a bound (a setting): then the run ends as without a
+// manifest.
+TEST_F(Mantenimiento, DesatendidoDejaDeEsperarAlServidorOcupado) {
+  escribe(config / "launcher_config.json", "{\"minutos_servidor_ocupado\": 0.2}");
+  servidor.responde_estado("manifest.json", 503, -1, "4");
+  arranca({"--auto", "--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); }, std::chrono::seconds(30))) << log_txt();
+  EXPECT_EQ(*ent.codigo, 3);
+  // 4 s asked, 5 with the jitter at its top: twice, the third cut to the
+  // remainder of the 12 s; then the bound is reached.
+  EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 4u);
+  EXPECT_NE(log_txt().find("reintento en 5 s"), std::string::npos) << log_txt();
+  EXPECT_NE(log_txt().find("reintento en 2 s"), std::string::npos) << log_txt();
+  EXPECT_NE(log_txt().find("manifest: el servidor sigue ocupado tras 12 s de espera; se deja"), std::string::npos)
+      << log_txt();
+}
+
+// What the settings file may ask of the engine; anything else than a number from
+// 0 up reads as absent.
+TEST_F(Mantenimiento, AjustesDelMotor) {
+  struct Caso {
+    const char* ajustes;
+    bool automatico;
+    int hilos;
+    double espera;
+  } const casos[] = {
+      {"{}", false, 0, 0},
+      {"{}", true, 0, 1800},
+      {"{\"hilos_verificacion\": 3, \"minutos_servidor_ocupado\": 5}", true, 3, 300},
+      {"{\"hilos_verificacion\": 3, \"minutos_servidor_ocupado\": 5}", false, 3, 0},
+      {"{\"hilos_verificacion\": \"4\", \"minutos_servidor_ocupado\": -1}", true, 0, 1800},
+      {"{\"hilos_verificacion\": 100000}", false, 64, 0},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.ajustes);
+    l.reset();
+    escribe(config / "launcher_config.json", c.ajustes);
+    std::vector<std::string> argv = {"--sin-autoupdate", "--dir", juego.ruta().string()};
+    if (c.automatico) argv.push_back("--auto");
+    arranca(argv);
+    const ServiciosMotor s = l->servicios_motor();
+    EXPECT_EQ(s.hilos_verificacion, c.hilos);
+    EXPECT_EQ(s.espera_ocupado_max, c.espera);
+    EXPECT_EQ(s.reloj, &ent.reloj_);
+    ASSERT_TRUE(s.azar);
+    EXPECT_EQ(s.azar(), 1.0);
+  }
+}
+
 // A command of the player's own (a game started offline) keeps the detail line,
 // and the fetch waits until the controller is free again.
 TEST_F(Mantenimiento, ElReintentoEsperaAQueElLanzadorEsteLibre) {
   escribe(juego / "_retail_/Wow.exe", "MZ");
   escribe(juego / "_retail_/Burralis Game Launcher.exe", "MZ");
-  servidor.responde_estado("manifest.json", 503, 1);
+  servidor.responde_estado("manifest.json", 500, 1);
   arranca({"--dir", juego.ruta().string()});
   auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
   ASSERT_TRUE(hasta([&] { return detalle_txt() == "Sin conexión: reintento en 5 s"; })) << detalle_txt();

@@ -76,6 +76,23 @@ TEST(ManifestRemoto, PasaALaSiguienteDireccionYRecuerdaElUltimoFallo) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].tipo, "manifest_error");
   EXPECT_NE(ev[0].texto(0).find("404"), std::string::npos) << ev[0].texto(0);
+  EXPECT_FALSE(ev[0].booleano(1)) << "a missing file is no busy server";
+}
+
+// A busy server anywhere makes the search one to come back to, when it asks.
+TEST(ManifestRemoto, ServidorOcupadoSeDiceConSuEspera) {
+  CarpetaTemporal tienda;
+  ServidorPrueba servidor(tienda.ruta());
+  std::unique_ptr<ClienteHttp> http = crea_cliente_http();
+  servidor.responde_estado("a.json", 503, -1, "42");
+  ColaEventos cola;
+  busca_manifest(*http, {servidor.url("a.json"), servidor.url("no-existe.json")}, cola);
+  auto ev = cola.toma_todos();
+  ASSERT_EQ(ev.size(), 1u);
+  ASSERT_EQ(ev[0].tipo, "manifest_error");
+  EXPECT_NE(ev[0].texto(0).find("404"), std::string::npos) << "the last failure is still the one told";
+  EXPECT_TRUE(ev[0].booleano(1));
+  EXPECT_EQ(ev[0].texto(2), "42");
 }
 
 // A store signed with the test key, seen by a launcher built with it: what is
