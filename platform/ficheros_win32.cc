@@ -605,20 +605,32 @@ Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
   switch (modo) {
     case Modo::leer: acceso = GENERIC_READ; break;
     case Modo::leer_escribir: banderas |= FILE_FLAG_OPEN_REPARSE_POINT; break;
-    case Modo::crear: {
-      // What stood there goes first (a link as itself), so the new file is made
-      // where the name is and nowhere else.
-      DWORD a = GetFileAttributesW(w.c_str());
-      if (a != INVALID_FILE_ATTRIBUTES && (!es_carpeta(a) || (con_reparacion(a) && es_enlace(w)))) {
-        borra_entrada(w, a, p);
-      }
+    case Modo::crear:
       disposicion = CREATE_NEW;
       banderas |= FILE_FLAG_OPEN_REPARSE_POINT;
       break;
-    }
   }
+  // To create, what stands there goes first (a link as itself), so the new file is
+  // made where the name is and nowhere else; a program holding it is waited out
+  // like any other hold. A folder stays, and the creation says so.
+  auto quita_previo = [&]() -> DWORD {
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return ERROR_SUCCESS;
+    const bool carpeta = es_carpeta(a);
+    if (carpeta && !(con_reparacion(a) && es_enlace(w))) return ERROR_SUCCESS;
+    if (carpeta ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str())) return ERROR_SUCCESS;
+    DWORD r = GetLastError();
+    if (r == ERROR_ACCESS_DENIED && !carpeta && quita_atributos(w)) {
+      if (DeleteFileW(w.c_str())) return ERROR_SUCCESS;
+      r = GetLastError();
+    }
+    return r == ERROR_FILE_NOT_FOUND || r == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : r;
+  };
   HANDLE h = INVALID_HANDLE_VALUE;
   auto abre = [&] {
+    if (modo == Modo::crear) {
+      if (DWORD r = quita_previo(); r != ERROR_SUCCESS) return r;
+    }
     h = CreateFileW(w.c_str(), acceso, kCompartir, nullptr, disposicion, banderas, nullptr);
     return h != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError();
   };

@@ -223,11 +223,12 @@ TEST_F(LanzadorWin32, TiendaFirmadaConLaClaveDeLaCompilacion) {
 }
 
 // The signed program updates itself only to a build the signed manifest names by
-// its SHA-256. The "new build" is the test connector.
+// its SHA-256. The "new build" is the signed program itself with a tail Windows
+// ignores, so that it comes up, takes the lock and installs.
 TEST_F(LanzadorWin32, AutoactualizacionFirmadaPideElSha256) {
   fs::copy_file(TVH_LANZADOR_FIRMADO, exe(), fs::copy_options::overwrite_existing);
   const std::string viejo = lee(exe());
-  const std::string nuevo = lee(TVH_CONECTOR_PRUEBA);
+  const std::string nuevo = viejo + std::string("\0TORVENHOLD 9.9.9", 17);
   escribe(t / "srv/TORVENHOLD-Launcher.exe", nuevo);
   Json m = Json::parse(lee(t / "srv/manifest.json"));
   auto publica_firmado = [&] {
@@ -249,9 +250,9 @@ TEST_F(LanzadorWin32, AutoactualizacionFirmadaPideElSha256) {
   m["launcher"]["sha256"] = sha256_hex(nuevo);
   publica_firmado();
   EXPECT_EQ(lanzador(args), 0) << registro();
-  ASSERT_TRUE(espera_hasta([&] { return fs::exists(t / "bin" / "conector_informe.json"); })) << registro();
   EXPECT_EQ(lee(exe()), nuevo);
-  EXPECT_NE(registro().find("autoupdate: reemplazado, relanzo"), std::string::npos) << registro();
+  EXPECT_EQ(veces("autoupdate: reemplazado, relanzo"), 1u) << registro();
+  instalado_igual(t / "juego");
 }
 
 // The real launcher as its own new build (its bytes and a tail Windows ignores):
