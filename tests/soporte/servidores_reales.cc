@@ -295,6 +295,11 @@ Nginx::Nginx(const fs::path& carpeta, const Configuracion& sitio) : carpeta_(fs:
                                         (carpeta_ / "nginx.conf").string(), "-e", (carpeta_ / "error.log").string()};
       },
       carpeta_ / "salida.txt", {carpeta_ / "error.log"});
+  // nginx logs a request after answering it: the probe's line is waited for, or a
+  // test's first look at the log would count it.
+  for (int i = 0; i < 200 && cuenta_lineas(lee_si_hay(carpeta_ / "access.log")) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   olvida_accesos();
 }
 
