@@ -102,6 +102,9 @@ void Motor::carga_cache() {
 }
 
 std::unique_ptr<Cerrojo> Motor::toma_cerrojo(bool exige) {
+  // A check of a folder not made yet has nothing to guard, and must not make it
+  // (the player may still choose another).
+  if (!exige && !es_carpeta(raiz)) return nullptr;
   std::unique_ptr<Cerrojo> c;
   try {
     c = Cerrojo::intenta(carpeta_propia(raiz, log) / "cerrojo");
