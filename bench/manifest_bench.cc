@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       auto ev = cola.toma_todos();
       if (ev.size() != 1 || ev[0].tipo != "manifest") throw std::runtime_error("el manifest no llegó");
     };
-    double t_antes = b::cronometra([&] { tvh::baja_manifest(*http, url); });
+    double t_antes = b::cronometra([&] { tvh::Manifest::lee(tvh::baja_cuerpo_manifest(*http, url)); });
     const std::int64_t antes = bytes();
     double t_primero = b::cronometra(arranque);
     const std::int64_t primero = bytes();

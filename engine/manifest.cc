@@ -24,21 +24,6 @@ std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url) {
   }
 }
 
-Json manifest_de_cuerpo(std::string_view cuerpo) {
-  Json m;
-  try {
-    m = lee_json(cuerpo);
-  } catch (const std::exception& e) {
-    throw Error("manifest no valido: " + texto_fallo(e));
-  }
-  if (!m.is_object()) throw Error("manifest no valido: no es un objeto JSON");
-  return m;
-}
-
-Json baja_manifest(ClienteHttp& http, const std::string& url) {
-  return manifest_de_cuerpo(baja_cuerpo_manifest(http, url));
-}
-
 std::int64_t entero_de(const Json& objeto, const char* clave) {
   auto it = objeto.find(clave);
   if (it == objeto.end() || it->is_null()) throw Error(std::string("falta '") + clave + "' en el manifest");
@@ -55,14 +40,6 @@ std::int64_t entero_de(const Json& objeto, const char* clave) {
     if (!s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size() && s.front() != '-') return v;
   }
   throw Error(std::string("valor no valido para '") + clave + "' en el manifest: " + it->dump());
-}
-
-std::int64_t suma_tamano(std::int64_t total, const Json& e) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(total, entero_de(e, "size"), &r)) {
-    throw Error("el manifest suma más bytes de los que se pueden contar");
-  }
-  return r;
 }
 
 const std::string& texto_de(const Json& objeto, const char* clave) {

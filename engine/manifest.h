@@ -130,27 +130,14 @@ class Manifest {
 // whose size is malformed throws its fault.
 std::int64_t suma_tamanos(const Manifest& m, std::span<const std::uint32_t> indices);
 
-// Fetches and parses the manifest at `url`: body capped at kManifestMaximo, nesting
-// bounded, a leading byte order mark skipped. Throws Error "manifest no valido: …"
-// for a body that is too large, too deep, not JSON or not an object; network
-// errors pass as they come.
-Json baja_manifest(ClienteHttp& http, const std::string& url);
-// Its two steps, for callers that judge the bytes before reading them: the body
-// exactly as the server sent it, and the document in a body.
+// The manifest's body at `url`, exactly as the server sent it, capped at
+// kManifestMaximo (a larger one throws Error "manifest no valido: …"); network
+// errors pass as they come. Manifest::lee reads it.
 std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url);
-Json manifest_de_cuerpo(std::string_view cuerpo);
-// Its two steps, for callers that judge the bytes before reading them: the body
-// exactly as the server sent it, and the document in a body.
-std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url);
-Json manifest_de_cuerpo(std::string_view cuerpo);
 
 // An integer key of a manifest object: an integer or a string of decimal digits.
 // Throws Error naming the key when it is missing or malformed.
 std::int64_t entero_de(const Json& objeto, const char* clave);
-// `total` plus the `size` of entry `e`. Throws Error when the sum leaves 64 bits:
-// sizes come from the manifest, and a wrapped total would show, compare and
-// schedule nonsense.
-std::int64_t suma_tamano(std::int64_t total, const Json& e);
 // A required text key of an entry. Throws Error naming the key when missing.
 const std::string& texto_de(const Json& objeto, const char* clave);
 // Text of an optional key: "" when absent or null; non-strings in their JSON form.
