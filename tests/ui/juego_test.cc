@@ -5,6 +5,7 @@
 #include "game/config_wtf.h"
 #include "game/consentimiento.h"
 #include "game/juego.h"
+#include "platform/consola.h"
 #include "platform/ficheros.h"
 #include "tests/ui/lanzador_fixture.h"
 
@@ -194,6 +195,9 @@ TEST_F(Jugar, ConectorRealQueFallaYQueAbreElJuego) {
   escribe(retail / "conector_prueba.txt", "wow 1500\nespera 500\n");
   clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "\xC2\xA1" "A jugar!"; })) << estado_txt() << texto(l->vista().t_detalle);
+  // The stand-in game outlives the connector; a test that comes next would take it
+  // for the player's running game and refuse to install.
+  EXPECT_TRUE(hasta([] { return !proceso_en_marcha("Wow.exe"); }));
 }
 
 }  // namespace
