@@ -131,9 +131,14 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeticiones; ++r) {
       if (!m || t_motor.back().pared < kMotorLento) {
         m.reset();
-        t_motor.push_back(b::mide([&] { m = motor(compartido, raiz, cola); }));
-        if (static_cast<std::int64_t>(m->cache.size()) != n) {
-          throw std::runtime_error("la caché cargada tiene " + std::to_string(m->cache.size()) + " registros");
+        // A Motor reads its cache at the job's first look at it: both are timed.
+        t_motor.push_back(b::mide([&] {
+          m = motor(compartido, raiz, cola);
+          m->cache_ok("", tvh::Atributos{}, "");
+        }));
+        const std::size_t registros = m->cache().size();
+        if (static_cast<std::int64_t>(registros) != n) {
+          throw std::runtime_error("la caché cargada tiene " + std::to_string(registros) + " registros");
         }
       }
       std::vector<std::uint32_t> falta;

@@ -56,13 +56,13 @@ std::string base_de(const Manifest& m, const std::string& manifest_url) {
 Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manifest_url, fs::path raiz_motor,
              ColaEventos& eventos, FuncionLog log_motor, ServiciosMotor servicios)
     : manifest_(std::move(manifest)),
-      m(*manifest_),
-      raiz(std::move(raiz_motor)),
-      ev(eventos),
-      log(std::move(log_motor)),
-      chunk(m.trozo()),
-      base(base_de(m, manifest_url)),
-      cache_ruta(raiz / ".tvh" / "hashes.json"),
+      m_(*manifest_),
+      raiz_(std::move(raiz_motor)),
+      ev_(eventos),
+      log_(std::move(log_motor)),
+      trozo_(m_.trozo()),
+      base_(base_de(m_, manifest_url)),
+      cache_ruta_(raiz_ / ".tvh" / "hashes.json"),
       http_(servicios.http),
       tiempo_max_(servicios.tiempo_max),
       ventana_lenta_(servicios.ventana_lenta),
@@ -71,48 +71,57 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       espera_ocupado_max_(servicios.espera_ocupado_max),
       azar_(servicios.azar),
       reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()) {
-  if (chunk <= 0) throw Error("valor no valido para 'chunk' en el manifest");
+  if (trozo_ <= 0) throw Error("valor no valido para 'chunk' en el manifest");
   if (http_ == nullptr) {
     http_propio_ = crea_cliente_http();
     http_ = http_propio_.get();
   }
-  t0 = reloj_->ahora();
-  carga_cache();
+  t0_ = reloj_->ahora();
+}
+
+void Motor::asegura_cache() {
+  std::call_once(cache_leida_, [this] { carga_cache(); });
+}
+
+TablaCache Motor::cache() {
+  asegura_cache();
+  std::lock_guard<std::mutex> g(lock_);
+  return cache_;
 }
 
 std::string Motor::url(const Entrada& e) const {
   // Only an absolute http(s) address of its own is kept when the manifest is read.
   if (!e.url.empty()) return std::string(e.url);
-  return base + codifica_ruta(e.ruta);
+  return base_ + codifica_ruta(e.ruta);
 }
 
 void Motor::carga_cache() {
   std::string texto;
   try {
     // A cache holds a line per file of the manifest, which is capped the same way.
-    texto = lee_fichero(cache_ruta, kManifestMaximo);
+    texto = lee_fichero(cache_ruta_, kManifestMaximo);
   } catch (const Error& e) {
     // None at all is the first start; anything else unreadable is worth a line.
-    if (tipo_de(cache_ruta) != Tipo::nada && log) {
-      log(std::string("cache de hashes ilegible, se vuelve a calcular: ") + e.what());
+    if (tipo_de(cache_ruta_) != Tipo::nada && log_) {
+      log_(std::string("cache de hashes ilegible, se vuelve a calcular: ") + e.what());
     }
     return;
   }
-  cache = lee_cache(texto, log);
+  cache_ = lee_cache(texto, log_);
 }
 
 std::unique_ptr<Cerrojo> Motor::toma_cerrojo(bool exige) {
   // A check of a folder not made yet has nothing to guard, and must not make it
   // (the player may still choose another).
-  if (!exige && !es_carpeta(raiz)) return nullptr;
+  if (!exige && !es_carpeta(raiz_)) return nullptr;
   std::unique_ptr<Cerrojo> c;
   try {
-    c = Cerrojo::intenta(carpeta_propia(raiz, log) / "cerrojo");
+    c = Cerrojo::intenta(carpeta_propia(raiz_, log_) / "cerrojo");
   } catch (const Error& e) {
     // A folder nothing can be written to cannot be written by another installer
     // either: a check there goes on and says what it found.
     if (exige) throw;
-    log(std::string("sin cerrojo de la carpeta de instalación: ") + e.what());
+    log_(std::string("sin cerrojo de la carpeta de instalación: ") + e.what());
     return nullptr;
   }
   if (!c) throw Error("otro programa está instalando en esta carpeta");
@@ -327,9 +336,11 @@ std::optional<bool> Motor::cache_ok(const std::string& rel, const fs::path& p, c
   return cache_ok(rel, a, md5);
 }
 
-std::optional<bool> Motor::cache_ok(const std::string& rel, const Atributos& a, const std::string& md5) const {
-  auto it = cache.find(rel);
-  if (it != cache.end() && it->second.valido && it->second.tam == a.tam && it->second.mtime_ns == a.mtime_ns) {
+std::optional<bool> Motor::cache_ok(const std::string& rel, const Atributos& a, const std::string& md5) {
+  asegura_cache();
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = cache_.find(rel);
+  if (it != cache_.end() && it->second.valido && it->second.tam == a.tam && it->second.mtime_ns == a.mtime_ns) {
     return it->second.md5 == md5;
   }
   return std::nullopt;
@@ -337,8 +348,9 @@ std::optional<bool> Motor::cache_ok(const std::string& rel, const Atributos& a, 
 
 void Motor::apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5) {
   Atributos a = atributos(p);
-  std::lock_guard<std::mutex> g(lock);
-  cache.insert_or_assign(rel, Registro{a.tam, a.mtime_ns, md5, true, {}});
+  asegura_cache();
+  std::lock_guard<std::mutex> g(lock_);
+  cache_.insert_or_assign(rel, Registro{a.tam, a.mtime_ns, md5, true, {}});
 }
 
 namespace {
@@ -391,25 +403,27 @@ std::string texto_cache(const TablaCache& cache) {
 }
 
 void Motor::guarda_cache() {
+  // Saving before the file was read would write an empty cache over it.
+  asegura_cache();
   try {
     // Whole saves are serialised so that one save's rename can never take the
     // temporary file another save is still writing.
     std::lock_guard<std::mutex> g(candado_guardado());
-    carpeta_propia(raiz, log);
-    if (tipo_de(cache_ruta) == Tipo::carpeta) {
-      borra_todo(cache_ruta);
-      log("'.tvh/hashes.json' era una carpeta: se quita");
+    carpeta_propia(raiz_, log_);
+    if (tipo_de(cache_ruta_) == Tipo::carpeta) {
+      borra_todo(cache_ruta_);
+      log_("'.tvh/hashes.json' era una carpeta: se quita");
     }
     std::string texto;
     {
-      std::lock_guard<std::mutex> gl(lock);
-      texto = texto_cache(cache);
+      std::lock_guard<std::mutex> gl(lock_);
+      texto = texto_cache(cache_);
     }
-    fs::path tmp = cache_ruta;
+    fs::path tmp = cache_ruta_;
     tmp.replace_extension(".tmp");
-    escribe_atomico(cache_ruta, tmp, texto);
+    escribe_atomico(cache_ruta_, tmp, texto);
   } catch (const std::exception& e) {
-    log("no se pudo guardar la cache: " + texto_fallo(e));
+    log_("no se pudo guardar la cache: " + texto_fallo(e));
   }
 }
 

@@ -96,7 +96,7 @@ void borra_restos(const fs::path& raiz, const RutasVistas& ficheros, const Funci
 int Motor::hilos_para_verificar() const {
   if (hilos_verificacion_ > 0) return hilos_verificacion_;
   // Several readers on a rotating disk would turn one stream into seeks.
-  const std::optional<bool> giratorio = disco_giratorio(raiz);
+  const std::optional<bool> giratorio = disco_giratorio(raiz_);
   if (!giratorio || *giratorio) return 1;
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
@@ -121,7 +121,8 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   // Before anything is looked at: another installer on this folder would change
   // it under this pass.
   const std::unique_ptr<Cerrojo> cerrojo = toma_cerrojo(false);
-  const std::vector<Entrada>& entradas = m.entradas();
+  asegura_cache();
+  const std::vector<Entrada>& entradas = m_.entradas();
   const std::size_t cuantas = entradas.size();
   // The storage is asked once per pass, and only when there is work to share.
   std::optional<std::size_t> por_disco;
@@ -136,11 +137,11 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   // where the key it lacks would be needed, as it always was.
   std::vector<Visto> visto(cuantas, Visto::bien);
   auto mira = [&](std::size_t desde, std::size_t hasta, FalloEntrada& fallo) {
-    AtributosBajo bajo_raiz(raiz);
+    AtributosBajo bajo_raiz(raiz_);
     std::string relativa, md5;
     for (std::size_t i = desde; i < hasta; ++i) {
       const Entrada& e = entradas[i];
-      const FallosEntrada* f = m.fallos(e);
+      const FallosEntrada* f = m_.fallos(e);
       bool ruta_leida = false;
       try {
         if (f != nullptr && !f->ruta.empty()) throw Error(f->ruta);
@@ -204,7 +205,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   // earlier entry already failed.
   for (std::size_t i = 0; i < cuantas && i <= primero.indice; ++i) {
     if (i == primero.indice && primero.en_la_ruta) break;
-    const FallosEntrada* f = m.fallos(entradas[i]);
+    const FallosEntrada* f = m_.fallos(entradas[i]);
     if (f != nullptr && f->ruta.empty() && !f->repetida.empty()) throw Error(f->repetida);
   }
   if (primero.error) std::rethrow_exception(primero.error);
@@ -217,7 +218,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   }
 
   if (!verificar.empty()) {
-    const std::int64_t total_pasada = suma_tamanos(m, verificar);
+    const std::int64_t total_pasada = suma_tamanos(m_, verificar);
     std::mutex m_avance;
     std::int64_t hecho = 0;
     const double inicio = reloj().ahora();
@@ -228,7 +229,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
       hecho += n;
       // About one event per 64 MiB hashed, whatever the file sizes.
       if (hecho % 67108864 < 4194304) {
-        ev.pon("verifica", {hecho, total_pasada, reloj().ahora() - inicio});
+        ev_.pon("verifica", {hecho, total_pasada, reloj().ahora() - inicio});
       }
     };
     // The workers stop on the player's pause and on the first failure among them.
@@ -242,14 +243,14 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
         for (std::size_t i = siguiente++; i < verificar.size() && !alto.puesta(); i = siguiente++) {
           const Entrada& e = entradas[verificar[i]];
           const std::string rel(e.ruta);
-          fs::path p = ruta_segura(raiz, rel);
+          fs::path p = ruta_segura(raiz_, rel);
           std::string md5 = md5_fichero(p, &alto, [&](std::int64_t n) {
             avance(n);
-            if (parar.puesta()) alto.pon();
+            if (parar_.puesta()) alto.pon();
           });
           apunta_cache(rel, p, md5);
           if (!e.md5.es(md5)) {
-            log("distinto: " + rel);
+            log_("distinto: " + rel);
             distinto[i] = 1;
           }
         }
@@ -268,7 +269,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
       for (std::size_t i = 1; i < hilos && grupo.lanza(obrero); ++i) {
       }
       if (grupo.fallo()) {
-        log("comprobación con " + std::to_string(grupo.cuantos() + 1) + " de " + std::to_string(hilos) +
+        log_("comprobación con " + std::to_string(grupo.cuantos() + 1) + " de " + std::to_string(hilos) +
             " hilos: " + texto_fallo(grupo.fallo()));
       }
       obrero();
@@ -282,8 +283,8 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
     guarda_cache();
   }
 
-  borra_obsoletos(m.borrar(), raiz, m.rutas(), log);
-  borra_restos(raiz, m.rutas(), log);
+  borra_obsoletos(m_.borrar(), raiz_, m_.rutas(), log_);
+  borra_restos(raiz_, m_.rutas(), log_);
   return falta;
 }
 

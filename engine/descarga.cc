@@ -56,31 +56,31 @@ bool Motor::espera_si_ocupado(const std::string& que, const std::exception& ex, 
     }
     s = std::min(s, resto);
   }
-  log(que + ": servidor ocupado (" + texto_fallo(ex) + "): reintento en " + std::to_string(std::lround(std::ceil(s))) +
+  log_(que + ": servidor ocupado (" + texto_fallo(ex) + "): reintento en " + std::to_string(std::lround(std::ceil(s))) +
       " s");
   const double hasta = ahora + s;
   for (double v = ocupado_hasta_.load(); v < hasta && !ocupado_hasta_.compare_exchange_weak(v, hasta);) {
   }
   // The player's pause must not wait minutes for the server.
   for (double resto = s; resto > 0; resto -= 1) {
-    if (parar.puesta()) throw Pausado();
+    if (parar_.puesta()) throw Pausado();
     reloj().duerme(std::min(1.0, resto));
   }
   return true;
 }
 
 void Motor::descarga(std::uint32_t i) {
-  const Entrada& e = m.entrada(i);
+  const Entrada& e = m_.entrada(i);
   // Checked before anything is created or requested, in the order the keys are
   // needed: a list that does not cover the file exactly can never give the
   // manifest's bytes.
-  if (const FallosEntrada* f = m.fallos(e)) {
+  if (const FallosEntrada* f = m_.fallos(e)) {
     for (const std::string* fallo : {&f->ruta, &f->tam, &f->trozos, &f->md5, &f->repetida}) {
       if (!fallo->empty()) throw Error(*fallo);
     }
   }
   const std::string rel(e.ruta);
-  fs::path dest = ruta_segura(raiz, rel);
+  fs::path dest = ruta_segura(raiz_, rel);
   std::vector<std::string> trozos;
   trozos.reserve(e.trozos.size());
   for (const Resumen& r : e.trozos) trozos.push_back(r.hex());
@@ -102,7 +102,7 @@ void Motor::despeja_sitio(const std::string& rel) {
   // folder link the player made (the client moved to another disk) is followed,
   // never emptied or removed.
   auto dentro = [&](const fs::path& p) {
-    std::optional<fs::path> raiz_real = ruta_real(raiz), padre = ruta_real(p.parent_path());
+    std::optional<fs::path> raiz_real = ruta_real(raiz_), padre = ruta_real(p.parent_path());
     return raiz_real && padre && (*padre == *raiz_real || esta_dentro(*padre, *raiz_real));
   };
   auto quita = [&](const fs::path& p, const std::string& que, const std::string& por_que) {
@@ -110,13 +110,13 @@ void Motor::despeja_sitio(const std::string& rel) {
       throw Error("no se puede instalar '" + rel + "': '" + que + "' está fuera de la carpeta de instalación");
     }
     borra_todo(p);
-    log("se quita '" + que + "': " + por_que);
+    log_("se quita '" + que + "': " + por_que);
   };
   // Each folder of the path: a file (or anything but a folder) standing there is
   // what an older version left in the place of a folder.
   for (std::size_t barra = relativa.find('/'); barra != std::string::npos; barra = relativa.find('/', barra + 1)) {
     const std::string carpeta = relativa.substr(0, barra);
-    const fs::path p = raiz / ruta_de_utf8(carpeta);
+    const fs::path p = raiz_ / ruta_de_utf8(carpeta);
     const Tipo t = tipo_de(p);
     if (t == Tipo::nada) break;
     if (t == Tipo::carpeta || (t == Tipo::enlace && es_carpeta(p))) continue;
@@ -128,7 +128,7 @@ void Motor::despeja_sitio(const std::string& rel) {
   }
   // The file's own place: a folder there goes if nothing listed lies in it; a link
   // goes as itself, so the new file replaces it instead of being written through it.
-  const fs::path dest = raiz / ruta_de_utf8(relativa);
+  const fs::path dest = raiz_ / ruta_de_utf8(relativa);
   const Tipo t = tipo_de(dest);
   if (t == Tipo::carpeta) {
     std::string listado;
@@ -176,7 +176,7 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
       deshaz(cuenta);
       borra_sin_error(part);
       if (espera_si_ocupado(rel, ex, ocupado, ocupado_desde)) continue;
-      log(rel + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
+      log_(rel + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
       reloj().duerme(espera_tras(k));
       ++k;
     }
@@ -204,12 +204,12 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     } catch (const Error&) {
     }
     std::optional<std::set<std::int64_t>> kept;
-    if (leido) kept = buenos_si_corresponde(*leido, atributos(part).tam, tam, chunk, md5_entrada);
+    if (leido) kept = buenos_si_corresponde(*leido, atributos(part).tam, tam, trozo_, md5_entrada);
     if (kept) {
       candidatos = std::move(*kept);
       confiado = true;
     } else {
-      log(rel + ": estado de trozos descartado: no corresponde a " + utf8_de_ruta(part.filename()));
+      log_(rel + ": estado de trozos descartado: no corresponde a " + utf8_de_ruta(part.filename()));
     }
   }
   if (!confiado) {
@@ -240,7 +240,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   //    kept (it counts as progress, not as received bytes), any other is fetched.
   //    The whole file's digest runs over the chunks in that same order, so the
   //    digest the cache will vouch for is one these bytes really have.
-  EstadoTrozos huella{tam, chunk, md5_entrada, {}, false};
+  EstadoTrozos huella{tam, trozo_, md5_entrada, {}, false};
   std::set<std::int64_t>& buenos = huella.buenos;
   // What the side file names at each write: the chunks proven here and the
   // candidates not yet reached, which the next run will prove in turn.
@@ -252,7 +252,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     try {
       escribe_estado(estado, registro);
     } catch (const Error& ex) {
-      log(rel + " trozo " + std::to_string(hasta) + ": sin anotar: " + texto_fallo(ex));
+      log_(rel + " trozo " + std::to_string(hasta) + ": sin anotar: " + texto_fallo(ex));
     }
   };
   bool estado_escrito = confiado;
@@ -263,12 +263,12 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   std::int64_t descartados = 0;
   for (std::int64_t i = 0; i < n_trozos; ++i) {
     // i < ceil(tam / chunk), so neither sum can pass tam.
-    const std::int64_t ini = i * chunk;
-    const std::int64_t largo = std::min(chunk, tam - ini);
+    const std::int64_t ini = i * trozo_;
+    const std::int64_t largo = std::min(trozo_, tam - ini);
     const std::int64_t fin = ini + largo - 1;
     const std::string& esperado = trozos[static_cast<std::size_t>(i)];
     if (candidatos.count(i) != 0) {
-      if (parar.puesta()) throw Pausado();
+      if (parar_.puesta()) throw Pausado();
       if (!buf) buf.reset(new char[262144]);
       Md5 trozo;
       Md5 con_este = resumen_total.copia();
@@ -284,7 +284,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       if (trozo.hex() == esperado) {
         resumen_total = std::move(con_este);
         buenos.insert(i);
-        hechos += largo;
+        hechos_ += largo;
         continue;
       }
       ++descartados;
@@ -322,7 +322,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       } catch (const std::exception& ex) {
         deshaz(cuenta);
         if (espera_si_ocupado(rel + " trozo " + std::to_string(i), ex, ocupado, ocupado_desde)) continue;
-        log(rel + " trozo " + std::to_string(i) + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
+        log_(rel + " trozo " + std::to_string(i) + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
         if (k == kIntentosTrozo - 1) {
           throw Error("no se pudo descargar " + rel + " (" + texto_fallo(ex) + ")");
         }
@@ -332,7 +332,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     }
   }
   if (descartados > 0 && confiado) {
-    log(rel + ": " + std::to_string(descartados) + " trozo(s) que el estado daba por buenos no coincidían con sus "
+    log_(rel + ": " + std::to_string(descartados) + " trozo(s) que el estado daba por buenos no coincidían con sus "
         "bytes y se volvieron a bajar");
   }
 
@@ -357,7 +357,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   try {
     borra(estado);
   } catch (const Error& ex) {
-    log(rel + ": " + texto_fallo(ex));
+    log_(rel + ": " + texto_fallo(ex));
   }
   // Every byte was hashed in this run, chunk by chunk and as one file.
   apunta_cache(rel, dest, md5_entrada);

@@ -17,17 +17,18 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
   // Before anything is touched: two workers would otherwise write one file at once.
   // An entry whose path is malformed is left to its worker, which fails naming why.
   for (std::uint32_t i : indices) {
-    const FallosEntrada* f = m.fallos(m.entrada(i));
+    const FallosEntrada* f = m_.fallos(m_.entrada(i));
     if (f != nullptr && f->ruta.empty() && !f->repetida.empty()) throw Error(f->repetida);
   }
   // Two installers on one folder would rename each other's files away.
   const std::unique_ptr<Cerrojo> cerrojo = toma_cerrojo(true);
-  total = suma_tamanos(m, indices);
-  hechos = 0;
-  bajados = 0;
-  t0 = reloj().ahora();
+  asegura_cache();
+  total_ = suma_tamanos(m_, indices);
+  hechos_ = 0;
+  bajados_ = 0;
+  t0_ = reloj().ahora();
   std::stable_sort(indices.begin(), indices.end(),
-                   [this](std::uint32_t a, std::uint32_t b) { return m.entrada(a).tam > m.entrada(b).tam; });
+                   [this](std::uint32_t a, std::uint32_t b) { return m_.entrada(a).tam > m_.entrada(b).tam; });
 
   std::mutex m_cola;
   std::deque<std::uint32_t> pendientes(indices.begin(), indices.end());
@@ -37,7 +38,7 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
   Aviso fin;
 
   auto obrero = [&] {
-    while (!parar.puesta()) {
+    while (!parar_.puesta()) {
       std::uint32_t i = 0;
       {
         std::lock_guard<std::mutex> g(m_cola);
@@ -46,7 +47,7 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
         pendientes.pop_front();
       }
       try {
-        ev.pon("fichero", {std::string(m.entrada(i).ruta)});
+        ev_.pon("fichero", {std::string(m_.entrada(i).ruta)});
         descarga(i);
         double ahora = reloj().ahora();
         if (ahora - ultimo_guardado.load() > 20) {
@@ -60,7 +61,7 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
           std::lock_guard<std::mutex> g(m_cola);
           errores.emplace_back(texto_fallo(ex));
         }
-        parar.pon();
+        parar_.pon();
         break;
       }
     }
@@ -70,14 +71,14 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
   {
     // Should this thread leave early, the workers stop as on a pause and are
     // waited for on the way out.
-    GrupoHilos grupo([this] { parar.pon(); });
+    GrupoHilos grupo([this] { parar_.pon(); });
     for (int i = 0; i < HILOS && grupo.lanza(obrero); ++i) {
     }
     if (grupo.cuantos() == 0) std::rethrow_exception(grupo.fallo());
     if (grupo.fallo()) {
       // The queue is shared: fewer workers still fetch every file.
       if ((vivos -= HILOS - static_cast<int>(grupo.cuantos())) == 0) fin.da();
-      log("descarga con " + std::to_string(grupo.cuantos()) + " de " + std::to_string(HILOS) +
+      log_("descarga con " + std::to_string(grupo.cuantos()) + " de " + std::to_string(HILOS) +
           " hilos: " + texto_fallo(grupo.fallo()));
     }
 
@@ -86,15 +87,15 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
     // While nothing arrives and a worker waits for a busy server, the player is
     // told when it comes back.
     bool terminado = false;
-    std::int64_t visto = bajados.load();
+    std::int64_t visto = bajados_.load();
     while (!terminado) {
       terminado = reloj().espera(fin, 0.5);
       const double ahora = reloj().ahora();
-      double dt = std::max(0.1, ahora - t0);
-      const std::int64_t b = bajados.load();
-      ev.pon("descarga", {hechos.load(), total.load(), static_cast<double>(b) / dt});
+      double dt = std::max(0.1, ahora - t0_);
+      const std::int64_t b = bajados_.load();
+      ev_.pon("descarga", {hechos_.load(), total_.load(), static_cast<double>(b) / dt});
       if (!terminado && b == visto && ocupado_hasta_.load() > ahora) {
-        ev.pon("servidor_ocupado", {static_cast<std::int64_t>(std::ceil(ocupado_hasta_.load() - ahora))});
+        ev_.pon("servidor_ocupado", {static_cast<std::int64_t>(std::ceil(ocupado_hasta_.load() - ahora))});
       }
       visto = b;
     }
@@ -103,7 +104,7 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
   guarda_cache();
 
   if (!errores.empty()) throw Error(errores.front());
-  if (parar.puesta()) throw Pausado();
+  if (parar_.puesta()) throw Pausado();
 }
 
 }  // namespace tvh

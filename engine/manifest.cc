@@ -19,7 +19,7 @@ std::string baja_cuerpo_manifest(ClienteHttp& http, const std::string& url) {
   try {
     return lee_todo(*http.get(p), kManifestMaximo);
   } catch (const Error& e) {
-    if (std::string_view(e.what()).rfind("respuesta demasiado grande", 0) != 0) throw;
+    if (e.causa() != Causa::demasiado_grande) throw;
     throw Error(std::string("manifest no valido: ") + e.what());
   }
 }

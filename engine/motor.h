@@ -1,8 +1,9 @@
 // The content engine: one Motor per verification or download job.
 //
-// Threads: created on the GUI thread, then used on the job's background thread;
-// during a download also by HILOS worker threads and the progress monitor. `lock`
-// guards the cache and the counters; the pause flag is an atomic any thread sets.
+// Threads: created on the GUI thread (cheaply: nothing is read from disk there),
+// then used on the job's background thread; during a download also by HILOS worker
+// threads and the progress monitor. A lock guards the hash cache; the counters and
+// the pause flag are atomics any thread may read, and `pausa()` may come from any.
 #pragma once
 
 #include <atomic>
@@ -96,9 +97,27 @@ class Motor {
   // true: known good; false: known bad or missing; none: must be hashed.
   std::optional<bool> cache_ok(const std::string& rel, const fs::path& p, const std::string& md5);
   // The same answer for a file whose attributes were just read.
-  std::optional<bool> cache_ok(const std::string& rel, const Atributos& a, const std::string& md5) const;
+  std::optional<bool> cache_ok(const std::string& rel, const Atributos& a, const std::string& md5);
   void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5);
   void guarda_cache();
+  // A copy of the records as they stand.
+  TablaCache cache();
+
+  // --- Job control, from any thread ---
+  // Asks the running job to stop at its next look at the flag; it then throws Pausado.
+  void pausa() { parar_.pon(); }
+  bool pausado() const { return parar_.puesta(); }
+  // Bytes of the current download: done (taken back when an attempt fails), in
+  // all, and received from the network (never taken back).
+  struct Avance {
+    std::int64_t hechos = 0;
+    std::int64_t total = 0;
+    std::int64_t bajados = 0;
+  };
+  Avance avance() const { return {hechos_.load(), total_.load(), bajados_.load()}; }
+  // Chunk size the manifest gives, bytes.
+  std::int64_t trozo() const { return trozo_; }
+  Reloj& reloj() { return *reloj_; }
 
   // --- Verification pass: the entries that must be fetched, by index. ---
   std::vector<std::uint32_t> comprobar(bool completo);
@@ -122,35 +141,35 @@ class Motor {
   // Entries `indices` of the manifest, several at once.
   void descargar(std::vector<std::uint32_t> indices);
 
+ private:
   // Members, in the order they are set.
- private:
   const std::shared_ptr<const Manifest> manifest_;
+  const Manifest& m_;
+  const fs::path raiz_;
+  ColaEventos& ev_;
+  const FuncionLog log_;
+  const std::int64_t trozo_;
+  const std::string base_;
+  Bandera parar_;
+  // Guards the hash cache: verification threads and download workers record in
+  // it while another thread may read or save it.
+  mutable std::mutex lock_;
+  std::atomic<std::int64_t> hechos_{0};
+  std::atomic<std::int64_t> total_{0};
+  double t0_ = 0;
+  std::atomic<std::int64_t> bajados_{0};
+  const fs::path cache_ruta_;
+  TablaCache cache_;
+  // The cache file is read by the first job step that needs it, on the job's
+  // thread: a whole client's takes half a second, which the window must not wait.
+  std::once_flag cache_leida_;
 
- public:
-  const Manifest& m;
-  const fs::path raiz;
-  ColaEventos& ev;
-  const FuncionLog log;
-  const std::int64_t chunk;
-  const std::string base;
-  Bandera parar;
-  std::mutex lock;
-  std::atomic<std::int64_t> hechos{0};
-  std::atomic<std::int64_t> total{0};
-  double t0 = 0;
-  std::atomic<std::int64_t> bajados{0};
-  const fs::path cache_ruta;
-  TablaCache cache;
-
-  Reloj& reloj() { return *reloj_; }
-
- private:
   // Makes room for entry `rel`: what an older version left where this one needs a
   // folder or the file (a file where a folder goes, a folder or a link where the
   // file goes) is removed when nothing listed is in it, and logged.
   void despeja_sitio(const std::string& rel);
   // Every path of the manifest's `files`.
-  const RutasVistas& listadas() const { return m.rutas(); }
+  const RutasVistas& listadas() const { return m_.rutas(); }
   // The install folder's lock for the length of a job. Throws Error
   // "otro programa está instalando en esta carpeta" when another holds it.
   // `exige`: a lock file that cannot be made fails the job too (a download must
@@ -160,6 +179,7 @@ class Motor {
   void descarga_por_trozos(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part,
                            const fs::path& estado, const std::vector<std::string>& trozos);
   void carga_cache();
+  void asegura_cache();
   // After a failed attempt of `que`: when `ex` is a busy server's answer, waits
   // as it asks (through the clock, the pause flag looked at every second) and
   // returns true; false for any other failure. Throws Error naming `que` when an

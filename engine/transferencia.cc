@@ -43,14 +43,14 @@ std::span<const char> Motor::lee(RespuestaHttp& r, std::int64_t n, std::int64_t&
   }
   std::int64_t tengo = 0;
   while (tengo < n) {
-    if (parar.puesta()) throw Pausado();
+    if (parar_.puesta()) throw Pausado();
     std::size_t leido = r.lee(buf.get() + tengo, static_cast<std::size_t>(std::min(kLectura, n - tengo)));
     if (leido == 0) throw Error("conexion cortada");
     auto k = static_cast<std::int64_t>(leido);
     tengo += k;
     cuenta += k;
-    hechos += k;
-    bajados += k;
+    hechos_ += k;
+    bajados_ += k;
   }
   return {buf.get(), static_cast<std::size_t>(n)};
 }
@@ -69,7 +69,7 @@ std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std:
 }
 
 void Motor::deshaz(std::int64_t& cuenta) {
-  hechos -= cuenta;
+  hechos_ -= cuenta;
   cuenta = 0;
 }
 

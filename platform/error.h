@@ -8,18 +8,32 @@
 
 namespace tvh {
 
-// A failure with one line of Spanish text, shown (shortened) to the player and
-// logged whole.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// What a failure was, for code that must tell failures apart: the text is for
+// people and may be reworded.
+enum class Causa {
+  otra,
+  acceso,            // the system refused (held by another program, locked, no rights)
+  demasiado_grande,  // a body or document over the cap its reader set
+  http,              // the server's answer or no connection (ErrorHttp says which)
 };
 
-// The system refused access (file open elsewhere, locked by a scanner). Kept apart
-// because the final rename of a download retries only on this.
+// A failure with one line of Spanish text, shown (shortened) to the player and
+// logged whole, and its cause.
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& texto, Causa causa = Causa::otra) : std::runtime_error(texto), causa_(causa) {}
+  explicit Error(const char* texto, Causa causa = Causa::otra) : std::runtime_error(texto), causa_(causa) {}
+  Causa causa() const noexcept { return causa_; }
+
+ private:
+  Causa causa_;
+};
+
+// The system refused access (file open elsewhere, locked by a scanner). A type of
+// its own because the file operations' waits catch it alone.
 class ErrorAcceso : public Error {
  public:
-  using Error::Error;
+  explicit ErrorAcceso(const std::string& texto) : Error(texto, Causa::acceso) {}
 };
 
 // The text a player or the log gets for anything caught: an Error's own line; for

@@ -177,7 +177,7 @@ std::string lee_todo(RespuestaHttp& r, std::size_t maximo) {
   char buf[65536];
   for (std::size_t n; (n = r.lee(buf, sizeof buf)) > 0;) {
     if (cuerpo.size() + n > maximo) {
-      throw Error("respuesta demasiado grande (más de " + std::to_string(maximo >> 20) + " MiB)");
+      throw Error("respuesta demasiado grande (más de " + std::to_string(maximo >> 20) + " MiB)", Causa::demasiado_grande);
     }
     cuerpo.append(buf, n);
   }

@@ -45,7 +45,7 @@ inline constexpr std::size_t kMinimoEnVentana = 1024;
 class ErrorHttp : public Error {
  public:
   ErrorHttp(const std::string& texto, int estado, std::string retry_after = {})
-      : Error(texto), estado_(estado), retry_after_(std::move(retry_after)) {}
+      : Error(texto, Causa::http), estado_(estado), retry_after_(std::move(retry_after)) {}
   static ErrorHttp rechazada(const std::string& texto) { return ErrorHttp(texto, 0); }
   // The final status; 0 when the connection was refused.
   int estado() const noexcept { return estado_; }

@@ -230,7 +230,7 @@ void Lanzador::reparar() {
 void Lanzador::pausar() {
   comprueba_hilo_gui();
   if (!flujo_.con_trabajo() || !motor_) return;
-  motor_->parar.pon();
+  motor_->pausa();
   estado("Pausando...");
 }
 

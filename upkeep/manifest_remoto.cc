@@ -139,7 +139,7 @@ CuerpoManifest baja_manifest_condicional(ClienteHttp& http, const std::string& u
   try {
     cuerpo = lee_todo(*respuesta, kManifestMaximo);
   } catch (const Error& e) {
-    if (std::string_view(e.what()).rfind("respuesta demasiado grande", 0) != 0) throw;
+    if (e.causa() != Causa::demasiado_grande) throw;
     throw Error(std::string("manifest no valido: ") + e.what());
   }
   r.bytes_recibidos = static_cast<std::int64_t>(cuerpo.size());

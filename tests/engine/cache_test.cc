@@ -93,7 +93,7 @@ TEST_F(Cache, FicheroCorruptoEsCacheVaciaYSeReemplaza) {
   for (const char* malo : {"{roto", "[1,2,3]", "\"x\""}) {
     prueba::escribe(t / ".tvh" / "hashes.json", malo);
     auto m = motor();
-    EXPECT_TRUE(m->cache.empty()) << malo;
+    EXPECT_TRUE(m->cache().empty()) << malo;
   }
   auto m = motor();
   prueba::escribe(t / "a", "x");
@@ -109,9 +109,9 @@ TEST_F(Cache, RegistroDemasiadoHondoSeDescartaNoSeReescribe) {
   prueba::escribe(t / ".tvh" / "hashes.json",
                   "{\"raro\":" + hondo + ",\"a\":[1,2,\"d\"],\"otro\":{\"k\":[1]},\"z\":[" + hondo + "]}");
   auto m = motor();
-  EXPECT_EQ(m->cache.size(), 2u);
-  EXPECT_TRUE(m->cache.at("a").valido);
-  EXPECT_FALSE(m->cache.at("otro").valido) << "an unknown but sane shape is kept as read";
+  EXPECT_EQ(m->cache().size(), 2u);
+  EXPECT_TRUE(m->cache().at("a").valido);
+  EXPECT_FALSE(m->cache().at("otro").valido) << "an unknown but sane shape is kept as read";
   m->guarda_cache();
   EXPECT_EQ(nlohmann::json::parse(prueba::lee(t / ".tvh" / "hashes.json")),
             nlohmann::json::parse("{\"a\":[1,2,\"d\"],\"otro\":{\"k\":[1]}}"));

@@ -24,8 +24,8 @@ TEST_F(Descarga, FicheroPequenoEnUnaPeticion) {
   EXPECT_EQ(lee(juego / ruta_de_utf8("_retail_/Data/Mi Carpeta/\xC3\xB1.txt")), datos);
   EXPECT_FALSE(fs::exists(juego / ruta_de_utf8("_retail_/Data/Mi Carpeta/\xC3\xB1.txt.part")));
   EXPECT_EQ(rangos("_retail_/Data/Mi Carpeta/\xC3\xB1.txt"), (std::vector<std::string>{""}));
-  EXPECT_EQ(m->cache.at("_retail_/Data/Mi Carpeta/\xC3\xB1.txt").md5, md5_hex(datos));
-  EXPECT_EQ(m->hechos.load(), 30000);
+  EXPECT_EQ(m->cache().at("_retail_/Data/Mi Carpeta/\xC3\xB1.txt").md5, md5_hex(datos));
+  EXPECT_EQ(m->avance().hechos, 30000);
 }
 
 TEST_F(Descarga, FicheroPequenoCorruptoSeReintentaCincoVecesYFalla) {
@@ -45,8 +45,8 @@ TEST_F(Descarga, FicheroPequenoCorruptoSeReintentaCincoVecesYFalla) {
   EXPECT_EQ(l[4], "f: intento 5: md5 incorrecto");
   EXPECT_FALSE(fs::exists(juego / "f"));
   EXPECT_FALSE(fs::exists(juego / "f.part")) << "a whole file has nothing to resume";
-  EXPECT_EQ(m->hechos.load(), 0);
-  EXPECT_EQ(m->bajados.load(), 5 * 3000);
+  EXPECT_EQ(m->avance().hechos, 0);
+  EXPECT_EQ(m->avance().bajados, 5 * 3000);
 }
 
 TEST_F(Descarga, PorTrozosConRangosExactos) {
@@ -59,7 +59,7 @@ TEST_F(Descarga, PorTrozosConRangosExactos) {
                                                                rango(2, 2 * kTrozo + 12344)}));
   EXPECT_FALSE(fs::exists(juego / "grande.MPQ.part"));
   EXPECT_FALSE(fs::exists(juego / "grande.MPQ.part.json"));
-  EXPECT_EQ(m->cache.at("grande.MPQ").md5, md5_hex(datos));
+  EXPECT_EQ(m->cache().at("grande.MPQ").md5, md5_hex(datos));
 }
 
 TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
@@ -69,13 +69,13 @@ TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
   auto m = motor();
   std::thread pausa([&] {
     espera_hasta([&] { return servidor.peticiones_de("g").size() == 3; });
-    m->parar.pon();
+    m->pausa();
   });
   EXPECT_THROW(m->descarga(indice(e)), Pausado);
   pausa.join();
   EXPECT_EQ(fs::file_size(juego / "g.part"), 3u * kTrozo);
   EXPECT_EQ(lee_estado_trozos(lee(juego / "g.part.json"))->buenos, (std::set<std::int64_t>{0, 1}));
-  EXPECT_EQ(m->hechos.load(), 2 * kTrozo) << "the bytes of chunk 2 were taken back";
+  EXPECT_EQ(m->avance().hechos, 2 * kTrozo) << "the bytes of chunk 2 were taken back";
 
   servidor.olvida_peticiones();
   servidor.limpia_fallos();
@@ -97,7 +97,7 @@ TEST_F(Descarga, ReparaSoloElTrozoDanado) {
   m->descarga(indice(e));
   EXPECT_EQ(rangos("d"), (std::vector<std::string>{rango(7, 8 * kTrozo - 1)}));
   EXPECT_EQ(lee(juego / "d"), datos);
-  EXPECT_EQ(m->bajados.load(), kTrozo);
+  EXPECT_EQ(m->avance().bajados, kTrozo);
 }
 
 TEST_F(Descarga, PausaAlReutilizarDejaElPartSinEstado) {
@@ -106,7 +106,7 @@ TEST_F(Descarga, PausaAlReutilizarDejaElPartSinEstado) {
   std::string viejo = bytes_azar(3 * kTrozo, 7);
   escribe(juego / "r", viejo);
   auto m = motor();
-  m->parar.pon();
+  m->pausa();
   EXPECT_THROW(m->descarga(indice(e)), Pausado);
   EXPECT_FALSE(fs::exists(juego / "r"));
   EXPECT_FALSE(fs::exists(juego / "r.part.json"));
@@ -200,7 +200,7 @@ TEST_F(Descarga, LaPausaNoEsperaAlServidorOcupado) {
   auto m = motor();
   std::thread pausa([&] {
     espera_hasta([&] { return reloj.ahora() > 1000 + 30; });
-    m->parar.pon();
+    m->pausa();
   });
   EXPECT_THROW(m->descarga(indice(e)), Pausado);
   pausa.join();
@@ -226,7 +226,7 @@ TEST_F(Descarga, CorteDeConexionReintentaElTrozo) {
   auto m = motor();
   m->descarga(indice(e));
   EXPECT_EQ(lee(juego / "c"), datos);
-  EXPECT_EQ(m->hechos.load(), 2 * kTrozo);
+  EXPECT_EQ(m->avance().hechos, 2 * kTrozo);
   EXPECT_EQ(lineas_log().size(), 1u);
 }
 
@@ -346,7 +346,7 @@ TEST_F(Descarga, FicheroEnteroGrandeLlegaEnPiezasSinRetenerlo) {
   m->descarga(indice(e));
   EXPECT_EQ(lee(juego / "entero.bin"), datos);
   EXPECT_EQ(rangos("entero.bin"), (std::vector<std::string>{""}));
-  EXPECT_EQ(m->hechos.load(), static_cast<std::int64_t>(datos.size()));
+  EXPECT_EQ(m->avance().hechos, static_cast<std::int64_t>(datos.size()));
 }
 
 TEST_F(Descarga, RenombreFinalImposibleNoApuntaNada) {
@@ -362,7 +362,7 @@ TEST_F(Descarga, RenombreFinalImposibleNoApuntaNada) {
   });
   EXPECT_THROW(m->descarga(indice(e)), Error);
   estorbo.join();
-  EXPECT_EQ(m->cache.count("x"), 0u);
+  EXPECT_EQ(m->cache().count("x"), 0u);
   EXPECT_TRUE(fs::exists(juego / "x.part.json")) << "the proven chunks stay for later";
 }
 
@@ -398,8 +398,8 @@ TEST_F(Descarga, TrozosDelEstadoSeVuelvenAProbarConSusBytes) {
     m->descarga(indice(e));
     EXPECT_EQ(rangos("p"), c.rangos) << c.nombre;
     EXPECT_EQ(lee(juego / "p"), datos) << c.nombre;
-    EXPECT_EQ(m->cache.at("p").md5, md5_hex(datos)) << c.nombre;
-    EXPECT_EQ(m->hechos.load(), 3 * kTrozo) << c.nombre;
+    EXPECT_EQ(m->cache().at("p").md5, md5_hex(datos)) << c.nombre;
+    EXPECT_EQ(m->avance().hechos, 3 * kTrozo) << c.nombre;
   }
 }
 

@@ -54,7 +54,7 @@ TEST_F(Descargar, LosMayoresPrimeroYProgresoPeriodico) {
   for (const Evento& e : todos(cola)) {
     if (e.tipo == "fichero") anunciados.push_back(e.texto(0));
     if (e.tipo == "descarga") {
-      EXPECT_EQ(e.entero(1), m->total.load());
+      EXPECT_EQ(e.entero(1), m->avance().total);
       EXPECT_GE(e.entero(0), ultimo_hecho);
       ultimo_hecho = e.entero(0);
     }
@@ -62,7 +62,7 @@ TEST_F(Descargar, LosMayoresPrimeroYProgresoPeriodico) {
   ASSERT_EQ(anunciados.size(), 7u);
   EXPECT_EQ(std::set<std::string>(anunciados.begin(), anunciados.begin() + 4),
             (std::set<std::string>{"g5", "g4", "g3a", "g3b"}));
-  EXPECT_EQ(ultimo_hecho, m->total.load());
+  EXPECT_EQ(ultimo_hecho, m->avance().total);
   for (auto [rel, tam] : ficheros) EXPECT_EQ(fs::file_size(juego / rel), tam) << rel;
   Json cache = Json::parse(lee(juego / ".tvh" / "hashes.json"));
   EXPECT_EQ(cache.size(), 7u);
@@ -112,7 +112,7 @@ TEST_F(Descargar, UnFalloParaATodosYConservaLoTerminado) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "no se pudo descargar roto");
   }
-  EXPECT_TRUE(m->parar.puesta());
+  EXPECT_TRUE(m->pausado());
   EXPECT_FALSE(fs::exists(juego / "grande")) << "the large transfer was stopped";
   Json cache = Json::parse(lee(juego / ".tvh" / "hashes.json"));
   std::int64_t terminados = 0;
@@ -127,7 +127,7 @@ TEST_F(Descargar, UnFalloParaATodosYConservaLoTerminado) {
   if (fs::exists(juego / "grande.part.json")) {
     trozos_guardados = static_cast<std::int64_t>(lee_estado_trozos(lee(juego / "grande.part.json"))->buenos.size());
   }
-  EXPECT_EQ(m->hechos.load(), terminados + trozos_guardados * kTrozo) << "partial attempts were taken back";
+  EXPECT_EQ(m->avance().hechos, terminados + trozos_guardados * kTrozo) << "partial attempts were taken back";
 }
 
 TEST_F(Descargar, TamanosQueDesbordanNoPidenNada) {
@@ -150,8 +150,8 @@ TEST_F(Descargar, PausaTerminaConPausadoSinIntentosAMedias) {
   servidor.estanca("b", 200000, 100);
   auto m = motor();
   std::thread pausa([&] {
-    espera_hasta([&] { return m->bajados.load() > kTrozo; });
-    m->parar.pon();
+    espera_hasta([&] { return m->avance().bajados > kTrozo; });
+    m->pausa();
   });
   EXPECT_THROW(m->descargar(todas()), Pausado);
   pausa.join();
@@ -160,7 +160,7 @@ TEST_F(Descargar, PausaTerminaConPausadoSinIntentosAMedias) {
     fs::path estado = juego / (std::string(rel) + ".part.json");
     if (fs::exists(estado)) guardados += static_cast<std::int64_t>(lee_estado_trozos(lee(estado))->buenos.size());
   }
-  EXPECT_EQ(m->hechos.load(), guardados * kTrozo);
+  EXPECT_EQ(m->avance().hechos, guardados * kTrozo);
   EXPECT_TRUE(fs::exists(juego / ".tvh" / "hashes.json")) << "saved whatever the outcome";
 }
 

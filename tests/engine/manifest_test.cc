@@ -178,7 +178,7 @@ TEST(Manifest, BaseYDireccionDeCadaEntrada) {
                       {"chunk", 1048576},
                       {"files", Json{{{"path", "a b/\xC3\xB1"}, {"url", "https://espejo.org/x"}},
                                      {{"path", "Interface/Mi Carpeta/\xC3\xB1.txt"}, {"url", "mirror/x"}}}}});
-  EXPECT_EQ(m->chunk, 1048576);
+  EXPECT_EQ(m->trozo(), 1048576);
   EXPECT_EQ(m->url(m->m.entrada(0)), "https://espejo.org/x");
   EXPECT_EQ(m->url(m->m.entrada(1)), "https://cdn.ejemplo.org/cdn/files/Interface/Mi%20Carpeta/%C3%B1.txt");
   EXPECT_THROW(motor(Json{{"chunk", "grande"}}), Error);

@@ -19,7 +19,7 @@ TEST_F(Transferencia, LeeExactamenteNContandoProgreso) {
   auto r = m->peticion(servidor.url("f"));
   std::int64_t cuenta = 0;
   EXPECT_TRUE(m->lee(*r, 0, cuenta).empty());
-  m->parar.pon();  // a read of zero bytes neither reads nor looks at the flag
+  m->pausa();  // a read of zero bytes neither reads nor looks at the flag
   EXPECT_TRUE(m->lee(*r, 0, cuenta).empty());
   auto m2 = motor();
   auto r2 = m2->peticion(servidor.url("f"));
@@ -59,7 +59,6 @@ TEST_F(Transferencia, ServidorQueIgnoraRange) {
 TEST_F(Transferencia, CuerpoCortoSeDeshaceDelProgresoPeroNoDeLoBajado) {
   escribe(tienda / "f", bytes_azar(10, 3));
   auto m = motor();
-  m->hechos = 1000;
   std::int64_t cuenta = 0;
   try {
     auto r = m->peticion(servidor.url("f"));
@@ -69,10 +68,11 @@ TEST_F(Transferencia, CuerpoCortoSeDeshaceDelProgresoPeroNoDeLoBajado) {
     EXPECT_STREQ(e.what(), "conexion cortada");
   }
   EXPECT_EQ(cuenta, 10);
+  EXPECT_EQ(m->avance().hechos, 10);
   m->deshaz(cuenta);
   EXPECT_EQ(cuenta, 0);
-  EXPECT_EQ(m->hechos.load(), 1000);
-  EXPECT_EQ(m->bajados.load(), 10);
+  EXPECT_EQ(m->avance().hechos, 0);
+  EXPECT_EQ(m->avance().bajados, 10);
 }
 
 TEST_F(Transferencia, EstadosDeErrorYTiempoAgotado) {
@@ -122,15 +122,15 @@ TEST_F(Transferencia, PausaDuranteLaLectura) {
   std::int64_t cuenta = 0;
   auto r = m->peticion(servidor.url("f"));
   std::thread pausa([&] {
-    espera_hasta([&] { return m->bajados.load() >= 262144; });
-    m->parar.pon();
+    espera_hasta([&] { return m->avance().bajados >= 262144; });
+    m->pausa();
   });
   EXPECT_THROW(m->lee(*r, 2 * 1048576, cuenta), Pausado);
   pausa.join();
   EXPECT_GT(cuenta, 0);
   EXPECT_LT(cuenta, 2 * 1048576);
   m->deshaz(cuenta);
-  EXPECT_EQ(m->hechos.load(), 0);
+  EXPECT_EQ(m->avance().hechos, 0);
 }
 
 }  // namespace

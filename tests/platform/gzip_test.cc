@@ -31,6 +31,19 @@ TEST(Gzip, DatosRotosOCortadosOGrandesFallan) {
   EXPECT_EQ(error(danado, 64 << 20).rfind("datos comprimidos no válidos (", 0), 0u);
   // A megabyte from a thousand bytes: the cap holds whatever the ratio.
   EXPECT_EQ(error(z, 1000 * 1000), "respuesta demasiado grande (más de 0 MiB)");
+  // The cause, not the wording, is what callers tell this failure by.
+  try {
+    descomprime_gzip(z, 1000 * 1000);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.causa(), Causa::demasiado_grande);
+  }
+  try {
+    descomprime_gzip("no es gzip", 1000);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.causa(), Causa::otra);
+  }
 }
 
 }  // namespace

@@ -344,6 +344,12 @@ TEST_F(HttpTest, LeeTodoTieneTecho) {
   const std::string datos = fichero("grande.bin", 1048577);
   EXPECT_EQ(error_de([&] { lee_todo(*cliente_->get(peticion("grande.bin")), 1048576); }),
             "respuesta demasiado grande (más de 1 MiB)");
+  try {
+    lee_todo(*cliente_->get(peticion("grande.bin")), 1048576);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.causa(), Causa::demasiado_grande);
+  }
   EXPECT_EQ(lee_todo(*cliente_->get(peticion("grande.bin")), 1048577), datos);
 }
 
