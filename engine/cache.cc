@@ -45,14 +45,6 @@ std::string md5_fichero(const fs::path& p, const Bandera* parar,
   }
 }
 
-namespace {
-std::string base_de(const Manifest& m, const std::string& manifest_url) {
-  std::string b = resuelve_url(manifest_url, m.texto("base_url"));
-  if (b.empty() || b.back() != '/') b += '/';
-  return b;
-}
-}  // namespace
-
 Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manifest_url, fs::path raiz_motor,
              ColaEventos& eventos, FuncionLog log_motor, ServiciosMotor servicios)
     : manifest_(std::move(manifest)),
@@ -61,7 +53,7 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       ev_(eventos),
       log_(std::move(log_motor)),
       trozo_(m_.trozo()),
-      base_(base_de(m_, manifest_url)),
+      fuentes_(bases_de(m_, manifest_url, log_), servicios.reloj != nullptr ? *servicios.reloj : reloj_sistema()),
       cache_ruta_(raiz_ / ".tvh" / "hashes.json"),
       http_(servicios.http),
       tiempo_max_(servicios.tiempo_max),
@@ -90,9 +82,7 @@ TablaCache Motor::cache() {
 }
 
 std::string Motor::url(const Entrada& e) const {
-  // Only an absolute http(s) address of its own is kept when the manifest is read.
-  if (!e.url.empty()) return std::string(e.url);
-  return base_ + codifica_ruta(e.ruta);
+  return fuentes_.url(0, e);
 }
 
 void Motor::carga_cache() {

@@ -69,6 +69,14 @@ bool Motor::espera_si_ocupado(const std::string& que, const std::exception& ex, 
   return true;
 }
 
+bool Motor::cambia_de_fuente(const Entrada& e, std::size_t s, const std::string& que, const std::exception& ex) {
+  if (fuentes_.cuantas() < 2 || !fuentes_.en_todas(e)) return false;
+  fuentes_.falla(s);
+  if (!fuentes_.otra_disponible(s)) return false;
+  log_(que + ": " + texto_fallo(ex) + " en " + fuentes_.base(s) + "; se pide a otra fuente");
+  return true;
+}
+
 void Motor::descarga(std::uint32_t i) {
   const Entrada& e = m_.entrada(i);
   // Checked before anything is created or requested, in the order the keys are
@@ -156,15 +164,17 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
   // A busy server's answers are no attempts: they are waited out apart.
   for (int k = 0; k < kIntentosEntero;) {
     std::int64_t cuenta = 0;
+    const std::size_t fuente = elige_fuente(e);
     try {
       std::string resumen;
       {
-        std::unique_ptr<RespuestaHttp> r = peticion(url(e));
+        std::unique_ptr<RespuestaHttp> r = peticion(fuentes_.url(fuente, e));
         Fichero f(part, Fichero::Modo::crear);
         resumen = recibe(*r, f, 0, tam, cuenta);
         f.cierra();
       }
       if (resumen != md5) throw Error("md5 incorrecto");
+      fuentes_.responde(fuente);
       reemplaza(part, dest);
       apunta_cache(rel, dest, md5);
       return;
@@ -175,6 +185,7 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
     } catch (const std::exception& ex) {
       deshaz(cuenta);
       borra_sin_error(part);
+      if (cambia_de_fuente(e, fuente, rel, ex)) continue;
       if (espera_si_ocupado(rel, ex, ocupado, ocupado_desde)) continue;
       log_(rel + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
       reloj().duerme(espera_tras(k));
@@ -257,7 +268,6 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   };
   bool estado_escrito = confiado;
   Fichero f(part, Fichero::Modo::leer_escribir);
-  const std::string direccion = url(e);
   Md5 resumen_total;
   std::unique_ptr<char[]> buf;
   std::int64_t descartados = 0;
@@ -299,16 +309,18 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     double ocupado_desde = -1;
     for (int k = 0; k < kIntentosTrozo;) {
       std::int64_t cuenta = 0;
+      const std::size_t fuente = elige_fuente(e);
       try {
         // Bytes of a chunk not yet proven may land in `part` before their digest
         // is known: nothing vouches for them until the chunk is recorded.
         Md5 con_este = resumen_total.copia();
         std::string resumen;
         {
-          std::unique_ptr<RespuestaHttp> r = peticion(direccion, std::make_pair(ini, fin));
+          std::unique_ptr<RespuestaHttp> r = peticion(fuentes_.url(fuente, e), std::make_pair(ini, fin));
           resumen = recibe(*r, f, ini, largo, cuenta, &con_este);
         }
         if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
+        fuentes_.responde(fuente);
         f.vuelca();
         // The side file may only name chunks whose bytes are on the device.
         f.confirma();
@@ -321,6 +333,8 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         throw;
       } catch (const std::exception& ex) {
         deshaz(cuenta);
+        // Wrong bytes from one store are asked of another, as a failed request is.
+        if (cambia_de_fuente(e, fuente, rel + " trozo " + std::to_string(i), ex)) continue;
         if (espera_si_ocupado(rel + " trozo " + std::to_string(i), ex, ocupado, ocupado_desde)) continue;
         log_(rel + " trozo " + std::to_string(i) + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
         if (k == kIntentosTrozo - 1) {

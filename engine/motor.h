@@ -28,6 +28,7 @@
 #include "comun/configuracion.h"
 #include "comun/eventos.h"
 #include "comun/ocupado.h"
+#include "engine/fuentes.h"
 #include "engine/manifest.h"
 #include "engine/tabla_cache.h"
 
@@ -91,7 +92,10 @@ class Motor {
   Motor& operator=(const Motor&) = delete;
 
   // --- Manifest and addresses ---
+  // The entry's address at `base_url` (or its own).
   std::string url(const Entrada& e) const;
+  // `base_url` and the mirrors this job fetches from.
+  const Fuentes& fuentes() const { return fuentes_; }
 
   // --- Hash cache ---
   // true: known good; false: known bad or missing; none: must be hashed.
@@ -149,7 +153,7 @@ class Motor {
   ColaEventos& ev_;
   const FuncionLog log_;
   const std::int64_t trozo_;
-  const std::string base_;
+  Fuentes fuentes_;
   Bandera parar_;
   // Guards the hash cache: verification threads and download workers record in
   // it while another thread may read or save it.
@@ -185,6 +189,12 @@ class Motor {
   // returns true; false for any other failure. Throws Error naming `que` when an
   // unattended run has waited its bound since `desde` (set at the first such answer).
   bool espera_si_ocupado(const std::string& que, const std::exception& ex, EsperaOcupado& espera, double& desde);
+  // The store for the next attempt at entry `e`.
+  std::size_t elige_fuente(const Entrada& e) { return fuentes_.en_todas(e) ? fuentes_.elige() : 0; }
+  // After a failed attempt at `e` from store `s`: with another store to go to, `s`
+  // rests and the attempt moves there at once (true, logged); false when there
+  // is none, and the caller waits as it would with a single store.
+  bool cambia_de_fuente(const Entrada& e, std::size_t s, const std::string& que, const std::exception& ex);
   // Files hashed at once by a verification.
   int hilos_para_verificar() const;
 

@@ -99,7 +99,7 @@ TEST_F(Cache, FicheroCorruptoEsCacheVaciaYSeReemplaza) {
   prueba::escribe(t / "a", "x");
   m->apunta_cache("a", t / "a", "d");
   m->guarda_cache();
-  EXPECT_EQ(motor()->cache.size(), 1u);
+  EXPECT_EQ(motor()->cache().size(), 1u);
 }
 
 // Printed back as read, a record nested 100 000 levels deep would overflow the

@@ -29,8 +29,8 @@ TEST_F(Comprobar, DecideQueFaltaYEnQueOrden) {
   EXPECT_EQ(logs, (std::vector<std::string>{"distinto: distinto"}));
   // Every hashed file is in the cache now, the bad one with its real digest.
   auto segundo = motor();
-  EXPECT_EQ(segundo->cache.size(), 3u);
-  EXPECT_EQ(segundo->cache.at("distinto").md5, md5_hex("cambiado"));
+  EXPECT_EQ(segundo->cache().size(), 3u);
+  EXPECT_EQ(segundo->cache().at("distinto").md5, md5_hex("cambiado"));
 }
 
 TEST_F(Comprobar, ConLaCacheAlDiaNoLeeNadaNiReescribeLaCache) {
@@ -233,7 +233,7 @@ TEST_F(Comprobar, TvhQueNoEsCarpetaSeRehace) {
   EXPECT_TRUE(motor()->comprobar(false).empty());
   EXPECT_TRUE(fs::is_regular_file(t / ".tvh" / "hashes.json"));
   EXPECT_EQ(logs, (std::vector<std::string>{"'.tvh' no era una carpeta: se quita y se crea la carpeta"}));
-  EXPECT_EQ(motor()->cache.size(), 1u);
+  EXPECT_EQ(motor()->cache().size(), 1u);
 }
 
 TEST_F(Comprobar, UnByteCeroEnBorrarNoBorraOtroFichero) {
@@ -249,7 +249,7 @@ TEST_F(Comprobar, PausaAlHashearNoGuardaNiBorra) {
   prueba::escribe(t / "viejo", "x");
   m["borrar"] = Json::array({"viejo"});
   auto mo = motor();
-  mo->parar.pon();
+  mo->pausa();
   EXPECT_THROW(mo->comprobar(false), Pausado);
   EXPECT_TRUE(fs::exists(t / "viejo"));
   EXPECT_FALSE(fs::exists(t / ".tvh" / "hashes.json"));
@@ -314,7 +314,7 @@ TEST_F(Comprobar, VariosFicherosALaVezDanLoMismoQueUnoAUno) {
   fs::remove_all(t / ".tvh");
   servicios.hilos_verificacion = 4;
   auto mo = motor();
-  mo->parar.pon();
+  mo->pausa();
   EXPECT_THROW(mo->comprobar(true), Pausado);
   EXPECT_FALSE(fs::exists(t / ".tvh" / "hashes.json"));
 }

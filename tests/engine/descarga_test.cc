@@ -82,8 +82,8 @@ TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
   auto m2 = motor();
   m2->descarga(indice(e));
   EXPECT_EQ(rangos("g"), (std::vector<std::string>{rango(2, 3 * kTrozo - 1)}));
-  EXPECT_EQ(m2->hechos.load(), 3 * kTrozo);
-  EXPECT_EQ(m2->bajados.load(), kTrozo);
+  EXPECT_EQ(m2->avance().hechos, 3 * kTrozo);
+  EXPECT_EQ(m2->avance().bajados, kTrozo);
   EXPECT_EQ(lee(juego / "g"), datos);
 }
 

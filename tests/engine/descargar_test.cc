@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <set>
+#include <thread>
 
 #include "comun/texto_fallo.h"
 #include "engine/trozos.h"
@@ -36,6 +37,46 @@ TEST_F(Descargar, ElMonitorDiceCuandoSeVuelveAPedir) {
     EXPECT_LE(e.entero(0), 75);
   }
   EXPECT_GT(avisos, 0);
+}
+
+// Mirrors: one dead from the start, one that dies in the middle, one serving wrong
+// bytes for a while; the install ends identical, the work spread over the live ones.
+TEST_F(Descargar, EspejosMuertosOQueMuerenOQueMientenNoLaImpiden) {
+  std::vector<std::string> datos;
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    datos.push_back(bytes_azar(3 * kTrozo + 1000 * i, 70 + i));
+    publica("f" + std::to_string(i), datos.back(), i % 2 == 0);
+  }
+  int muerto = 0;
+  {
+    ServidorPrueba efimero(tienda.ruta());
+    muerto = efimero.puerto();
+  }
+  auto muere = std::make_unique<ServidorPrueba>(tienda.ruta());
+  ServidorPrueba miente(tienda.ruta());
+  manifest["mirrors"] = Json{"http://127.0.0.1:" + std::to_string(muerto) + "/", muere->url(), miente.url()};
+  for (std::size_t i = 0; i < datos.size(); ++i) {
+    const std::string rel = "f" + std::to_string(i);
+    // Transfers linger, so the mirror dies with requests in flight.
+    for (ServidorPrueba* s : {&servidor, muere.get(), &miente}) s->estanca(rel, kTrozo / 2, 20);
+    miente.corrompe(rel, 10, 20, 2);
+  }
+  auto m = motor(5, 5);
+  std::size_t al_morir = 0;
+  std::thread verdugo([&] {
+    espera_hasta([&] { return !muere->peticiones().empty(); });
+    al_morir = muere->peticiones().size();
+    muere.reset();
+  });
+  m->descargar(todas());
+  verdugo.join();
+  for (std::size_t i = 0; i < datos.size(); ++i) EXPECT_EQ(lee(juego / ("f" + std::to_string(i))), datos[i]) << i;
+  EXPECT_GT(al_morir, 0u);
+  EXPECT_FALSE(servidor.peticiones().empty());
+  EXPECT_FALSE(miente.peticiones().empty());
+  std::size_t cambios = 0;
+  for (const std::string& l : lineas_log()) cambios += l.find("se pide a otra fuente") != std::string::npos;
+  EXPECT_GT(cambios, 0u);
 }
 
 TEST_F(Descargar, LosMayoresPrimeroYProgresoPeriodico) {

@@ -170,17 +170,22 @@ TEST(Manifest, BaseYDireccionDeCadaEntrada) {
     return std::make_unique<Motor>(std::move(m), "https://cdn.ejemplo.org/cdn/manifest.json", "/juego", cola,
                                    [](const std::string&) {});
   };
-  EXPECT_EQ(motor(Json{{"base_url", "files"}})->base, "https://cdn.ejemplo.org/cdn/files/");
-  EXPECT_EQ(motor(Json{{"base_url", "files/"}})->base, "https://cdn.ejemplo.org/cdn/files/");
-  EXPECT_EQ(motor(Json{{"base_url", "https://espejo.org/t"}})->base, "https://espejo.org/t/");
-  EXPECT_EQ(motor(Json::object())->base, "https://cdn.ejemplo.org/cdn/manifest.json/");
-  auto m = motor(Json{{"base_url", "files/"},
-                      {"chunk", 1048576},
-                      {"files", Json{{{"path", "a b/\xC3\xB1"}, {"url", "https://espejo.org/x"}},
-                                     {{"path", "Interface/Mi Carpeta/\xC3\xB1.txt"}, {"url", "mirror/x"}}}}});
+  auto base = [](const Json& j) {
+    return bases_de(*Manifest::de_json(j), "https://cdn.ejemplo.org/cdn/manifest.json", {}).at(0);
+  };
+  EXPECT_EQ(base(Json{{"base_url", "files"}}), "https://cdn.ejemplo.org/cdn/files/");
+  EXPECT_EQ(base(Json{{"base_url", "files/"}}), "https://cdn.ejemplo.org/cdn/files/");
+  EXPECT_EQ(base(Json{{"base_url", "https://espejo.org/t"}}), "https://espejo.org/t/");
+  EXPECT_EQ(base(Json::object()), "https://cdn.ejemplo.org/cdn/manifest.json/");
+  const Json doc{{"base_url", "files/"},
+                 {"chunk", 1048576},
+                 {"files", Json{{{"path", "a b/\xC3\xB1"}, {"url", "https://espejo.org/x"}},
+                                {{"path", "Interface/Mi Carpeta/\xC3\xB1.txt"}, {"url", "mirror/x"}}}}};
+  auto m = motor(doc);
+  std::shared_ptr<const Manifest> leido = Manifest::de_json(doc);
   EXPECT_EQ(m->trozo(), 1048576);
-  EXPECT_EQ(m->url(m->m.entrada(0)), "https://espejo.org/x");
-  EXPECT_EQ(m->url(m->m.entrada(1)), "https://cdn.ejemplo.org/cdn/files/Interface/Mi%20Carpeta/%C3%B1.txt");
+  EXPECT_EQ(m->url(leido->entrada(0)), "https://espejo.org/x");
+  EXPECT_EQ(m->url(leido->entrada(1)), "https://cdn.ejemplo.org/cdn/files/Interface/Mi%20Carpeta/%C3%B1.txt");
   EXPECT_THROW(motor(Json{{"chunk", "grande"}}), Error);
 }
 

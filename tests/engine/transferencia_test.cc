@@ -26,8 +26,8 @@ TEST_F(Transferencia, LeeExactamenteNContandoProgreso) {
   auto b = m2->lee(*r2, 100, cuenta);
   EXPECT_EQ(std::string(b.begin(), b.end()), datos);
   EXPECT_EQ(cuenta, 100);
-  EXPECT_EQ(m2->hechos.load(), 100);
-  EXPECT_EQ(m2->bajados.load(), 100);
+  EXPECT_EQ(m2->avance().hechos, 100);
+  EXPECT_EQ(m2->avance().bajados, 100);
   ASSERT_EQ(servidor.peticiones_de("f").size(), 2u);
   EXPECT_EQ(servidor.peticiones_de("f")[1].user_agent, "TORVENHOLD-Launcher/1.1.2");
   EXPECT_EQ(servidor.peticiones_de("f")[1].range, "");

@@ -1,0 +1,148 @@
+// What the whole launcher holds in memory for a client of many files: the real
+// program, started as a player starts it against a loopback store, over an
+// installed client whose every file matches. Measured from outside (VmHWM and
+// VmRSS of the process): the peak of the start-up check, and what stays while the
+// window waits for the player. Once with no hash cache (every file hashed), once
+// with the cache that run left. Needs a display (xvfb-run).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "bench/comun.h"
+#include "platform/md5.h"
+#include "tests/soporte/servidor_prueba.h"
+
+extern char** environ;
+
+namespace b = tvh::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lee(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// A line of /proc/<pid>/status, in bytes.
+std::int64_t estado_kib(pid_t pid, const std::string& clave) {
+  const std::string s = lee("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t k = s.find(clave + ":");
+  if (k == std::string::npos) throw std::runtime_error("sin " + clave + " en /proc");
+  return std::stoll(s.substr(k + clave.size() + 1)) * 1024;
+}
+
+// An installed client of `n` small files in folders of 300 (the launcher's memory
+// follows the number of entries, not their bytes), and its manifest.
+void crea_cliente(std::int64_t n, const fs::path& juego, const fs::path& manifest) {
+  std::string t = R"({"version":"12.1.0","build":"69933","base_url":"files/","chunk":67108864,"files":[)";
+  t.reserve(static_cast<std::size_t>(n) * 110);
+  for (std::int64_t i = 0; i < n; ++i) {
+    char ruta[96];
+    std::snprintf(ruta, sizeof ruta, "_retail_/Data/carpeta%04lld/fichero%07lld.bin",
+                  static_cast<long long>(i / 300), static_cast<long long>(i));
+    const std::string contenido = std::to_string(i * 7919);
+    if (i % 300 == 0) fs::create_directories((juego / ruta).parent_path());
+    std::ofstream(juego / ruta, std::ios::binary) << contenido;
+    if (i > 0) t += ',';
+    t += R"({"path":")" + std::string(ruta) + R"(","size":)" + std::to_string(contenido.size()) + R"(,"md5":")" +
+         tvh::md5_hex(contenido) + "\"}";
+  }
+  t += "]}";
+  std::ofstream(manifest, std::ios::binary) << t;
+}
+
+struct Medida {
+  std::int64_t pico = 0;
+  std::int64_t reposo = 0;
+  double segundos = 0;  // start to the check's end
+};
+
+Medida una_vez(const fs::path& bin, const fs::path& juego, const std::string& url) {
+  std::vector<std::string> args = {(bin / "TORVENHOLD-Launcher").string(), "--sin-autoupdate", "--dir",
+                                   juego.string(), "--manifest", url};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t acc;
+  posix_spawn_file_actions_init(&acc);
+  const std::string salida = (bin / "salida.txt").string();
+  posix_spawn_file_actions_addopen(&acc, 2, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  fs::remove(bin / "launcher.log");
+  const double inicio = b::ahora();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &acc, nullptr, argv.data(), environ) != 0) throw std::runtime_error("posix_spawn");
+  posix_spawn_file_actions_destroy(&acc);
+  Medida m;
+  try {
+    for (;;) {
+      if (lee(bin / "launcher.log").find("faltan 0") != std::string::npos) break;
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) throw std::runtime_error("el lanzador terminó antes: " + lee(bin / "launcher.log"));
+      if (b::ahora() - inicio > 1800) throw std::runtime_error("sin fin de la comprobación en 30 min");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    m.segundos = b::ahora() - inicio;
+    // The window then waits for the player: what it keeps is what it holds idle.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    m.pico = estado_kib(pid, "VmHWM");
+    m.reposo = estado_kib(pid, "VmRSS");
+  } catch (...) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    throw;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  b::Argumentos args(argc, argv);
+  const std::int64_t n = args.entero("entradas", 200000);
+  args.termina("bench_memoria_lanzador [--entradas 200000]   (con pantalla: xvfb-run -a)");
+  if (n <= 0) return 2;
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::cerr << "bench_memoria_lanzador: necesita una pantalla (xvfb-run -a ...)" << std::endl;
+    return 2;
+  }
+  try {
+    b::CarpetaBench t(args.carpeta(), "memoria-lanzador");
+    fs::create_directories(t / "bin");
+    fs::copy_file(TVH_LANZADOR, t / "bin" / "TORVENHOLD-Launcher");
+    fs::copy(fs::path(TVH_FUENTES) / "assets", t / "bin" / "assets", fs::copy_options::recursive);
+    fs::create_directories(t / "srv");
+    const double t_crea = b::cronometra([&] { crea_cliente(n, t / "juego", t / "srv" / "manifest.json"); });
+    std::cout << "cliente: " << n << " ficheros, manifest de " << b::mib(static_cast<std::int64_t>(fs::file_size(t / "srv" / "manifest.json")))
+              << " (creado en " << b::con_decimales(t_crea, 1) << " s)" << std::endl;
+    tvh::prueba::ServidorPrueba servidor(t / "srv");
+    b::informa_carga("al empezar");
+    const Medida frio = una_vez(t / "bin", t / "juego", servidor.url("manifest.json"));
+    const Medida caliente = una_vez(t / "bin", t / "juego", servidor.url("manifest.json"));
+    auto fila = [](const char* que, const Medida& m) {
+      std::cout << b::rellena(que, 36) << " pico " << b::mib(m.pico) << ", en reposo " << b::mib(m.reposo)
+                << ", comprobado en " << b::con_decimales(m.segundos, 1) << " s" << std::endl;
+    };
+    fila("primer arranque (sin caché)", frio);
+    fila("siguiente arranque (con caché)", caliente);
+    const double mb = 1e6;
+    b::linea_ratio("pico / 150 MB", static_cast<double>(std::max(frio.pico, caliente.pico)) / (150 * mb), "<=", 1.0);
+    b::linea_ratio("reposo / 100 MB", static_cast<double>(std::max(frio.reposo, caliente.reposo)) / (100 * mb), "<=",
+                   1.0);
+  } catch (const std::exception& e) {
+    std::cerr << "bench_memoria_lanzador: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
