@@ -359,15 +359,17 @@ void anade_texto_json(std::string& texto, const std::string& s) {
 }
 }  // namespace
 
-std::string texto_cache(const TablaCache& cache) {
+void escribe_cache(const TablaCache& cache, const std::function<void(std::string_view)>& sale) {
   // In the order of the paths, which is the order of a published manifest: read
   // back, the records then lie in memory in the order a check looks them up.
   std::vector<const TablaCache::Par*> orden;
   orden.reserve(cache.size());
   for (const auto& par : cache) orden.push_back(&par);
   std::sort(orden.begin(), orden.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  // In pieces: a whole client's text is tens of megabytes, held beside the records.
+  constexpr std::size_t kPieza = std::size_t{1} << 20;
   std::string texto;
-  texto.reserve(cache.size() * 96 + 2);
+  texto.reserve(kPieza + 4096);
   texto += '{';
   bool primero = true;
   for (const auto* par : orden) {
@@ -387,8 +389,18 @@ std::string texto_cache(const TablaCache& cache) {
     } else {
       texto += r.crudo.dump(-1, ' ', true);
     }
+    if (texto.size() >= kPieza) {
+      sale(texto);
+      texto.clear();
+    }
   }
   texto += '}';
+  sale(texto);
+}
+
+std::string texto_cache(const TablaCache& cache) {
+  std::string texto;
+  escribe_cache(cache, [&](std::string_view pieza) { texto += pieza; });
   return texto;
 }
 
@@ -404,14 +416,19 @@ void Motor::guarda_cache() {
       borra_todo(cache_ruta_);
       log_("'.tvh/hashes.json' era una carpeta: se quita");
     }
-    std::string texto;
-    {
-      std::lock_guard<std::mutex> gl(lock_);
-      texto = texto_cache(cache_);
-    }
     fs::path tmp = cache_ruta_;
     tmp.replace_extension(".tmp");
-    escribe_atomico(cache_ruta_, tmp, texto);
+    {
+      Fichero f(tmp, Fichero::Modo::crear);
+      std::int64_t escrito = 0;
+      std::lock_guard<std::mutex> gl(lock_);
+      escribe_cache(cache_, [&](std::string_view pieza) {
+        f.escribe_en(escrito, pieza.data(), pieza.size());
+        escrito += static_cast<std::int64_t>(pieza.size());
+      });
+      f.cierra();
+    }
+    reemplaza(tmp, cache_ruta_);
   } catch (const std::exception& e) {
     log_("no se pudo guardar la cache: " + texto_fallo(e));
   }

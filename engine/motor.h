@@ -25,6 +25,7 @@
 #include "platform/http.h"
 #include "platform/md5.h"
 #include "platform/reloj.h"
+#include "platform/sistema.h"
 #include "comun/configuracion.h"
 #include "comun/eventos.h"
 #include "comun/ocupado.h"
@@ -146,6 +147,16 @@ class Motor {
   void descargar(std::vector<std::uint32_t> indices);
 
  private:
+  // Destroyed last, once the records are freed: what a job held goes back to the
+  // system when its Motor does, rather than staying with an idle launcher.
+  struct DevuelveMemoria {
+    DevuelveMemoria() = default;
+    DevuelveMemoria(const DevuelveMemoria&) = delete;
+    DevuelveMemoria& operator=(const DevuelveMemoria&) = delete;
+    ~DevuelveMemoria() { devuelve_memoria_libre(); }
+  };
+  DevuelveMemoria devuelve_memoria_;
+
   // Members, in the order they are set.
   const std::shared_ptr<const Manifest> manifest_;
   const Manifest& m_;
@@ -224,5 +235,7 @@ TablaCache lee_cache(std::string_view texto, const FuncionLog& log = {});
 // The text of a hash cache file holding `cache`: one line, pure ASCII, the records
 // read in another shape as they were read.
 std::string texto_cache(const TablaCache& cache);
+// The same text in pieces of about a megabyte, handed to `sale` in order.
+void escribe_cache(const TablaCache& cache, const std::function<void(std::string_view)>& sale);
 
 }  // namespace tvh

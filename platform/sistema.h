@@ -29,4 +29,9 @@ std::string hora_local();
 // console, where a progress line can be rewritten in place.
 bool es_terminal(int descriptor);
 
+// Hands the heap's free pages back to the system. The allocator keeps what a
+// finished job freed for the next allocation, and a job over a whole client frees
+// tens of megabytes that an idle launcher would otherwise keep resident.
+void devuelve_memoria_libre();
+
 }  // namespace tvh

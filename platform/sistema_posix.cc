@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -37,5 +38,7 @@ std::string hora_local() {
 }
 
 bool es_terminal(int descriptor) { return isatty(descriptor) == 1; }
+
+void devuelve_memoria_libre() { malloc_trim(0); }
 
 }  // namespace tvh

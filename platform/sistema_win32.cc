@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <io.h>
+#include <malloc.h>
 
 #include <cstdio>
 
@@ -68,5 +69,7 @@ std::string hora_local() {
 }
 
 bool es_terminal(int descriptor) { return _isatty(descriptor) != 0; }
+
+void devuelve_memoria_libre() { _heapmin(); }
 
 }  // namespace tvh
