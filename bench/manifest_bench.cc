@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
       tvh::ColaEventos cola;
       tvh::busca_manifest(*http, {url}, cola, {}, &copia);
       auto ev = cola.toma_todos();
-      if (ev.size() != 1 || ev[0].tipo != "manifest") throw std::runtime_error("el manifest no llegó");
+      if (ev.size() != 1 || !std::holds_alternative<tvh::ev::Manifest>(ev[0])) {
+        throw std::runtime_error("el manifest no llegó");
+      }
     };
     double t_antes = b::cronometra([&] { tvh::Manifest::lee(tvh::baja_cuerpo_manifest(*http, url)); });
     const std::int64_t antes = bytes();

@@ -1,11 +1,11 @@
 #include "comun/eventos.h"
 
+#include <type_traits>
+
 namespace tvh {
 
-double Evento::real(std::size_t i) const {
-  const ValorEvento& v = valores.at(i);
-  if (const auto* e = std::get_if<std::int64_t>(&v)) return static_cast<double>(*e);
-  return std::get<double>(v);
+const char* nombre(const Evento& e) {
+  return std::visit([](const auto& x) { return std::decay_t<decltype(x)>::nombre; }, e);
 }
 
 void ColaEventos::pon(Evento e) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,37 +19,120 @@ using Json = nlohmann::ordered_json;
 
 class Manifest;  // engine/manifest.h
 
-// One value of an event: flags, byte counts, seconds or speeds, texts, JSON, the
-// manifest as read (shared, never copied) and lists of its entries by index.
-using ValorEvento = std::variant<bool, std::int64_t, double, std::string, Json, std::shared_ptr<const Manifest>,
-                                 std::vector<std::uint32_t>>;
+// One struct per kind, with its fields by name. `nombre` is the kind as the log
+// calls it.
+namespace ev {
 
-// A kind followed by up to three values in the fixed order of that kind.
-struct Evento {
-  std::string tipo;
-  std::vector<ValorEvento> valores;
-
-  const ValorEvento& operator[](std::size_t i) const { return valores.at(i); }
-  bool booleano(std::size_t i) const { return std::get<bool>(valores.at(i)); }
-  std::int64_t entero(std::size_t i) const { return std::get<std::int64_t>(valores.at(i)); }
-  double real(std::size_t i) const;  // accepts integers too
-  const std::string& texto(std::size_t i) const { return std::get<std::string>(valores.at(i)); }
-  const Json& json(std::size_t i) const { return std::get<Json>(valores.at(i)); }
-  const std::shared_ptr<const Manifest>& manifest(std::size_t i) const {
-    return std::get<std::shared_ptr<const Manifest>>(valores.at(i));
-  }
-  const std::vector<std::uint32_t>& indices(std::size_t i) const {
-    return std::get<std::vector<std::uint32_t>>(valores.at(i));
-  }
+// The manifest as read (shared, never copied) and the address it came from.
+struct Manifest {
+  static constexpr const char* nombre = "manifest";
+  std::shared_ptr<const tvh::Manifest> manifest;
+  std::string url;
 };
+// No source gave a usable manifest: the last failure, and whether some source was
+// a busy server, with its Retry-After when it sent one.
+struct ManifestError {
+  static constexpr const char* nombre = "manifest_error";
+  std::string texto;
+  bool servidor_ocupado = false;
+  std::string retry_after;
+};
+struct Servidor {
+  static constexpr const char* nombre = "servidor";
+  bool en_linea = false;
+  std::string host;
+};
+// A new build is beside the running one, checked, ready to take its place.
+struct Reemplazarse {
+  static constexpr const char* nombre = "reemplazarse";
+  std::filesystem::path exe;
+  std::filesystem::path nueva;
+};
+struct AutoupdateFallo {
+  static constexpr const char* nombre = "autoupdate_fallo";
+};
+struct Relanzado {
+  static constexpr const char* nombre = "relanzado";
+};
+// The new build, waited for to the end, ended with this status.
+struct RelanzoFin {
+  static constexpr const char* nombre = "relanzo_fin";
+  int codigo = 0;
+};
+// The new build at `ruta` did not start; why.
+struct RelanzoFallido {
+  static constexpr const char* nombre = "relanzo_fallido";
+  std::filesystem::path ruta;
+  std::string motivo;
+};
+struct Verifica {
+  static constexpr const char* nombre = "verifica";
+  std::int64_t hecho = 0, total = 0;
+  double segundos = 0;
+};
+// A file of the manifest is being fetched (its path as the manifest writes it).
+struct Fichero {
+  static constexpr const char* nombre = "fichero";
+  std::string ruta;
+};
+struct Descarga {
+  static constexpr const char* nombre = "descarga";
+  std::int64_t hecho = 0, total = 0;
+  double velocidad = 0;  // bytes per second since the download began
+};
+// Nothing arrives and every worker waits for a busy server, for about this long.
+struct ServidorOcupado {
+  static constexpr const char* nombre = "servidor_ocupado";
+  std::int64_t segundos = 0;
+};
+// A check's outcome: the entries to fetch, by index in the manifest.
+struct Comprobado {
+  static constexpr const char* nombre = "comprobado";
+  std::vector<std::uint32_t> faltan;
+  bool completo = false;
+};
+struct Descargado {
+  static constexpr const char* nombre = "descargado";
+};
+struct Pausado {
+  static constexpr const char* nombre = "pausado";
+};
+// A job failed; one line of text.
+struct Error {
+  static constexpr const char* nombre = "error";
+  std::string texto;
+};
+struct WowOk {
+  static constexpr const char* nombre = "wow_ok";
+};
+struct WowFallo {
+  static constexpr const char* nombre = "wow_fallo";
+  std::string texto;
+};
+
+}  // namespace ev
+
+// A kind the window has no handler for does not compile (`Lanzador::atiende`).
+using Evento = std::variant<ev::Manifest, ev::ManifestError, ev::Servidor, ev::Reemplazarse, ev::AutoupdateFallo,
+                            ev::Relanzado, ev::RelanzoFin, ev::RelanzoFallido, ev::Verifica, ev::Fichero,
+                            ev::Descarga, ev::ServidorOcupado, ev::Comprobado, ev::Descargado, ev::Pausado,
+                            ev::Error, ev::WowOk, ev::WowFallo>;
+
+// The kind's name, for the log.
+const char* nombre(const Evento& e);
+
+// One callable out of several lambdas, for std::visit.
+template <class... F>
+struct Sobrecarga : F... {
+  using F::operator()...;
+};
+template <class... F>
+Sobrecarga(F...) -> Sobrecarga<F...>;
 
 // Thread-safe, unbounded. Any thread posts; only the GUI thread takes.
 class ColaEventos {
  public:
   void pon(Evento e);
-  void pon(std::string tipo, std::vector<ValorEvento> valores = {}) {
-    pon(Evento{std::move(tipo), std::move(valores)});
-  }
   // Takes the head without waiting; none when the queue is empty.
   std::optional<Evento> toma();
   // Takes everything queued now, in posting order, under one lock.

@@ -229,7 +229,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
       hecho += n;
       // About one event per 64 MiB hashed, whatever the file sizes.
       if (hecho % 67108864 < 4194304) {
-        ev_.pon("verifica", {hecho, total_pasada, reloj().ahora() - inicio});
+        ev_.pon(ev::Verifica{hecho, total_pasada, reloj().ahora() - inicio});
       }
     };
     // The workers stop on the player's pause and on the first failure among them.

@@ -47,7 +47,7 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
         pendientes.pop_front();
       }
       try {
-        ev_.pon("fichero", {std::string(m_.entrada(i).ruta)});
+        ev_.pon(ev::Fichero{std::string(m_.entrada(i).ruta)});
         descarga(i);
         double ahora = reloj().ahora();
         if (ahora - ultimo_guardado.load() > 20) {
@@ -93,9 +93,9 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
       const double ahora = reloj().ahora();
       double dt = std::max(0.1, ahora - t0_);
       const std::int64_t b = bajados_.load();
-      ev_.pon("descarga", {hechos_.load(), total_.load(), static_cast<double>(b) / dt});
+      ev_.pon(ev::Descarga{hechos_.load(), total_.load(), static_cast<double>(b) / dt});
       if (!terminado && b == visto && ocupado_hasta_.load() > ahora) {
-        ev_.pon("servidor_ocupado", {static_cast<std::int64_t>(std::ceil(ocupado_hasta_.load() - ahora))});
+        ev_.pon(ev::ServidorOcupado{static_cast<std::int64_t>(std::ceil(ocupado_hasta_.load() - ahora))});
       }
       visto = b;
     }

@@ -104,20 +104,20 @@ void vigila(Proceso& conector, const fs::path& ruta_con, ColaEventos& ev, Reloj&
   std::optional<double> fin_conector;
   while (reloj.ahora() - inicio < 90) {
     if (wow()) {
-      ev.pon("wow_ok");
+      ev.pon(ev::WowOk{});
       return;
     }
     if (std::optional<int> codigo = conector.termino()) {
       if (!fin_conector) fin_conector = reloj.ahora();
       if (*codigo != 0 || reloj.ahora() - *fin_conector > 10) {
-        ev.pon("wow_fallo", {"el conector se cerro (codigo " + std::to_string(*codigo) + ") sin abrir el juego" +
-                                 ultima_linea(ruta_con)});
+        ev.pon(ev::WowFallo{"el conector se cerro (codigo " + std::to_string(*codigo) + ") sin abrir el juego" +
+                            ultima_linea(ruta_con)});
         return;
       }
     }
     reloj.duerme(1.5);
   }
-  ev.pon("wow_fallo", {std::string("el juego no ha arrancado en 90 s")});
+  ev.pon(ev::WowFallo{"el juego no ha arrancado en 90 s"});
 }
 
 std::optional<Parada> falta_juego(const std::optional<fs::path>& raiz) {

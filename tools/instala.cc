@@ -80,12 +80,12 @@ std::optional<int> cuenta(const std::string& s) {
 // On a terminal one live line, as the window's detail line; in a file, the files
 // started and the progress every 10 s.
 void muestra(Progreso& p, const Evento& e) {
-  if (e.tipo == "verifica") {
-    p.muestra(texto_verificados(e.real(0), e.real(1), e.real(2)));
-  } else if (e.tipo == "descarga") {
-    p.muestra(texto_descargados(e.real(0), e.real(1), e.real(2)));
-  } else if (e.tipo == "fichero" && !p.en_terminal()) {
-    p.linea("descargando " + e.texto(0));
+  if (const auto* v = std::get_if<ev::Verifica>(&e)) {
+    p.muestra(texto_verificados(static_cast<double>(v->hecho), static_cast<double>(v->total), v->segundos));
+  } else if (const auto* d = std::get_if<ev::Descarga>(&e)) {
+    p.muestra(texto_descargados(static_cast<double>(d->hecho), static_cast<double>(d->total), d->velocidad));
+  } else if (const auto* f = std::get_if<ev::Fichero>(&e); f && !p.en_terminal()) {
+    p.linea("descargando " + f->ruta);
   }
 }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <variant>
 
 #include "comun/ajustes.h"
 #include "comun/formato.h"
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
-#include "platform/ficheros.h"
 #include "ui/lanzador.h"
 
 namespace tvh {
@@ -25,7 +25,7 @@ void Lanzador::bucle() {
       const std::string texto = texto_fallo(e);
       // Each job's end moved the flow before anything that can fail: the phase is
       // right as it stands, and a job still running keeps it.
-      log("evento " + ev.tipo + ": " + texto);
+      log(std::string("evento ") + nombre(ev) + ": " + texto);
       estado_error(texto);
       estado_botones();
       termina_si(Final::error);
@@ -35,13 +35,13 @@ void Lanzador::bucle() {
   v_.despues(150, [this] { bucle(); });
 }
 
-void Lanzador::atiende(const Evento& ev) {
+void Lanzador::atiende(const Evento& evento) {
   comprueba_hilo_gui();
-  const std::string& k = ev.tipo;
-  if (k == "manifest") {
+  // One handler per kind: a kind without one does not compile.
+  std::visit(Sobrecarga{[this](const ev::Manifest& e) {
     sucede(Hecho::manifest_fin);
-    manifest_ = ev.manifest(0);
-    manifest_url_ = ev.texto(1);
+    manifest_ = e.manifest;
+    manifest_url_ = e.url;
     reintentos_manifest_ = 0;
     manifest_ocupado_esperado_ = 0;
     espera_manifest_ = EsperaOcupado([this] { return ent_.azar(); });
@@ -49,21 +49,20 @@ void Lanzador::atiende(const Evento& ev) {
     anota_manifest_firmado();
     if (autoactualiza()) return;
     tras_manifest();
-  } else if (k == "manifest_error") {
+  }, [this](const ev::ManifestError& e) {
     sucede(Hecho::manifest_fin);
-    log("manifest: " + ev.texto(0));
+    log("manifest: " + e.texto);
     if (instalado_localmente()) {
       estado("Sin conexion con el servidor de descargas: se juega con lo instalado", GRIS);
     } else {
       estado("No se puede contactar con el servidor de descargas", ROJO);
     }
-    detalle(ev.texto(0));
+    detalle(e.texto);
     estado_botones();
     // A busy server is come back to when it asks, or after a random back-off, for
     // as long as the window is open; an unattended run, within its bound.
-    const bool servidor_ocupado = ev.valores.size() > 1 && ev.booleano(1);
-    if (servidor_ocupado) {
-      ErrorHttp respuesta(ev.texto(0), 503, ev.valores.size() > 2 ? ev.texto(2) : std::string());
+    if (e.servidor_ocupado) {
+      ErrorHttp respuesta(e.texto, 503, e.retry_after);
       double s = espera_manifest_.siguiente(respuesta, ent_.reloj().ahora());
       if (flujo_.politica().desatendida()) {
         // The waits themselves are counted: the window's timers keep the time.
@@ -85,12 +84,12 @@ void Lanzador::atiende(const Evento& ev) {
       // may still be joining), while the installed game stays playable.
       cuenta_reintento_manifest(segundos_reintento_manifest(reintentos_manifest_++));
     }
-  } else if (k == "reemplazarse") {
-    reemplazarse(ruta_de_utf8(ev.texto(0)), ruta_de_utf8(ev.texto(1)));
-  } else if (k == "autoupdate_fallo") {
+  }, [this](const ev::Reemplazarse& e) {
+    reemplazarse(e.exe, e.nueva);
+  }, [this](const ev::AutoupdateFallo&) {
     sucede(Hecho::sin_autoactualizacion);
     tras_manifest();
-  } else if (k == "relanzado") {
+  }, [this](const ev::Relanzado&) {
     log("autoupdate: reemplazado, relanzo");
     if (!flujo_.politica().espera_al_nuevo()) {
       v_.destruye();
@@ -101,23 +100,25 @@ void Lanzador::atiende(const Evento& ev) {
     // for out of the way.
     estado("El lanzador nuevo sigue con el trabajo...");
     v_.minimiza();
-  } else if (k == "relanzo_fin") {
-    fin_auto(static_cast<int>(ev.entero(0)));
-  } else if (k == "relanzo_fallido") {
-    vuelve_al_anterior(ruta_de_utf8(ev.texto(0)), ev.texto(1));
-  } else if (k == "servidor") {
-    bool ok = ev.booleano(0);
+  }, [this](const ev::RelanzoFin& e) {
+    fin_auto(e.codigo);
+  }, [this](const ev::RelanzoFallido& e) {
+    vuelve_al_anterior(e.ruta, e.motivo);
+  }, [this](const ev::Servidor& e) {
+    bool ok = e.en_linea;
     v_.cambia_texto(vista_.t_srv, std::string("Servidor: ") + (ok ? "EN LINEA" : "sin respuesta"));
     v_.cambia_relleno(vista_.t_srv, std::string(ok ? VERDE : ROJO));
-  } else if (k == "verifica") {
-    double hecho = ev.real(0), total = ev.real(1);
+  }, [this](const ev::Verifica& e) {
+    const double hecho = static_cast<double>(e.hecho), total = static_cast<double>(e.total);
     progreso(hecho / std::max(1.0, total));
-    detalle(texto_verificados(hecho, total, ev.real(2)));
-  } else if (k == "comprobado") {
+    detalle(texto_verificados(hecho, total, e.segundos));
+  }, [](const ev::Fichero&) {
+    // The window tells the download's progress as a whole, not file by file.
+  }, [this](const ev::Comprobado& e) {
     sucede(Hecho::comprobado);
-    const std::vector<std::uint32_t>& lista = ev.indices(0);
+    const std::vector<std::uint32_t>& lista = e.faltan;
     motor_.reset();
-    bool completo = ev.booleano(1);
+    bool completo = e.completo;
     faltan_ = lista;
     log(std::string("comprobado (completo=") + (completo ? "True" : "False") + "): faltan " +
         std::to_string(lista.size()));
@@ -162,35 +163,35 @@ void Lanzador::atiende(const Evento& ev) {
       }
     }
     estado_botones();
-  } else if (k == "descarga") {
-    double hecho = ev.real(0), total = ev.real(1);
+  }, [this](const ev::Descarga& e) {
+    const double hecho = static_cast<double>(e.hecho), total = static_cast<double>(e.total);
     progreso(hecho / std::max(1.0, total));
-    detalle(texto_descargados(hecho, total, ev.real(2)));
-  } else if (k == "servidor_ocupado") {
-    detalle("Servidor ocupado: reintento en " + std::to_string(ev.entero(0)) + " s");
-  } else if (k == "descargado") {
+    detalle(texto_descargados(hecho, total, e.velocidad));
+  }, [this](const ev::ServidorOcupado& e) {
+    detalle("Servidor ocupado: reintento en " + std::to_string(e.segundos) + " s");
+  }, [this](const ev::Descargado&) {
     sucede(Hecho::descargado);
     log("descarga terminada");
     motor_.reset();
     instalacion_.descargado();
     comprobar(false);
-  } else if (k == "pausado") {
+  }, [this](const ev::Pausado&) {
     sucede(Hecho::pausado);
     instalacion_.interrumpida();
     motor_.reset();
     estado("En pausa: pulsa CONTINUAR", ORO_CLARO);
     estado_botones();
     vista_.b_jugar->pon_texto("CONTINUAR");
-  } else if (k == "error") {
+  }, [this](const ev::Error& e) {
     sucede(Hecho::error);
     instalacion_.interrumpida();
     motor_.reset();
-    log("ERROR: " + ev.texto(0));
-    estado_error(ev.texto(0));
+    log("ERROR: " + e.texto);
+    estado_error(e.texto);
     detalle("Pulsa el boton para reintentar");
     estado_botones();
     termina_si(Final::error);
-  } else if (k == "wow_ok") {
+  }, [this](const ev::WowOk&) {
     sucede(Hecho::juego_fin);
     log("Wow.exe en marcha");
     estado("¡A jugar!", VERDE);
@@ -198,14 +199,14 @@ void Lanzador::atiende(const Evento& ev) {
       if (!termina_si(Final::juego_visto)) v_.minimiza();
     });
     estado_botones();
-  } else if (k == "wow_fallo") {
+  }, [this](const ev::WowFallo& e) {
     sucede(Hecho::juego_fin);
-    log("jugar: " + ev.texto(0));
+    log("jugar: " + e.texto);
     estado("No se ha podido abrir el juego", ROJO);
-    detalle(ev.texto(0));
+    detalle(e.texto);
     estado_botones();
     termina_si(Final::sin_juego);
-  }
+  }}, evento);
 }
 
 void Lanzador::fin_auto(int codigo) {

@@ -96,14 +96,14 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector
   v_.despues(200, [this] { carga_manifest(); });
   v_.despues(400, [this] { sondea_servidor(); });
   // An unattended run (a test, a scheduled repair) leaves the player's desktop alone.
-  if (flujo_.politica().toca_escritorio()) en_hilo([this] { crea_accesos(); }, "");
+  if (flujo_.politica().toca_escritorio()) en_hilo([this] { crea_accesos(); }, nullptr);
 }
 
 Lanzador::~Lanzador() {
   for (Trabajo& t : trabajos_) t.hilo.join();
 }
 
-bool Lanzador::en_hilo(std::function<void()> f, const std::string& evento_fallo) {
+bool Lanzador::en_hilo(std::function<void()> f, EventoFallo evento_fallo) {
   comprueba_hilo_gui();
   std::erase_if(trabajos_, [](Trabajo& t) {
     if (!*t.hecho) return false;
@@ -127,7 +127,7 @@ bool Lanzador::en_hilo(std::function<void()> f, const std::string& evento_fallo)
   } catch (const std::exception& e) {
     const std::string texto = "no se pudo iniciar un hilo: " + texto_fallo(e);
     log(texto);
-    if (!evento_fallo.empty()) eventos_->pon(evento_fallo, {texto});
+    if (evento_fallo) eventos_->pon(evento_fallo(texto));
     return false;
   }
 }

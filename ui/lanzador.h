@@ -123,9 +123,10 @@ class Lanzador {
   // Starts a background job on its own thread. Real runs never wait for it (the
   // process ends with the window); the destructor, used by tests, waits for all.
   // When the system gives no thread the job cannot run: that is logged and, unless
-  // `evento_fallo` is empty, posted as that event with its text, so that the flow
-  // waiting for the job ends as if the job had failed; the answer is false.
-  bool en_hilo(std::function<void()> f, const std::string& evento_fallo);
+  // `evento_fallo` is null, the event it makes of the text is posted, so that the
+  // flow waiting for the job ends as if the job had failed; the answer is false.
+  using EventoFallo = Evento (*)(std::string texto);
+  bool en_hilo(std::function<void()> f, EventoFallo evento_fallo);
   // Moves the flow by an event of a job, and logs one that means nothing in the
   // phase (a stale one).
   void sucede(Hecho e);

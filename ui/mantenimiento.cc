@@ -32,7 +32,7 @@ void Lanzador::carga_manifest() {
   en_hilo([this, urls = urls_manifest(), ev = eventos_, confianza = ConfianzaManifest{claves_, serie_vista()},
            copia = CopiaManifest(ent_.carpeta_config())] {
     busca_manifest(ent_.http(), urls, *ev, confianza, &copia);
-  }, "manifest_error");
+  }, [](std::string texto) -> Evento { return ev::ManifestError{std::move(texto), false, ""}; });
 }
 
 std::int64_t Lanzador::serie_vista() {
@@ -79,7 +79,7 @@ void Lanzador::cuenta_reintento_manifest(int quedan, bool servidor_ocupado) {
 void Lanzador::sondea_servidor() {
   comprueba_hilo_gui();
   // The next probe tries again.
-  en_hilo([this, host = server_host(), ev = eventos_] { tvh::sondea_servidor(ent_, host, *ev); }, "");
+  en_hilo([this, host = server_host(), ev = eventos_] { tvh::sondea_servidor(ent_, host, *ev); }, nullptr);
   v_.despues(30000, [this] { sondea_servidor(); });
 }
 
@@ -104,7 +104,7 @@ bool Lanzador::autoactualiza() {
   estado_botones();
   en_hilo([this, anota, ev = eventos_, exe = *exe, nuevo = *nuevo, base = manifest_url_] {
     baja_lanzador(ent_.http(), nuevo, base, exe, *ev, anota);
-  }, "autoupdate_fallo");
+  }, [](std::string) -> Evento { return ev::AutoupdateFallo{}; });
   return true;
 }
 
@@ -131,12 +131,12 @@ void Lanzador::reemplazarse(const fs::path& p, const fs::path& nueva) {
   if (!en_hilo([this, p, nuevo, hasta_el_final, ev = eventos_] {
         if (std::optional<std::string> fallo =
                 espera_arranque(*nuevo, [this] { return ent_.candado_tomado(); }, ent_.reloj())) {
-          ev->pon("relanzo_fallido", {utf8_de_ruta(p), *fallo});
+          ev->pon(ev::RelanzoFallido{p, *fallo});
           return;
         }
-        ev->pon("relanzado");
-        if (hasta_el_final) ev->pon("relanzo_fin", {std::int64_t{espera_fin(*nuevo, ent_.reloj())}});
-      }, "")) {
+        ev->pon(ev::Relanzado{});
+        if (hasta_el_final) ev->pon(ev::RelanzoFin{espera_fin(*nuevo, ent_.reloj())});
+      }, nullptr)) {
     nuevo->mata();
     vuelve_al_anterior(p, "no se pudo esperar a que arrancara");
   }

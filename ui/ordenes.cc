@@ -32,6 +32,9 @@ std::string mayusculas(std::string s) {
   return s;
 }
 
+// A check or download that cannot start ends as one that failed.
+Evento como_error(std::string texto) { return ev::Error{std::move(texto)}; }
+
 }  // namespace
 
 void Lanzador::tras_manifest() {
@@ -73,13 +76,13 @@ void Lanzador::comprobar(bool completo) {
     // An overnight check must not stop when the computer goes to sleep.
     ManteniendoDespierto despierto(ent_);
     try {
-      ev->pon("comprobado", {m->comprobar(completo), completo});
+      ev->pon(ev::Comprobado{m->comprobar(completo), completo});
     } catch (const Pausado&) {
-      ev->pon("pausado");
+      ev->pon(ev::Pausado{});
     } catch (const std::exception& e) {
-      ev->pon("error", {texto_fallo(e)});
+      ev->pon(ev::Error{texto_fallo(e)});
     }
-  }, "error");
+  }, como_error);
 }
 
 double Lanzador::cfg_numero(const std::string& clave, double defecto) {
@@ -110,7 +113,7 @@ bool Lanzador::nuevo_motor(const fs::path& r) {
   } catch (const std::exception& e) {
     // A manifest the engine cannot use ends the job like any failure inside it.
     motor_.reset();
-    eventos_->pon("error", {texto_fallo(e)});
+    eventos_->pon(ev::Error{texto_fallo(e)});
     return false;
   }
 }
@@ -280,13 +283,13 @@ void Lanzador::descargar(const std::vector<std::uint32_t>& entradas) {
       m->descargar(entradas);
       const fs::path propia = carpeta_propia(carpeta, [this](const std::string& t) { log(t); });
       escribe_atomico(propia / "version.txt", propia / "version.tmp", version);
-      ev->pon("descargado");
+      ev->pon(ev::Descargado{});
     } catch (const Pausado&) {
-      ev->pon("pausado");
+      ev->pon(ev::Pausado{});
     } catch (const std::exception& e) {
-      ev->pon("error", {texto_fallo(e)});
+      ev->pon(ev::Error{texto_fallo(e)});
     }
-  }, "error");
+  }, como_error);
 }
 
 
@@ -335,7 +338,7 @@ void Lanzador::jugar() {
   en_hilo([this, proceso = std::get<std::shared_ptr<Proceso>>(arrancado),
            ruta_con = salida_conector, ev = eventos_] {
     vigila(*proceso, ruta_con, *ev, ent_.reloj(), [this] { return ent_.wow_abierto(); });
-  }, "wow_fallo");
+  }, [](std::string texto) -> Evento { return ev::WowFallo{std::move(texto)}; });
 }
 
 bool Lanzador::acepta_burralis() {

@@ -76,14 +76,14 @@ void baja_lanzador(ClienteHttp& http, const LanzadorNuevo& nuevo, const std::str
     // Where permissions matter, the new build must be as runnable as the old one.
     std::error_code ec;
     fs::permissions(nueva, fs::status(exe, ec).permissions(), ec);
-    ev.pon("reemplazarse", {utf8_de_ruta(exe), utf8_de_ruta(nueva)});
+    ev.pon(ev::Reemplazarse{exe, nueva});
   } catch (const std::exception& e) {
     log("autoupdate fallo: " + texto_fallo(e));
     try {
       borra(nueva);
     } catch (const Error&) {
     }
-    ev.pon("autoupdate_fallo");
+    ev.pon(ev::AutoupdateFallo{});
   }
 }
 

@@ -264,7 +264,7 @@ void busca_manifest(ClienteHttp& http, const std::vector<std::string>& urls, Col
           // Without a copy the next start only costs the whole manifest again.
         }
       }
-      ev.pon("manifest", {std::move(m), url});
+      ev.pon(ev::Manifest{std::move(m), url});
       return;
     } catch (const std::exception& e) {
       recordado = texto_fallo(e);
@@ -274,7 +274,7 @@ void busca_manifest(ClienteHttp& http, const std::vector<std::string>& urls, Col
       }
     }
   }
-  ev.pon("manifest_error", {recordado, servidor_ocupado, retry_after});
+  ev.pon(ev::ManifestError{recordado, servidor_ocupado, retry_after});
 }
 
 }  // namespace tvh

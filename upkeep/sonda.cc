@@ -5,7 +5,7 @@
 namespace tvh {
 
 void sondea_servidor(Entorno& ent, const std::string& host, ColaEventos& ev) {
-  ev.pon("servidor", {ent.conecta_tcp(host, BNET_PORT, 3), host});
+  ev.pon(ev::Servidor{ent.conecta_tcp(host, BNET_PORT, 3), host});
 }
 
 }  // namespace tvh

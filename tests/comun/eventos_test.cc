@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
 #include <thread>
 
 namespace tvh {
@@ -12,16 +14,17 @@ TEST(ColaEventos, VariosProductoresConservanSuOrden) {
   std::vector<std::thread> hilos;
   for (int h = 0; h < 4; ++h) {
     hilos.emplace_back([&, h] {
-      for (std::int64_t i = 0; i < 1000; ++i) cola.pon("descarga", {std::int64_t{h}, i, 0.5});
+      for (std::int64_t i = 0; i < 1000; ++i) cola.pon(ev::Descarga{std::int64_t{h}, i, 0.5});
     });
   }
   std::vector<std::int64_t> ultimo(4, -1);
   std::size_t vistos = 0;
   auto consume = [&](const Evento& e) {
-    auto h = static_cast<std::size_t>(e.entero(0));
-    EXPECT_EQ(e.entero(1), ultimo[h] + 1);
-    ultimo[h] = e.entero(1);
-    EXPECT_DOUBLE_EQ(e.real(2), 0.5);
+    const auto& d = std::get<ev::Descarga>(e);
+    auto h = static_cast<std::size_t>(d.hecho);
+    EXPECT_EQ(d.total, ultimo[h] + 1);
+    ultimo[h] = d.total;
+    EXPECT_DOUBLE_EQ(d.velocidad, 0.5);
     ++vistos;
   };
   while (vistos < 4000) {
@@ -32,16 +35,48 @@ TEST(ColaEventos, VariosProductoresConservanSuOrden) {
   EXPECT_FALSE(cola.toma().has_value());
 }
 
-TEST(ColaEventos, ValoresPorPosicion) {
+// Every kind, mixed in one queue: taken back in posting order with its fields, and
+// named in the log as it always was.
+TEST(ColaEventos, TiposMezcladosEnOrdenConSusNombres) {
+  const std::pair<Evento, const char*> casos[] = {
+      {ev::Comprobado{{3, 1}, true}, "comprobado"},
+      {ev::Verifica{5, 0, 1.5}, "verifica"},
+      {ev::Manifest{nullptr, "https://x/m.json"}, "manifest"},
+      {ev::ManifestError{"503", true, "42"}, "manifest_error"},
+      {ev::Servidor{true, "h"}, "servidor"},
+      {ev::Reemplazarse{"a.exe", "a.exe.new"}, "reemplazarse"},
+      {ev::AutoupdateFallo{}, "autoupdate_fallo"},
+      {ev::Relanzado{}, "relanzado"},
+      {ev::RelanzoFin{3}, "relanzo_fin"},
+      {ev::RelanzoFallido{"a.exe", "no arranca"}, "relanzo_fallido"},
+      {ev::Fichero{"Data/a.mpq"}, "fichero"},
+      {ev::Descarga{1, 2, 3.0}, "descarga"},
+      {ev::ServidorOcupado{7}, "servidor_ocupado"},
+      {ev::Descargado{}, "descargado"},
+      {ev::Pausado{}, "pausado"},
+      {ev::Error{"mal"}, "error"},
+      {ev::WowOk{}, "wow_ok"},
+      {ev::WowFallo{"no"}, "wow_fallo"},
+  };
+  static_assert(std::size(casos) == std::variant_size_v<Evento>, "one case per kind");
   ColaEventos cola;
-  cola.pon("comprobado", {Json::array({Json{{"path", "a"}}}), true});
-  cola.pon("verifica", {std::int64_t{5}, std::int64_t{0}, 1.5});
+  for (const auto& [e, n] : casos) cola.pon(e);
   auto todos = cola.toma_todos();
-  ASSERT_EQ(todos.size(), 2u);
-  EXPECT_EQ(todos[0].json(0)[0]["path"], "a");
-  EXPECT_TRUE(todos[0].booleano(1));
-  EXPECT_DOUBLE_EQ(todos[1].real(0), 5.0);
-  EXPECT_THROW(todos[1].texto(0), std::bad_variant_access);
+  ASSERT_EQ(todos.size(), std::size(casos));
+  std::set<std::size_t> tipos;
+  for (std::size_t i = 0; i < todos.size(); ++i) {
+    tipos.insert(todos[i].index());
+    EXPECT_EQ(todos[i].index(), casos[i].first.index()) << i;
+    EXPECT_STREQ(nombre(todos[i]), casos[i].second) << i;
+  }
+  EXPECT_EQ(tipos.size(), std::size(casos)) << "every kind once";
+  EXPECT_EQ(std::get<ev::Comprobado>(todos[0]).faltan, (std::vector<std::uint32_t>{3, 1}));
+  EXPECT_TRUE(std::get<ev::Comprobado>(todos[0]).completo);
+  EXPECT_EQ(std::get<ev::Verifica>(todos[1]).hecho, 5);
+  EXPECT_DOUBLE_EQ(std::get<ev::Verifica>(todos[1]).segundos, 1.5);
+  EXPECT_EQ(std::get<ev::ManifestError>(todos[3]).retry_after, "42");
+  EXPECT_THROW(std::get<ev::Error>(todos[1]), std::bad_variant_access);
+  EXPECT_TRUE(cola.toma_todos().empty());
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(Comprobar, ReparacionRehashTodoIncluidosMutables) {
   EXPECT_EQ(distintos, (std::vector<std::string>{"distinto: WTF/Config.wtf"}));
   auto eventos_reparacion = eventos();
   ASSERT_FALSE(eventos_reparacion.empty());
-  EXPECT_EQ(eventos_reparacion.back().entero(1), 3 + 9);  // a + Config.wtf hashed
+  EXPECT_EQ(std::get<ev::Verifica>(eventos_reparacion.back()).total, 3 + 9);  // a + Config.wtf hashed
 }
 
 TEST_F(Comprobar, UnEventoPorCada64MiB) {
@@ -84,11 +84,12 @@ TEST_F(Comprobar, UnEventoPorCada64MiB) {
     f.fija_longitud(67108864);
   }
   motor()->comprobar(false);
-  auto ev = eventos();
-  ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].tipo, "verifica");
-  EXPECT_EQ(ev[0].entero(0), 67108864);
-  EXPECT_EQ(ev[0].entero(1), 67108864);
+  auto recibidos = eventos();
+  ASSERT_EQ(recibidos.size(), 1u);
+  const auto* v = std::get_if<ev::Verifica>(&recibidos[0]);
+  ASSERT_NE(v, nullptr) << nombre(recibidos[0]);
+  EXPECT_EQ(v->hecho, 67108864);
+  EXPECT_EQ(v->total, 67108864);
 }
 
 TEST_F(Comprobar, BorraObsoletosSinQuejarse) {
@@ -284,10 +285,11 @@ TEST_F(Comprobar, VariosFicherosALaVezDanLoMismoQueUnoAUno) {
     std::int64_t antes = -1;
     std::int64_t ultimo = 0;
     for (const Evento& e : eventos()) {
-      ASSERT_EQ(e.tipo, "verifica");
-      EXPECT_GE(e.entero(0), antes) << hilos << " hilos: the count goes back";
-      antes = e.entero(0);
-      ultimo = e.entero(1);
+      const auto* v = std::get_if<ev::Verifica>(&e);
+      ASSERT_NE(v, nullptr) << nombre(e);
+      EXPECT_GE(v->hecho, antes) << hilos << " hilos: the count goes back";
+      antes = v->hecho;
+      ultimo = v->total;
     }
     EXPECT_GT(antes, 0);
     EXPECT_LE(antes, ultimo);

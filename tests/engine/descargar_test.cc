@@ -31,10 +31,11 @@ TEST_F(Descargar, ElMonitorDiceCuandoSeVuelveAPedir) {
   EXPECT_EQ(lee(juego / "a"), datos);
   int avisos = 0;
   for (const Evento& e : todos(cola)) {
-    if (e.tipo != "servidor_ocupado") continue;
+    const auto* o = std::get_if<ev::ServidorOcupado>(&e);
+    if (o == nullptr) continue;
     ++avisos;
-    EXPECT_GT(e.entero(0), 0);
-    EXPECT_LE(e.entero(0), 75);
+    EXPECT_GT(o->segundos, 0);
+    EXPECT_LE(o->segundos, 75);
   }
   EXPECT_GT(avisos, 0);
 }
@@ -93,11 +94,11 @@ TEST_F(Descargar, LosMayoresPrimeroYProgresoPeriodico) {
   std::vector<std::string> anunciados;
   std::int64_t ultimo_hecho = -1;
   for (const Evento& e : todos(cola)) {
-    if (e.tipo == "fichero") anunciados.push_back(e.texto(0));
-    if (e.tipo == "descarga") {
-      EXPECT_EQ(e.entero(1), m->avance().total);
-      EXPECT_GE(e.entero(0), ultimo_hecho);
-      ultimo_hecho = e.entero(0);
+    if (const auto* f = std::get_if<ev::Fichero>(&e)) anunciados.push_back(f->ruta);
+    if (const auto* d = std::get_if<ev::Descarga>(&e)) {
+      EXPECT_EQ(d->total, m->avance().total);
+      EXPECT_GE(d->hecho, ultimo_hecho);
+      ultimo_hecho = d->hecho;
     }
   }
   ASSERT_EQ(anunciados.size(), 7u);
@@ -113,11 +114,12 @@ TEST_F(Descargar, ListaVacia) {
   // On the real clock: the workers end long before the monitor's first 0.5 s.
   Motor m(manifest, servidor.url("manifest.json"), juego.ruta(), cola, [](const std::string&) {});
   m.descargar({});
-  auto ev = todos(cola);
-  EXPECT_LE(ev.size(), 1u);
-  for (const Evento& e : ev) {
-    EXPECT_EQ(e.entero(1), 0);
-    EXPECT_EQ(e.real(2), 0.0);
+  auto recibidos = todos(cola);
+  EXPECT_LE(recibidos.size(), 1u);
+  for (const Evento& e : recibidos) {
+    const auto& d = std::get<ev::Descarga>(e);
+    EXPECT_EQ(d.total, 0);
+    EXPECT_EQ(d.velocidad, 0.0);
   }
   EXPECT_TRUE(fs::exists(juego / ".tvh" / "hashes.json"));
 }

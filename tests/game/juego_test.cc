@@ -162,11 +162,11 @@ TEST(Conector, Vigilancia) {
     ColaEventos cola;
     const double inicio = reloj.ahora();
     vigila(p, t / "conector.log", cola, reloj, [&] { return c.wow_en >= 0 && reloj.ahora() - inicio >= c.wow_en; });
-    auto ev = cola.toma_todos();
-    ASSERT_EQ(ev.size(), 1u) << c.nombre;
-    EXPECT_EQ(ev[0].tipo, c.tipo) << c.nombre;
-    if (ev[0].tipo == "wow_fallo") {
-      EXPECT_EQ(ev[0].texto(0), c.texto) << c.nombre;
+    auto recibidos = cola.toma_todos();
+    ASSERT_EQ(recibidos.size(), 1u) << c.nombre;
+    EXPECT_STREQ(nombre(recibidos[0]), c.tipo) << c.nombre;
+    if (const auto* f = std::get_if<ev::WowFallo>(&recibidos[0])) {
+      EXPECT_EQ(f->texto, c.texto) << c.nombre;
     }
     if (c.codigo == 0 && c.wow_en < 0) {
       EXPECT_GT(reloj.ahora() - inicio, 10) << "a connector that ended well gets 10 s";

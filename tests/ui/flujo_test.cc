@@ -130,7 +130,7 @@ TEST_F(FlujoLanzador, RepararEnLaEsperaDeLaDescargaNoDaDosTrabajos) {
   arranca({"--dir", juego.ruta().string()});
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0 && !l->ocupado(); })) << estado_txt();
   // After a stopped job the main button checks, then downloads by itself.
-  l->eventos().pon("error", {std::string("fallo de prueba")});
+  l->eventos().pon(ev::Error{"fallo de prueba"});
   ASSERT_TRUE(hasta([&] { return l->reanudar(); }));
   clic(l->vista().b_jugar);
   ASSERT_EQ(l->flujo().fase(), Fase::comprobando);

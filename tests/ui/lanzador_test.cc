@@ -277,7 +277,7 @@ TEST_F(Lanzador_, DescargasQueNuncaVerificanSeAcabanTrasDosRepeticiones) {
     ASSERT_TRUE(espera_hasta([&] {
       std::deque<Evento> pendientes = l->eventos().toma_todos();
       const bool descargado = std::any_of(pendientes.begin(), pendientes.end(),
-                                          [](const Evento& e) { return e.tipo == "descargado"; });
+                                          [](const Evento& e) { return std::holds_alternative<ev::Descargado>(e); });
       if (descargado) fs::remove(data);
       for (Evento& e : pendientes) l->eventos().pon(std::move(e));
       return descargado;
@@ -438,10 +438,10 @@ TEST_F(Lanzador_, ServidorYFalloDeUnManejador) {
   v.avanza(30000);
   ASSERT_TRUE(hasta([&] { return texto(l->vista().t_srv) == "Servidor: sin respuesta"; }));
   EXPECT_EQ(color(l->vista().t_srv), "#d0604a");
-  // A malformed event is logged and the pump keeps going.
-  l->eventos().pon("comprobado", {std::string("no es una lista"), true});
-  l->eventos().pon("servidor", {true, std::string("h")});
-  l->eventos().pon("desconocido");
+  // A handler that fails (an entry the manifest does not have) is logged and the
+  // pump keeps going.
+  l->eventos().pon(ev::Comprobado{{4000000000u}, true});
+  l->eventos().pon(ev::Servidor{true, "h"});
   ASSERT_TRUE(hasta([&] { return texto(l->vista().t_srv) == "Servidor: EN LINEA"; }));
   EXPECT_NE(log_txt().find("evento comprobado: "), std::string::npos);
   EXPECT_EQ(estado_txt().rfind("Error: ", 0), 0u) << estado_txt();
@@ -490,7 +490,7 @@ TEST_F(LanzadorPrueba, LaBanderaDeDescargaSobreviveAUnaComprobacionVacia) {
   clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   // A failed job: the main button verifies and would then download.
-  l->eventos().pon("error", {std::string("fallo de prueba")});
+  l->eventos().pon(ev::Error{"fallo de prueba"});
   ASSERT_TRUE(hasta([&] { return l->reanudar(); }));
   clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return !l->ocupado(); }));

@@ -131,7 +131,7 @@ TEST_F(Salvaguardas, TextosConUnaRutaDeTrescientosCaracteres) {
 
   const std::string fallo = "no se pudo borrar '" + larga +
                             "\\data.001.part.json': en uso por otro programa (Sharing violation, código 32)";
-  l->eventos().pon("error", {fallo});
+  l->eventos().pon(ev::Error{fallo});
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Error: ", 0) == 0; }));
   const std::string linea = estado_txt();
   // The status line holds some 60 characters: the cause survives, the rest is cut.

@@ -172,7 +172,7 @@ TEST_F(Autoactualizacion, ReemplazoImposibleDevuelveElLanzadorASuSitio) {
   arranca({"--dir", juego.ruta().string(), "--sin-autoupdate"});
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   // The new file is missing: the running build must not be left under .old.
-  l->eventos().pon("reemplazarse", {utf8_de_ruta(exe), utf8_de_ruta(juego / "bin" / "no-existe.new")});
+  l->eventos().pon(ev::Reemplazarse{exe, juego / "bin" / "no-existe.new"});
   ASSERT_TRUE(hasta([&] { return log_txt().find("autoupdate: no se pudo reemplazar: ") != std::string::npos; }));
   EXPECT_EQ(lee(exe), "build viejo");
   EXPECT_FALSE(ent.codigo.has_value());

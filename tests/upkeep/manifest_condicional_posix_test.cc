@@ -44,9 +44,15 @@ class ManifestCondicional : public ::testing::Test {
     ColaEventos cola;
     CopiaManifest copia(t / "config");
     busca_manifest(*http, {nginx.url("manifest.json")}, cola, {claves, 0}, &copia);
-    auto ev = cola.toma_todos();
-    EXPECT_EQ(ev.size(), 1u);
-    return ev.empty() ? Evento{} : ev[0];
+    auto recibidos = cola.toma_todos();
+    EXPECT_EQ(recibidos.size(), 1u);
+    return recibidos.empty() ? Evento{ev::ManifestError{"ningún evento", false, ""}} : recibidos[0];
+  }
+
+  // What a start said, to show beside a failed expectation.
+  static std::string dicho(const Evento& e) {
+    const auto* f = std::get_if<ev::ManifestError>(&e);
+    return f != nullptr ? f->texto : nombre(e);
   }
 
   // The manifest's requests since the last look, as nginx logged them.
@@ -72,8 +78,8 @@ TEST_F(ManifestCondicional, ComprimidoLaPrimeraVezY304Despues) {
   publica(texto, 1700000000);
 
   Evento e = arranca();
-  ASSERT_EQ(e.tipo, "manifest") << (e.valores.empty() ? "" : e.texto(0));
-  EXPECT_EQ(e.manifest(0)->entradas().size(), 2000u);
+  ASSERT_TRUE(std::holds_alternative<ev::Manifest>(e)) << dicho(e);
+  EXPECT_EQ(std::get<ev::Manifest>(e).manifest->entradas().size(), 2000u);
   auto a = accesos();
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].estado, 200);
@@ -84,8 +90,8 @@ TEST_F(ManifestCondicional, ComprimidoLaPrimeraVezY304Despues) {
 
   // Unchanged: a 304 with no body, and the same document.
   e = arranca();
-  ASSERT_EQ(e.tipo, "manifest");
-  EXPECT_EQ(e.manifest(0)->entradas().size(), 2000u);
+  ASSERT_TRUE(std::holds_alternative<ev::Manifest>(e)) << dicho(e);
+  EXPECT_EQ(std::get<ev::Manifest>(e).manifest->entradas().size(), 2000u);
   a = accesos();
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].estado, 304);
@@ -96,8 +102,8 @@ TEST_F(ManifestCondicional, ComprimidoLaPrimeraVezY304Despues) {
   const std::string nuevo = "{\"version\": \"2\", \"files\": []}";
   publica(nuevo, 1700000100);
   e = arranca();
-  ASSERT_EQ(e.tipo, "manifest");
-  EXPECT_EQ(e.manifest(0)->texto("version"), "2");
+  ASSERT_TRUE(std::holds_alternative<ev::Manifest>(e)) << dicho(e);
+  EXPECT_EQ(std::get<ev::Manifest>(e).manifest->texto("version"), "2");
   a = accesos();
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].estado, 200);
@@ -105,8 +111,8 @@ TEST_F(ManifestCondicional, ComprimidoLaPrimeraVezY304Despues) {
   // A copy damaged on disk is never used: the 304 is followed by a whole request.
   escribe(t / "config" / "manifest_copia.json", "{\"version\": \"1\", \"files\": []}");
   e = arranca();
-  ASSERT_EQ(e.tipo, "manifest");
-  EXPECT_EQ(e.manifest(0)->texto("version"), "2");
+  ASSERT_TRUE(std::holds_alternative<ev::Manifest>(e)) << dicho(e);
+  EXPECT_EQ(std::get<ev::Manifest>(e).manifest->texto("version"), "2");
   a = accesos();
   ASSERT_EQ(a.size(), 2u);
   EXPECT_EQ(a[0].estado, 304);
@@ -120,17 +126,18 @@ TEST_F(ManifestCondicional, FirmadoSeJuzgaConLaFirmaGuardada) {
   const std::string texto = "{\"version\": \"1\", \"serie\": 3, \"files\": []}";
   publica(texto, 1700000000);
   const std::vector<std::string> claves = {clave_publica()};
-  ASSERT_EQ(arranca(claves).tipo, "manifest");
+  ASSERT_TRUE(std::holds_alternative<ev::Manifest>(arranca(claves)));
   accesos();
-  ASSERT_EQ(arranca(claves).tipo, "manifest");
+  ASSERT_TRUE(std::holds_alternative<ev::Manifest>(arranca(claves)));
   auto a = accesos();
   ASSERT_EQ(a.size(), 1u) << "no signature fetched for an unchanged manifest";
   EXPECT_EQ(a[0].estado, 304);
   // A kept signature that no longer matches fails like a fetched one would.
   escribe(t / "config" / "manifest_copia.json.sig", firma_prueba("{}"));
   Evento e = arranca(claves);
-  ASSERT_EQ(e.tipo, "manifest_error");
-  EXPECT_EQ(e.texto(0).rfind("firma del manifest no válida", 0), 0u) << e.texto(0);
+  const auto* f = std::get_if<ev::ManifestError>(&e);
+  ASSERT_NE(f, nullptr) << nombre(e);
+  EXPECT_EQ(f->texto.rfind("firma del manifest no válida", 0), 0u) << f->texto;
 }
 
 }  // namespace

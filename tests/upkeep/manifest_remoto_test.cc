@@ -12,6 +12,12 @@
 namespace tvh::prueba {
 namespace {
 
+// What a search said, to show beside a failed expectation.
+std::string dicho(const Evento& e) {
+  const auto* f = std::get_if<ev::ManifestError>(&e);
+  return f != nullptr ? f->texto : nombre(e);
+}
+
 TEST(ManifestRemoto, OrdenDeDirecciones) {
   const std::vector<std::string> propia{"https://propio/m.json"};
   const std::vector<std::string> de_serie(MANIFEST_URLS.begin(), MANIFEST_URLS.end());
@@ -43,14 +49,16 @@ TEST(ManifestRemoto, CuerposAceptadosYRechazados) {
     escribe(tienda / "m.json", c.cuerpo);
     ColaEventos cola;
     busca_manifest(*http, {servidor.url("m.json")}, cola);
-    auto ev = cola.toma_todos();
-    ASSERT_EQ(ev.size(), 1u) << c.cuerpo;
+    auto recibidos = cola.toma_todos();
+    ASSERT_EQ(recibidos.size(), 1u) << c.cuerpo;
     if (c.esperado == "manifest") {
-      EXPECT_EQ(ev[0].tipo, "manifest") << c.cuerpo;
-      EXPECT_EQ(ev[0].texto(1), servidor.url("m.json"));
+      const auto* m = std::get_if<ev::Manifest>(&recibidos[0]);
+      ASSERT_NE(m, nullptr) << c.cuerpo << ": " << dicho(recibidos[0]);
+      EXPECT_EQ(m->url, servidor.url("m.json"));
     } else {
-      ASSERT_EQ(ev[0].tipo, "manifest_error") << c.cuerpo;
-      EXPECT_EQ(ev[0].texto(0).rfind(c.esperado, 0), 0u) << ev[0].texto(0);
+      const auto* f = std::get_if<ev::ManifestError>(&recibidos[0]);
+      ASSERT_NE(f, nullptr) << c.cuerpo;
+      EXPECT_EQ(f->texto.rfind(c.esperado, 0), 0u) << f->texto;
     }
   }
   auto p = servidor.peticiones_de("m.json");
@@ -66,17 +74,19 @@ TEST(ManifestRemoto, PasaALaSiguienteDireccionYRecuerdaElUltimoFallo) {
   escribe(tienda / "sin-lista.json", "{}");
   ColaEventos cola;
   busca_manifest(*http, {servidor.url("no-existe.json"), servidor.url("bueno.json")}, cola);
-  auto ev = cola.toma_todos();
-  ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].tipo, "manifest");
-  EXPECT_EQ(ev[0].texto(1), servidor.url("bueno.json"));
+  auto recibidos = cola.toma_todos();
+  ASSERT_EQ(recibidos.size(), 1u);
+  const auto* m = std::get_if<ev::Manifest>(&recibidos[0]);
+  ASSERT_NE(m, nullptr) << dicho(recibidos[0]);
+  EXPECT_EQ(m->url, servidor.url("bueno.json"));
   // An object without a file list is skipped without replacing the reason.
   busca_manifest(*http, {servidor.url("no-existe.json"), servidor.url("sin-lista.json")}, cola);
-  ev = cola.toma_todos();
-  ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].tipo, "manifest_error");
-  EXPECT_NE(ev[0].texto(0).find("404"), std::string::npos) << ev[0].texto(0);
-  EXPECT_FALSE(ev[0].booleano(1)) << "a missing file is no busy server";
+  recibidos = cola.toma_todos();
+  ASSERT_EQ(recibidos.size(), 1u);
+  const auto* f = std::get_if<ev::ManifestError>(&recibidos[0]);
+  ASSERT_NE(f, nullptr) << nombre(recibidos[0]);
+  EXPECT_NE(f->texto.find("404"), std::string::npos) << f->texto;
+  EXPECT_FALSE(f->servidor_ocupado) << "a missing file is no busy server";
 }
 
 // A busy server anywhere makes the search one to come back to, when it asks.
@@ -87,12 +97,13 @@ TEST(ManifestRemoto, ServidorOcupadoSeDiceConSuEspera) {
   servidor.responde_estado("a.json", 503, -1, "42");
   ColaEventos cola;
   busca_manifest(*http, {servidor.url("a.json"), servidor.url("no-existe.json")}, cola);
-  auto ev = cola.toma_todos();
-  ASSERT_EQ(ev.size(), 1u);
-  ASSERT_EQ(ev[0].tipo, "manifest_error");
-  EXPECT_NE(ev[0].texto(0).find("404"), std::string::npos) << "the last failure is still the one told";
-  EXPECT_TRUE(ev[0].booleano(1));
-  EXPECT_EQ(ev[0].texto(2), "42");
+  auto recibidos = cola.toma_todos();
+  ASSERT_EQ(recibidos.size(), 1u);
+  const auto* f = std::get_if<ev::ManifestError>(&recibidos[0]);
+  ASSERT_NE(f, nullptr) << nombre(recibidos[0]);
+  EXPECT_NE(f->texto.find("404"), std::string::npos) << "the last failure is still the one told";
+  EXPECT_TRUE(f->servidor_ocupado);
+  EXPECT_EQ(f->retry_after, "42");
 }
 
 // A store signed with the test key, seen by a launcher built with it: what is
@@ -140,13 +151,14 @@ TEST(ManifestRemoto, TiendaFirmada) {
     if (c.firma) escribe(tienda / "manifest.json.sig", *c.firma);
     ColaEventos cola;
     busca_manifest(*http, {servidor.url("manifest.json")}, cola, {{clave_publica()}, c.serie_vista});
-    auto ev = cola.toma_todos();
-    ASSERT_EQ(ev.size(), 1u) << c.nombre;
+    auto recibidos = cola.toma_todos();
+    ASSERT_EQ(recibidos.size(), 1u) << c.nombre;
     if (c.esperado == "manifest") {
-      EXPECT_EQ(ev[0].tipo, "manifest") << c.nombre << ": " << (ev[0].tipo == "manifest" ? "" : ev[0].texto(0));
+      EXPECT_TRUE(std::holds_alternative<ev::Manifest>(recibidos[0])) << c.nombre << ": " << dicho(recibidos[0]);
     } else {
-      ASSERT_EQ(ev[0].tipo, "manifest_error") << c.nombre;
-      EXPECT_EQ(ev[0].texto(0).rfind(c.esperado, 0), 0u) << c.nombre << ": " << ev[0].texto(0);
+      const auto* f = std::get_if<ev::ManifestError>(&recibidos[0]);
+      ASSERT_NE(f, nullptr) << c.nombre;
+      EXPECT_EQ(f->texto.rfind(c.esperado, 0), 0u) << c.nombre << ": " << f->texto;
     }
   }
   // The signature is asked for beside the manifest, as a manifest is.
@@ -169,18 +181,19 @@ TEST(ManifestRemoto, FirmaMalaPasaALaSiguienteFuente) {
   ColaEventos cola;
   busca_manifest(*http, {servidor.url("espejo/manifest.json"), servidor.url("origen/manifest.json?v=2")}, cola,
                  {{clave_publica("otra").substr(0, 40), clave_publica()}, 3});
-  auto ev = cola.toma_todos();
-  ASSERT_EQ(ev.size(), 1u);
-  ASSERT_EQ(ev[0].tipo, "manifest") << ev[0].texto(0);
-  EXPECT_EQ(ev[0].texto(1), servidor.url("origen/manifest.json?v=2"));
+  auto recibidos = cola.toma_todos();
+  ASSERT_EQ(recibidos.size(), 1u);
+  const auto* m = std::get_if<ev::Manifest>(&recibidos[0]);
+  ASSERT_NE(m, nullptr) << dicho(recibidos[0]);
+  EXPECT_EQ(m->url, servidor.url("origen/manifest.json?v=2"));
   EXPECT_EQ(servidor.peticiones_de("origen/manifest.json.sig").size(), 1u);
 
   // Without keys nothing is asked beyond the manifest, and a signature is no matter.
   servidor.olvida_peticiones();
   busca_manifest(*http, {servidor.url("espejo/manifest.json")}, cola, {{}, 99});
-  ev = cola.toma_todos();
-  ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].tipo, "manifest");
+  recibidos = cola.toma_todos();
+  ASSERT_EQ(recibidos.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ev::Manifest>(recibidos[0])) << dicho(recibidos[0]);
   EXPECT_TRUE(servidor.peticiones_de("espejo/manifest.json.sig").empty());
 }
 
