@@ -124,18 +124,17 @@ int main(int argc, char** argv) {
     // is slow the first figure says enough and the passes reuse that Motor.
     constexpr double kMotorLento = 2.0;
     const int nucleos = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<b::Tiempo> t_motor, t_comprobar, t_comprobar_n, t_stat;
+    std::vector<b::Tiempo> t_motor, t_carga, t_comprobar, t_comprobar_n, t_stat;
     std::unique_ptr<tvh::Motor> m;
     const std::unique_ptr<tvh::Motor> m_n = motor(compartido, raiz, cola, nucleos);
     b::informa_carga("al empezar");
     for (int r = 0; r < repeticiones; ++r) {
-      if (!m || t_motor.back().pared < kMotorLento) {
+      if (!m || t_motor.back().pared + t_carga.back().pared < kMotorLento) {
         m.reset();
-        // A Motor reads its cache at the job's first look at it: both are timed.
-        t_motor.push_back(b::mide([&] {
-          m = motor(compartido, raiz, cola);
-          m->cache_ok("", tvh::Atributos{}, "");
-        }));
+        // Built on the window's thread; the cache is read by the job's first look
+        // at it, on the job's thread.
+        t_motor.push_back(b::mide([&] { m = motor(compartido, raiz, cola); }));
+        t_carga.push_back(b::mide([&] { m->cache_ok("", tvh::Atributos{}, ""); }));
         const std::size_t registros = m->cache().size();
         if (static_cast<std::int64_t>(registros) != n) {
           throw std::runtime_error("la caché cargada tiene " + std::to_string(registros) + " registros");
@@ -184,9 +183,10 @@ int main(int argc, char** argv) {
     std::cout << "mejor de " << repeticiones << ":" << std::endl;
     fila("parse del manifest (" + b::mib(static_cast<std::int64_t>(texto.size())) + " de texto)", pared(t_parse),
          cpu(t_parse), "");
-    fila("Motor nuevo (carga de caché)", pared(t_motor), cpu(t_motor),
-         (t_motor.size() < t_comprobar.size() ? "  [" + std::to_string(t_motor.size()) + " medida(s): lento]" : "") +
-             "  [esperado muy por debajo de 1 s] " + (b::mejor(pared(t_motor)) < 1.0 ? "OK" : "POR ENCIMA"));
+    fila("Motor nuevo (hilo de la ventana)", pared(t_motor), cpu(t_motor),
+         t_motor.size() < t_comprobar.size() ? "  [" + std::to_string(t_motor.size()) + " medida(s): lento]" : "");
+    fila("carga de la caché (hilo del trabajo)", pared(t_carga), cpu(t_carga),
+         "  [esperado muy por debajo de 1 s] " + std::string(b::mejor(pared(t_carga)) < 1.0 ? "OK" : "POR ENCIMA"));
     fila("comprobar(false), caché caliente, 1 hilo", pared(t_comprobar), cpu(t_comprobar),
          us_por_fichero(b::mejor(pared(t_comprobar))));
     fila("  lo mismo, " + std::to_string(nucleos) + " hilos", pared(t_comprobar_n), cpu(t_comprobar_n),
