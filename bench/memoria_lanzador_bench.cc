@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -120,7 +121,9 @@ int main(int argc, char** argv) {
   try {
     b::CarpetaBench t(args.carpeta(), "memoria-lanzador");
     fs::create_directories(t / "bin");
-    fs::copy_file(TVH_LANZADOR, t / "bin" / "TORVENHOLD-Launcher");
+    // Another build (an earlier one, to compare) may be measured in its place.
+    const char* otro = std::getenv("TVH_BENCH_LANZADOR");
+    fs::copy_file(otro != nullptr ? fs::path(otro) : fs::path(TVH_LANZADOR), t / "bin" / "TORVENHOLD-Launcher");
     fs::copy(fs::path(TVH_FUENTES) / "assets", t / "bin" / "assets", fs::copy_options::recursive);
     fs::create_directories(t / "srv");
     const double t_crea = b::cronometra([&] { crea_cliente(n, t / "juego", t / "srv" / "manifest.json"); });
