@@ -1,6 +1,8 @@
 // Digests, the Motor itself and its hash cache.
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -86,10 +88,13 @@ std::string Motor::url(const Entrada& e) const {
 }
 
 void Motor::carga_cache() {
-  std::string texto;
+  std::optional<Fichero> f;
   try {
+    f.emplace(cache_ruta_, Fichero::Modo::leer);
     // A cache holds a line per file of the manifest, which is capped the same way.
-    texto = lee_fichero(cache_ruta_, kManifestMaximo);
+    if (static_cast<std::uint64_t>(f->tam()) > kManifestMaximo) {
+      throw Error("ocupa más de " + std::to_string(kManifestMaximo >> 20) + " MiB");
+    }
   } catch (const Error& e) {
     // None at all is the first start; anything else unreadable is worth a line.
     if (tipo_de(cache_ruta_) != Tipo::nada && log_) {
@@ -97,7 +102,7 @@ void Motor::carga_cache() {
     }
     return;
   }
-  cache_ = lee_cache(texto, log_);
+  cache_ = lee_cache(*f, log_);
 }
 
 std::unique_ptr<Cerrojo> Motor::toma_cerrojo(bool exige) {
@@ -298,15 +303,85 @@ class LectorCache {
 
 }  // namespace
 
-TablaCache lee_cache(std::string_view texto, const FuncionLog& log) {
+namespace {
+
+// A file's bytes one at a time, read in blocks: the parser walks a cache file of
+// tens of megabytes without the whole text ever beside the records it makes.
+// Stops with Error past `maximo` bytes (the file may grow while it is read).
+class BytesDeFichero {
+ public:
+  BytesDeFichero(Fichero& f, std::int64_t maximo) : f_(f), maximo_(maximo) {}
+  // The next byte, or -1 at the end.
+  int siguiente() {
+    if (pos_ == fin_) {
+      fin_ = f_.lee(buf_.get(), kBloque);
+      pos_ = 0;
+      leidos_ += static_cast<std::int64_t>(fin_);
+      if (leidos_ > maximo_) throw Error("cache de hashes de más de " + std::to_string(maximo_ >> 20) + " MiB");
+      if (fin_ == 0) return -1;
+    }
+    return static_cast<unsigned char>(buf_[pos_++]);
+  }
+
+ private:
+  static constexpr std::size_t kBloque = 262144;
+  Fichero& f_;
+  const std::int64_t maximo_;
+  std::unique_ptr<char[]> buf_{new char[kBloque]};
+  std::size_t pos_ = 0;
+  std::size_t fin_ = 0;
+  std::int64_t leidos_ = 0;
+};
+
+// An input iterator over BytesDeFichero, as the JSON parser takes one; the
+// default one is the end.
+class IteradorBytes {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  IteradorBytes() = default;
+  explicit IteradorBytes(BytesDeFichero& b) : b_(&b) { avanza(); }
+  const char& operator*() const { return c_; }
+  IteradorBytes& operator++() {
+    avanza();
+    return *this;
+  }
+  IteradorBytes operator++(int) {
+    IteradorBytes antes = *this;
+    avanza();
+    return antes;
+  }
+  friend bool operator==(const IteradorBytes& a, const IteradorBytes& b) { return (a.b_ == nullptr) == (b.b_ == nullptr); }
+  friend bool operator!=(const IteradorBytes& a, const IteradorBytes& b) { return !(a == b); }
+
+ private:
+  void avanza() {
+    const int v = b_->siguiente();
+    if (v < 0) {
+      b_ = nullptr;
+    } else {
+      c_ = static_cast<char>(v);
+    }
+  }
+  BytesDeFichero* b_ = nullptr;
+  char c_ = 0;
+};
+
+// The records of the text in [inicio, fin), `tam` bytes or about.
+template <typename Iterador>
+TablaCache lee_registros(Iterador inicio, Iterador fin, std::int64_t tam, const FuncionLog& log) {
   TablaCache cache;
   // About one record per 90 bytes of text: the table is sized once.
-  cache.reserve(texto.size() / 90);
+  cache.reserve(static_cast<std::size_t>(tam / 90));
   LectorCache lector(cache);
   try {
-    nlohmann::json::sax_parse(texto.begin(), texto.end(), &lector);
+    nlohmann::json::sax_parse(inicio, fin, &lector);
   } catch (const std::exception& e) {
-    if (log && !texto.empty()) log("cache de hashes ilegible, se vuelve a calcular: " + texto_fallo(e));
+    if (log && tam > 0) log("cache de hashes ilegible, se vuelve a calcular: " + texto_fallo(e));
     return {};
   }
   if (!lector.hondos().empty()) {
@@ -314,6 +389,18 @@ TablaCache lee_cache(std::string_view texto, const FuncionLog& log) {
     if (log) log("cache de hashes: " + std::to_string(lector.hondos().size()) + " registro(s) ilegibles descartados");
   }
   return cache;
+}
+
+}  // namespace
+
+TablaCache lee_cache(std::string_view texto, const FuncionLog& log) {
+  return lee_registros(texto.begin(), texto.end(), static_cast<std::int64_t>(texto.size()), log);
+}
+
+TablaCache lee_cache(Fichero& f, const FuncionLog& log) {
+  const std::int64_t tam = f.tam();
+  BytesDeFichero bytes(f, static_cast<std::int64_t>(kManifestMaximo));
+  return lee_registros(IteradorBytes(bytes), IteradorBytes(), tam, log);
 }
 
 std::optional<bool> Motor::cache_ok(const std::string& rel, const fs::path& p, const std::string& md5) {

@@ -232,6 +232,9 @@ fs::path carpeta_propia(const fs::path& raiz, const FuncionLog& log);
 // partial cache (said in `log` when given), never an error: the files are hashed
 // again.
 TablaCache lee_cache(std::string_view texto, const FuncionLog& log = {});
+// The same read from an open file in blocks, never whole in memory; past
+// kManifestMaximo bytes it is unreadable.
+TablaCache lee_cache(Fichero& f, const FuncionLog& log = {});
 // The text of a hash cache file holding `cache`: one line, pure ASCII, the records
 // read in another shape as they were read.
 std::string texto_cache(const TablaCache& cache);

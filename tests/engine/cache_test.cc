@@ -177,5 +177,41 @@ TEST(TextoCache, LoLeidoSeEscribeEnUnaLineaYSeVuelveALeerIgual) {
   EXPECT_EQ(texto_cache({}), "{}");
 }
 
+// A whole client's cache crosses the writer's pieces and the reader's blocks many
+// times; read from the file it gives the same records, and a file cut short
+// gives none (and a line), never a part taken for the whole.
+TEST(TextoCache, EnPiezasYPorBloquesComoEnteroYUnCorteNoDaNada) {
+  TablaCache grande;
+  for (std::int64_t i = 0; i < 40000; ++i) {
+    grande.insert_or_assign("_retail_/Data/carpeta" + std::to_string(i / 300) + "/f" + std::to_string(i) + ".bin",
+                            Motor::Registro{i, 1700000000000000000 + i, md5_hex(std::to_string(i)), true, {}});
+  }
+  std::vector<std::size_t> piezas;
+  std::string texto;
+  escribe_cache(grande, [&](std::string_view p) {
+    piezas.push_back(p.size());
+    texto += p;
+  });
+  EXPECT_GT(piezas.size(), 2u);
+  EXPECT_EQ(texto, texto_cache(grande));
+
+  prueba::CarpetaTemporal t;
+  prueba::escribe(t / "hashes.json", texto);
+  std::vector<std::string> logs;
+  auto log = [&](const std::string& l) { logs.push_back(l); };
+  {
+    Fichero f(t / "hashes.json", Fichero::Modo::leer);
+    const TablaCache leida = lee_cache(f, log);
+    ASSERT_EQ(leida.size(), grande.size());
+    for (const auto& [clave, r] : grande) EXPECT_EQ(leida.at(clave).md5, r.md5) << clave;
+  }
+  EXPECT_TRUE(logs.empty());
+  prueba::escribe(t / "cortado.json", texto.substr(0, texto.size() / 2));
+  Fichero f(t / "cortado.json", Fichero::Modo::leer);
+  EXPECT_TRUE(lee_cache(f, log).empty());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].rfind("cache de hashes ilegible, se vuelve a calcular: ", 0), 0u) << logs[0];
+}
+
 }  // namespace
 }  // namespace tvh
