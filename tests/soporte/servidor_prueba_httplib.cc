@@ -1,6 +1,7 @@
 // The test server's transport on cpp-httplib: HTTP and HTTPS (Linux).
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -36,7 +37,14 @@ class TransporteHttplib : public Transporte {
     }
     if (!servidor_->is_valid()) throw std::runtime_error("servidor de prueba no válido (¿certificado?)");
     // The download benchmark opens many connections at once.
-    servidor_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // Its threads are made once the listening thread runs, after is_running() says
+    // so: ready means they exist, or a test that then refuses new threads (out of
+    // resources on purpose) would take the server down.
+    servidor_->new_task_queue = [this] {
+      auto* pool = new httplib::ThreadPool(16);
+      con_hilos_ = true;
+      return pool;
+    };
     // Short so that an idle keep-alive connection never holds up the destructor long.
     servidor_->set_keep_alive_timeout(1);
     // Generous: a client may pause reading for a while without being a fault.
@@ -46,7 +54,7 @@ class TransporteHttplib : public Transporte {
     puerto_ = servidor_->bind_to_any_port("127.0.0.1");
     if (puerto_ <= 0) throw std::runtime_error("el servidor de prueba no pudo abrir un puerto");
     hilo_ = std::thread([s = servidor_.get()] { s->listen_after_bind(); });
-    if (!espera_hasta([&] { return servidor_->is_running(); }, std::chrono::seconds(10))) {
+    if (!espera_hasta([&] { return servidor_->is_running() && con_hilos_.load(); }, std::chrono::seconds(10))) {
       servidor_->stop();
       hilo_.join();
       throw std::runtime_error("el servidor de prueba no arrancó");
@@ -92,6 +100,7 @@ class TransporteHttplib : public Transporte {
   EstadoServidor& estado_;
   std::unique_ptr<httplib::Server> servidor_;
   std::thread hilo_;
+  std::atomic<bool> con_hilos_{false};
   int puerto_ = 0;
 };
 
