@@ -55,7 +55,8 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       ev_(eventos),
       log_(std::move(log_motor)),
       trozo_(m_.trozo()),
-      fuentes_(bases_de(m_, manifest_url, log_), servicios.reloj != nullptr ? *servicios.reloj : reloj_sistema()),
+      reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()),
+      fuentes_(bases_de(m_, manifest_url, log_), *reloj_),
       cache_ruta_(raiz_ / ".tvh" / "hashes.json"),
       http_(servicios.http),
       tiempo_max_(servicios.tiempo_max),
@@ -63,8 +64,7 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       ventana_caudal_(servicios.ventana_caudal),
       hilos_verificacion_(servicios.hilos_verificacion),
       espera_ocupado_max_(servicios.espera_ocupado_max),
-      azar_(servicios.azar),
-      reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()) {
+      azar_(servicios.azar) {
   if (trozo_ <= 0) throw Error("valor no valido para 'chunk' en el manifest");
   if (http_ == nullptr) {
     http_propio_ = crea_cliente_http();
@@ -81,10 +81,6 @@ TablaCache Motor::cache() {
   asegura_cache();
   std::lock_guard<std::mutex> g(lock_);
   return cache_;
-}
-
-std::string Motor::url(const Entrada& e) const {
-  return fuentes_.url(0, e);
 }
 
 void Motor::carga_cache() {
@@ -403,7 +399,7 @@ TablaCache lee_cache(Fichero& f, const FuncionLog& log) {
   return lee_registros(IteradorBytes(bytes), IteradorBytes(), tam, log);
 }
 
-std::optional<bool> Motor::cache_ok(const std::string& rel, const fs::path& p, const std::string& md5) {
+std::optional<bool> Motor::cache_ok(std::string_view rel, const fs::path& p, const std::string& md5) {
   Atributos a;
   try {
     a = atributos(p);
@@ -413,7 +409,7 @@ std::optional<bool> Motor::cache_ok(const std::string& rel, const fs::path& p, c
   return cache_ok(rel, a, md5);
 }
 
-std::optional<bool> Motor::cache_ok(const std::string& rel, const Atributos& a, const std::string& md5) {
+std::optional<bool> Motor::cache_ok(std::string_view rel, const Atributos& a, const std::string& md5) {
   asegura_cache();
   std::lock_guard<std::mutex> g(lock_);
   auto it = cache_.find(rel);

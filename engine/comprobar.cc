@@ -162,7 +162,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
         std::optional<bool> ok;
         if (!completo) {
           md5 = e.md5.hex();
-          ok = cache_ok(std::string(e.ruta), *a, md5);
+          ok = cache_ok(e.ruta, *a, md5);
         }
         if (!ok.has_value()) {
           visto[i] = Visto::verificar;

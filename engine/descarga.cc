@@ -82,11 +82,7 @@ void Motor::descarga(std::uint32_t i) {
   // Checked before anything is created or requested, in the order the keys are
   // needed: a list that does not cover the file exactly can never give the
   // manifest's bytes.
-  if (const FallosEntrada* f = m_.fallos(e)) {
-    for (const std::string* fallo : {&f->ruta, &f->tam, &f->trozos, &f->md5, &f->repetida}) {
-      if (!fallo->empty()) throw Error(*fallo);
-    }
-  }
+  if (const FallosEntrada* f = m_.fallos(e); f != nullptr && !f->primero().empty()) throw Error(f->primero());
   const std::string rel(e.ruta);
   fs::path dest = ruta_segura(raiz_, rel);
   std::vector<std::string> trozos;
@@ -128,7 +124,7 @@ void Motor::despeja_sitio(const std::string& rel) {
     const Tipo t = tipo_de(p);
     if (t == Tipo::nada) break;
     if (t == Tipo::carpeta || (t == Tipo::enlace && es_carpeta(p))) continue;
-    if (listadas().busca(carpeta)) {
+    if (m_.rutas().busca(carpeta)) {
       throw Error("no se puede instalar '" + rel + "': '" + carpeta + "' es otro archivo de la lista");
     }
     quita(p, carpeta, "ocupa el sitio de una carpeta que hace falta para '" + rel + "'");
@@ -144,7 +140,7 @@ void Motor::despeja_sitio(const std::string& rel) {
       if (!listado.empty()) return;
       std::string completa = relativa + "/";
       completa += sub;
-      if (listadas().busca(completa) || listadas().es_carpeta_de_alguna(completa)) listado = completa;
+      if (m_.rutas().busca(completa) || m_.rutas().es_carpeta_de_alguna(completa)) listado = completa;
     });
     if (!listado.empty()) {
       throw Error("no se puede instalar '" + rel + "': en su sitio hay una carpeta con '" + listado +

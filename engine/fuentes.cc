@@ -98,7 +98,7 @@ bool Fuentes::otra_disponible(std::size_t i) const {
 }
 
 bool Fuentes::en_todas(const Entrada& e) const {
-  return e.url.empty() || e.url.substr(0, bases_[0].size()) == bases_[0];
+  return e.url.empty() || e.url.starts_with(bases_[0]);
 }
 
 std::string Fuentes::url(std::size_t i, const Entrada& e) const {

@@ -51,6 +51,15 @@ struct FallosEntrada {
   std::string md5;       // no text 'md5'
   std::string trozos;    // a chunk list that does not cover the file exactly
   std::string repetida;  // the same file as an earlier entry, or a file that is a folder of one
+
+  // The fault a download of the entry meets first, in the order it needs the keys;
+  // empty when there is none.
+  const std::string& primero() const {
+    for (const std::string* f : {&ruta, &tam, &trozos, &md5, &repetida}) {
+      if (!f->empty()) return *f;
+    }
+    return repetida;
+  }
 };
 
 // One file of the client as the manifest gives it. Its views point into the

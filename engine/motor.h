@@ -93,16 +93,12 @@ class Motor {
   Motor& operator=(const Motor&) = delete;
 
   // --- Manifest and addresses ---
-  // The entry's address at `base_url` (or its own).
-  std::string url(const Entrada& e) const;
-  // `base_url` and the mirrors this job fetches from.
-  const Fuentes& fuentes() const { return fuentes_; }
 
   // --- Hash cache ---
   // true: known good; false: known bad or missing; none: must be hashed.
-  std::optional<bool> cache_ok(const std::string& rel, const fs::path& p, const std::string& md5);
+  std::optional<bool> cache_ok(std::string_view rel, const fs::path& p, const std::string& md5);
   // The same answer for a file whose attributes were just read.
-  std::optional<bool> cache_ok(const std::string& rel, const Atributos& a, const std::string& md5);
+  std::optional<bool> cache_ok(std::string_view rel, const Atributos& a, const std::string& md5);
   void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5);
   void guarda_cache();
   // A copy of the records as they stand.
@@ -164,11 +160,12 @@ class Motor {
   ColaEventos& ev_;
   const FuncionLog log_;
   const std::int64_t trozo_;
+  Reloj* const reloj_;
   Fuentes fuentes_;
   Bandera parar_;
   // Guards the hash cache: verification threads and download workers record in
   // it while another thread may read or save it.
-  mutable std::mutex lock_;
+  std::mutex lock_;
   std::atomic<std::int64_t> hechos_{0};
   std::atomic<std::int64_t> total_{0};
   double t0_ = 0;
@@ -183,8 +180,6 @@ class Motor {
   // folder or the file (a file where a folder goes, a folder or a link where the
   // file goes) is removed when nothing listed is in it, and logged.
   void despeja_sitio(const std::string& rel);
-  // Every path of the manifest's `files`.
-  const RutasVistas& listadas() const { return m_.rutas(); }
   // The install folder's lock for the length of a job. Throws Error
   // "otro programa está instalando en esta carpeta" when another holds it.
   // `exige`: a lock file that cannot be made fails the job too (a download must
@@ -220,7 +215,6 @@ class Motor {
   // while nothing arrives.
   std::atomic<double> ocupado_hasta_{0};
   std::unique_ptr<ClienteHttp> http_propio_;
-  Reloj* reloj_;
 };
 
 // The launcher's own folder `.tvh` in the install folder, made a folder whatever

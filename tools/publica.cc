@@ -697,16 +697,10 @@ struct Anteriores {
 
 void lee_anterior(const fs::path& p, Anteriores& a) {
   const std::string nombre = tvh::utf8_de_ruta(p);
-  const std::string texto = tvh::lee_fichero(p, tvh::kManifestMaximo);
-  // Read as every launcher reads it, so an earlier version means here what it
-  // meant to players. The reader passes over a malformed `borrar`; the operator is
-  // told instead, as what was meant cannot be guessed.
-  std::shared_ptr<const tvh::Manifest> m;
-  try {
-    m = tvh::Manifest::lee(texto);
-  } catch (const tvh::Error&) {
+  Json j = parsea_o_descarta(tvh::lee_fichero(p, tvh::kManifestMaximo));
+  if (!j.is_object() || !j.contains("files") || !j["files"].is_array()) {
+    throw ErrorUso("--anterior: '" + nombre + "' no es un manifest");
   }
-  if (!m || !m->con_lista()) throw ErrorUso("--anterior: '" + nombre + "' no es un manifest");
   // A name no launcher would touch is left behind rather than carried for ever.
   auto anota = [&](std::set<std::string>& en, const std::string& ruta) {
     if (std::string por_que = rechazo_del_lanzador(ruta); !por_que.empty()) {
@@ -716,20 +710,18 @@ void lee_anterior(const fs::path& p, Anteriores& a) {
     }
     en.insert(ruta);
   };
-  for (const tvh::Entrada& e : m->entradas()) {
-    const tvh::FallosEntrada* f = m->fallos(e);
-    if (e.ruta.empty() && f != nullptr && !f->ruta.empty()) {
+  for (const Json& f : j["files"]) {
+    if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) {
       throw ErrorUso("--anterior: entrada sin \"path\" en '" + nombre + "'");
     }
-    anota(a.ficheros, std::string(e.ruta));
+    anota(a.ficheros, f["path"].get<std::string>());
   }
-  Json j = parsea_o_descarta(texto);
-  if (!j.is_object() || !j.contains("borrar")) return;
+  if (!j.contains("borrar")) return;
   if (!j["borrar"].is_array()) throw ErrorUso("--anterior: \"borrar\" no es una lista en '" + nombre + "'");
   for (const Json& b : j["borrar"]) {
     if (!b.is_string()) throw ErrorUso("--anterior: \"borrar\" tiene algo que no es un texto en '" + nombre + "'");
+    anota(a.borrar, b.get<std::string>());
   }
-  for (const std::string& b : m->borrar()) anota(a.borrar, b);
 }
 
 // Every path earlier versions had or deleted that this one does not publish, in
@@ -769,9 +761,8 @@ void comprueba_como_lanzador(const std::string& texto) {
   m->total();
   for (const tvh::Entrada& e : m->entradas()) {
     const tvh::FallosEntrada* f = m->fallos(e);
-    if (f == nullptr) continue;
-    for (const std::string* por_que : {&f->ruta, &f->tam, &f->md5, &f->trozos, &f->repetida}) {
-      if (!por_que->empty()) throw tvh::Error("el lanzador no aceptaría el manifest: " + *por_que);
+    if (f != nullptr && !f->primero().empty()) {
+      throw tvh::Error("el lanzador no aceptaría el manifest: " + f->primero());
     }
   }
 }

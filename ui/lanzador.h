@@ -136,13 +136,13 @@ class Lanzador {
   // ended): a step armed for one moment of the flow never runs in another.
   void despues_si_sigue(int ms, const std::string& que, std::function<void()> f);
   void comprueba_hilo_gui() const;
-  // `fijo` followed by as much of `t` as fits `ancho` pixels in `letra`.
   // The buttons in their drawn order.
   std::vector<Boton*> botones();
   // A button the keyboard can reach: enabled and shown.
   static bool alcanzable(const Boton& b) { return b.activo() && b.visible(); }
   // Draws the ring where the focus is; drops a focus that is no longer reachable.
   void pinta_foco();
+  // `fijo` followed by as much of `t` as fits `ancho` pixels in `letra`.
   std::string ajusta(const std::string& fijo, const std::string& t, const Letra& letra, double ancho);
 
   // Why the folder chosen (made absolute) may not be kept, shown and logged; none

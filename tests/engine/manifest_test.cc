@@ -184,8 +184,9 @@ TEST(Manifest, BaseYDireccionDeCadaEntrada) {
   auto m = motor(doc);
   std::shared_ptr<const Manifest> leido = Manifest::de_json(doc);
   EXPECT_EQ(m->trozo(), 1048576);
-  EXPECT_EQ(m->url(leido->entrada(0)), "https://espejo.org/x");
-  EXPECT_EQ(m->url(leido->entrada(1)), "https://cdn.ejemplo.org/cdn/files/Interface/Mi%20Carpeta/%C3%B1.txt");
+  const Fuentes fuentes(bases_de(*leido, "https://cdn.ejemplo.org/cdn/manifest.json", {}), reloj_sistema());
+  EXPECT_EQ(fuentes.url(0, leido->entrada(0)), "https://espejo.org/x");
+  EXPECT_EQ(fuentes.url(0, leido->entrada(1)), "https://cdn.ejemplo.org/cdn/files/Interface/Mi%20Carpeta/%C3%B1.txt");
   EXPECT_THROW(motor(Json{{"chunk", "grande"}}), Error);
 }
 
