@@ -9,6 +9,7 @@
 #include "engine/grupo_hilos.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
+#include "engine/velocidad.h"
 #include "platform/error.h"
 
 namespace tvh {
@@ -96,16 +97,11 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
     // refuses connections, the player is told when it is asked again.
     bool terminado = false;
     std::int64_t visto = bajados_.load();
-    std::deque<std::pair<double, std::int64_t>> pasado{{t0_, guardados_.load()}};
+    VelocidadReciente velocidad(kVentanaVelocidad, t0_, guardados_.load());
     while (!terminado) {
       terminado = reloj().espera(fin, 0.5);
       const double ahora = reloj().ahora();
-      const std::int64_t g = guardados_.load();
-      pasado.emplace_back(ahora, g);
-      while (pasado.size() > 2 && ahora - pasado[1].first >= kVentanaVelocidad) pasado.pop_front();
-      const double dt = std::max(0.1, ahora - pasado.front().first);
-      const double velocidad = static_cast<double>(std::max<std::int64_t>(0, g - pasado.front().second)) / dt;
-      ev_.pon(ev::Descarga{hechos_.load(), total_.load(), velocidad});
+      ev_.pon(ev::Descarga{hechos_.load(), total_.load(), velocidad.anota(ahora, guardados_.load())});
       const std::int64_t b = bajados_.load();
       const double ocupado = ocupado_hasta_.load(), sin_conexion = sin_conexion_hasta_.load();
       if (!terminado && b == visto && std::max(ocupado, sin_conexion) > ahora) {
