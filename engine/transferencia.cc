@@ -161,7 +161,8 @@ std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::i
       std::int64_t tengo = 0;
       while (tengo < quiero) {
         const auto k = static_cast<std::int64_t>(lee_red(
-            *r, buf + tengo, static_cast<std::size_t>(std::min(kLectura, quiero - tengo)), cuenta, &espera));
+            *r, buf + tengo, static_cast<std::size_t>(std::min(kLectura, quiero - tengo)), cuenta,
+            varias ? &espera : nullptr));
         tengo += k;
         bytes += k;
         if (!varias) continue;
