@@ -27,6 +27,7 @@
 #include "comun/ajustes.h"
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
+#include "engine/rutas.h"
 #include "platform/entrada.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -64,6 +65,9 @@ constexpr const char* USO = R"(uso: tvh-publica --carpeta DIR --salida FICHERO [
   --anterior MANIFEST      manifest publicado antes: sus ficheros que ya no están y su "borrar"
                              van a "borrar" (salvo lo que vuelve a publicarse); repetible
   --mutable PATRON         ficheros que el jugador modifica (patrón como fnmatch); repetible
+  --excluye PATRON         ficheros o carpetas que no son del cliente (patrón como fnmatch);
+                             repetible. Siempre se excluyen .tvh/ y los ficheros auxiliares de
+                             las descargas (*.part, *.part.json, *.tmp)
   --hilos N                hilos de cálculo (por defecto, todos los núcleos)
   --mirror URL             otra dirección base (http:// o https://) con los mismos ficheros
                              que --base-url; repetible
@@ -98,6 +102,7 @@ struct Opciones {
   std::optional<std::string> launcher_url;
   std::vector<fs::path> anteriores;
   std::vector<std::string> mutables;
+  std::vector<std::string> excluidos;
   unsigned hilos = 0;
   std::optional<fs::path> clave_privada;
   std::vector<std::string> mirrors;
@@ -193,6 +198,7 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
       {"launcher-url", [&](const std::string& v) { o.launcher_url = v; }},
       {"anterior", [&](const std::string& v) { o.anteriores.push_back(tvh::ruta_de_utf8(v)); }},
       {"mutable", [&](const std::string& v) { o.mutables.push_back(v); }},
+      {"excluye", [&](const std::string& v) { o.excluidos.push_back(v); }},
       {"hilos", [&](const std::string& v) { o.hilos = static_cast<unsigned>(entero_positivo("hilos", v, 256)); }},
       {"clave-privada", [&](const std::string& v) { o.clave_privada = tvh::ruta_de_utf8(v); }},
       {"mirror", [&](const std::string& v) { o.mirrors.push_back(url_base("mirror", v)); }},
@@ -202,7 +208,7 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
   const std::map<std::string, std::function<void()>> interruptores = {
       {"enlaza", [&] { o.enlaza = true; }},
   };
-  const std::set<std::string> repetibles = {"mutable", "anterior", "mirror"};
+  const std::set<std::string> repetibles = {"mutable", "anterior", "mirror", "excluye"};
   std::set<std::string> vistas;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -352,16 +358,74 @@ struct Entrada {
   bool mutable_ = false;
 };
 
-std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& excluidas) {
+// What a scan leaves out because it is not the client: the launcher's own files in
+// a folder an installer ran in, and what the operator's patterns name. Each
+// list in the order met; folders end with '/'.
+struct Apartados {
+  std::vector<std::string> del_lanzador;  // .tvh/, side files of downloads, temporaries
+  std::vector<std::pair<std::string, std::vector<std::string>>> por_patron;
+
+  explicit Apartados(const std::vector<std::string>& patrones) {
+    for (const std::string& p : patrones) por_patron.emplace_back(p, std::vector<std::string>{});
+  }
+  // Whether `rel` (a folder when `carpeta`) is left out, noting it if so.
+  bool aparta(const std::string& rel, bool carpeta) {
+    const std::size_t barra = rel.rfind('/');
+    const std::string_view nombre = std::string_view(rel).substr(barra == std::string::npos ? 0 : barra + 1);
+    // The launcher refuses `.tvh` at the top in any case, and side-file names anywhere.
+    const bool es_tvh = nombre.size() == 4 && std::equal(nombre.begin(), nombre.end(), ".tvh", [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+    if ((barra == std::string::npos && es_tvh) ||
+        (!carpeta && tvh::es_nombre_auxiliar(nombre))) {
+      del_lanzador.push_back(carpeta ? rel + "/" : rel);
+      return true;
+    }
+    for (auto& [patron, vistos] : por_patron) {
+      if (coincide(patron, rel)) {
+        vistos.push_back(carpeta ? rel + "/" : rel);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // One line per cause on stderr, with the first few names of each.
+  void informa() const {
+    auto linea = [](const std::string& causa, const std::vector<std::string>& nombres) {
+      std::string texto;
+      constexpr std::size_t kMostrados = 5;
+      for (std::size_t i = 0; i < nombres.size() && i < kMostrados; ++i) texto += (i ? ", '" : " '") + nombres[i] + "'";
+      if (nombres.size() > kMostrados) texto += " y " + std::to_string(nombres.size() - kMostrados) + " más";
+      std::fprintf(stderr, "excluido (%s): %zu:%s\n", causa.c_str(), nombres.size(), texto.c_str());
+    };
+    if (!del_lanzador.empty()) linea("del lanzador, no del cliente", del_lanzador);
+    for (const auto& [patron, vistos] : por_patron) {
+      if (vistos.empty()) {
+        std::fprintf(stderr, "aviso: --excluye '%s' no coincide con nada\n", patron.c_str());
+      } else {
+        linea("--excluye '" + patron + "'", vistos);
+      }
+    }
+  }
+};
+
+std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& excluidas, Apartados& apartados) {
   std::vector<Entrada> r;
   std::error_code ec;
   fs::recursive_directory_iterator it(raiz, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& d = *it;
     std::error_code ec_tipo;
-    if (!d.is_regular_file(ec_tipo)) continue;  // links to files are followed
+    const bool carpeta = d.is_directory(ec_tipo);
+    if (!carpeta && !d.is_regular_file(ec_tipo)) continue;  // links to files are followed
     std::string rel = tvh::utf8_de_ruta(d.path().lexically_relative(raiz).generic_u8string());
     if (excluidas.count(rel)) continue;
+    if (apartados.aparta(rel, carpeta)) {
+      if (carpeta) it.disable_recursion_pending();
+      continue;
+    }
+    if (carpeta) continue;
     if (!es_utf8(rel)) throw tvh::Error("nombre que no es UTF-8 válido: '" + rel + "'");
     if (std::string por_que = rechazo_del_lanzador(rel); !por_que.empty()) {
       throw tvh::Error("nombre que el lanzador no admite: '" + rel + "' (" + por_que + ")");
@@ -939,7 +1003,9 @@ int publica(const Opciones& o) {
     }
   }
 
-  std::vector<Entrada> entradas = recorre(raiz, excluidas);
+  Apartados apartados(o.excluidos);
+  std::vector<Entrada> entradas = recorre(raiz, excluidas, apartados);
+  apartados.informa();
   std::size_t mutables = 0;
   for (const std::string& patron : o.mutables) {
     std::size_t vistos = 0;

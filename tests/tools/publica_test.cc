@@ -375,9 +375,8 @@ TEST(Publica, NombresQueWindowsNoAdmite) {
       {{"mal\xff.txt"}, "UTF-8"},
       {{"Datos/A.txt", "datos/a.txt"}, "'Datos/A.txt' y 'datos/a.txt'"},
       {{"\xC3\x91" "u.txt", "\xC3\xB1" "u.txt"}, "'\xC3\x91" "u.txt' y '\xC3\xB1" "u.txt'"},
-      // Names the launcher keeps for its own side files, and one too long to have them.
-      {{"x.part"}, "'x.part'"},
-      {{"y.tmp"}, "'y.tmp'"},
+      // A name too long to have the launcher's side files beside it (the side
+      // files themselves are left out: see below).
       {{std::string(242, 'n')}, "nombre de más de 241 bytes"},
   };
   for (const Caso& c : casos) {
@@ -394,6 +393,40 @@ TEST(Publica, NombresQueWindowsNoAdmite) {
     EXPECT_NE(r.errores.find(c.en_el_error), std::string::npos) << r.errores;
     EXPECT_FALSE(fs::exists(tmp / "m.json"));
   }
+}
+
+// A folder an installer ran in publishes as the client it holds: the launcher's
+// own folder and the side files of a download are left out, and so is whatever
+// the operator's patterns name (a folder whole); the run says what it left out.
+TEST(Publica, ExcluyeLoQueNoEsDelCliente) {
+  CarpetaTemporal tmp;
+  const fs::path c = tmp / "c";
+  for (const char* ruta : {".tvh/hashes.json", ".tvh/version", "Data/a.bin", "Data/b.bin.part", "Data/b.bin.part.json",
+                           "Data/c.bin.part.json.tmp", "Data/D.TMP", "Logs/x.log", "Logs/sub/y.log", "sub/.tvh/propio.txt",
+                           "captura 1.jpg", "Data/captura.jpg.txt"}) {
+    escribe(c / ruta, "x");
+  }
+  Resultado r = publica(tmp, {"--carpeta", c.string(), "--salida", (tmp / "m.json").string(), "--excluye", "Logs",
+                              "--excluye=*.jpg", "--excluye", "Nada/*"});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  std::vector<std::string> rutas;
+  const Json m = Json::parse(lee(tmp / "m.json"));
+  for (const Json& e : m["files"]) rutas.push_back(e["path"]);
+  // `.tvh` is the launcher's only at the top, as the launcher judges it.
+  EXPECT_EQ(rutas, (std::vector<std::string>{"Data/a.bin", "Data/captura.jpg.txt", "sub/.tvh/propio.txt"}));
+  for (const char* dicho : {"excluido (del lanzador, no del cliente): 5: '", "'.tvh/'", "'Data/b.bin.part'",
+                            "'Data/b.bin.part.json'", "'Data/c.bin.part.json.tmp'", "'Data/D.TMP'",
+                            "excluido (--excluye 'Logs'): 1: 'Logs/'", "excluido (--excluye '*.jpg'): 1: 'captura 1.jpg'",
+                            "aviso: --excluye 'Nada/*' no coincide con nada"}) {
+    EXPECT_NE(r.errores.find(dicho), std::string::npos) << dicho << "\n" << r.errores;
+  }
+
+  // Nothing to leave out: nothing said.
+  CarpetaTemporal otra;
+  escribe(otra / "c" / "a.txt", "a");
+  r = publica(otra, {"--carpeta", (otra / "c").string(), "--salida", (otra / "m.json").string()});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_EQ(r.errores.find("excluido"), std::string::npos) << r.errores;
 }
 
 // A player may skip versions: whatever an earlier version deleted stays deleted
