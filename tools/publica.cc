@@ -35,6 +35,7 @@
 #include "platform/md5.h"
 #include "tools/gzip.h"
 #include "tools/progreso.h"
+#include "tools/publica_en_linea.h"
 #include "tools/publica_firma.h"
 
 namespace {
@@ -75,9 +76,18 @@ constexpr const char* USO = R"(uso: tvh-publica --carpeta DIR --salida FICHERO [
                              dirección: pide una --base-url absoluta, la que sirve CARPETA
   --enlaza                 con --por-contenido, enlaces duros en vez de copias (los ficheros
                              de --carpeta se reemplazan entonces, nunca se reescriben)
+  --servida SERVIDA        con --por-contenido, prepara aparte: CARPETA lleva solo los objetos
+                             que SERVIDA no tiene, y --activa la pone en línea
   --clave-privada PEM      firma el manifest (FICHERO.sig al lado), le pone "serie" y el
                              sha256 del launcher
    o bien: tvh-publica --genera-claves DIR   crea un par de claves para firmar
+   o bien: tvh-publica --activa PREPARADA/MANIFEST --servida SERVIDA [--solo-objetos]
+             [--sin-comprobar-mirrors]
+           pone en línea lo preparado en este orden: objetos (e imprime los nuevos, que los
+           mirrors deben tener; sale con 3 si a un mirror le falta alguno), firma, .gz y el
+           manifest, cada uno por renombrado; guarda el manifest en SERVIDA/manifiestos/
+   o bien: tvh-publica --huerfanos SERVIDA [--conserva N] [--borra]
+           lista (o borra) los objetos que ningún manifest conservado nombra
 Escribe también FICHERO.gz, el manifest comprimido para servidores que lo sirven así.
 )";
 
@@ -107,6 +117,7 @@ struct Opciones {
   std::optional<fs::path> clave_privada;
   std::vector<std::string> mirrors;
   std::optional<fs::path> por_contenido;
+  std::optional<fs::path> servida;
   bool enlaza = false;
 };
 
@@ -165,6 +176,7 @@ std::string url_base(const std::string& opcion, const std::string& v) {
 // Checks what the options say together about where the files are served from.
 void comprueba_direcciones(Opciones& o) {
   if (o.enlaza && !o.por_contenido) throw ErrorUso("--enlaza va con --por-contenido");
+  if (o.servida && !o.por_contenido) throw ErrorUso("--servida va con --por-contenido");
   if (o.por_contenido) {
     // An entry's own address is followed only when it is absolute: a relative one
     // would send every launcher to base_url + path, where nothing is published.
@@ -203,6 +215,7 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
       {"clave-privada", [&](const std::string& v) { o.clave_privada = tvh::ruta_de_utf8(v); }},
       {"mirror", [&](const std::string& v) { o.mirrors.push_back(url_base("mirror", v)); }},
       {"por-contenido", [&](const std::string& v) { o.por_contenido = tvh::ruta_de_utf8(v); }},
+      {"servida", [&](const std::string& v) { o.servida = tvh::ruta_de_utf8(v); }},
   };
   // Options that take no value.
   const std::map<std::string, std::function<void()>> interruptores = {
@@ -817,20 +830,6 @@ Json borrar_de(const Anteriores& a, const std::vector<Entrada>& entradas) {
   return borrar;
 }
 
-// The document about to be published, read back by the launcher's own reader: a
-// manifest any launcher would refuse, in whole or in one entry, is never written.
-void comprueba_como_lanzador(const std::string& texto) {
-  std::shared_ptr<const tvh::Manifest> m = tvh::Manifest::lee(texto);
-  m->trozo();
-  m->total();
-  for (const tvh::Entrada& e : m->entradas()) {
-    const tvh::FallosEntrada* f = m->fallos(e);
-    if (f != nullptr && !f->primero().empty()) {
-      throw tvh::Error("el lanzador no aceptaría el manifest: " + f->primero());
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Publishing by content
 
@@ -842,6 +841,7 @@ std::string ruta_objeto(const std::string& md5) { return "objetos/" + md5.substr
 struct Colocados {
   std::size_t objetos = 0;       // distinct contents
   std::size_t nuevos = 0;        // objects that were not there before
+  std::size_t servidos = 0;      // already in the served folder
   std::int64_t bytes_copiados = 0;
 };
 
@@ -869,7 +869,10 @@ void copia_comprobando(const Entrada& e, const fs::path& temporal) {
 // there, always whole. With `enlaza` each object is a hard link to the file just
 // hashed, made again at every run, so an object that was a link to a file
 // rewritten since is replaced; where no link can be made, the bytes are copied.
-Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& entradas, bool enlaza) {
+// With `servida`, CARPETA is a staging folder: an object the served folder already
+// has with the right size is not made again.
+Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& entradas, bool enlaza,
+                         const std::optional<fs::path>& servida) {
   Colocados c;
   std::set<std::string> vistos;
   std::set<fs::path> cambiadas;
@@ -878,6 +881,13 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
   for (const Entrada& e : entradas) {
     if (!vistos.insert(e.md5).second) continue;
     ++c.objetos;
+    if (servida) {
+      const std::optional<tvh::Atributos> servido = tvh::atributos_fichero(*servida / tvh::ruta_de_utf8(ruta_objeto(e.md5)));
+      if (servido && servido->tam == e.tam) {
+        ++c.servidos;
+        continue;
+      }
+    }
     const fs::path destino = carpeta / tvh::ruta_de_utf8(ruta_objeto(e.md5));
     fs::path temporal = destino;
     temporal += ".tmp";
@@ -925,39 +935,6 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
 
 // ---------------------------------------------------------------------------
 
-// Whether `destino` already holds exactly `datos`.
-bool tiene_ya(const fs::path& destino, const std::optional<tvh::Atributos>& antes, std::string_view datos) {
-  if (!antes || antes->tam != static_cast<std::int64_t>(datos.size())) return false;
-  try {
-    return tvh::lee_fichero(destino, datos.size()) == datos;
-  } catch (const tvh::Error&) {
-    return false;  // changed or unreadable: written anew
-  }
-}
-
-// Writes a published document whole and committed, in one rename. Caches and
-// launchers tell versions of a file apart by its time in whole seconds and its
-// size (nginx's ETag and Last-Modified): the same bytes published again leave the
-// file as it was, so the copies they hold stay good, and other bytes always get a
-// later second than the file they replace, even within the same second and with
-// the same size.
-void publica_fichero(const fs::path& destino, std::string_view datos) {
-  const std::optional<tvh::Atributos> antes = tvh::atributos_fichero(destino);
-  if (tiene_ya(destino, antes, datos)) return;
-  fs::path temporal = destino;
-  temporal += ".tmp";
-  tvh::escribe_fichero(temporal, datos, true);
-  if (antes) {
-    constexpr std::int64_t kSegundo = 1'000'000'000;
-    auto segundo = [](std::int64_t ns) { return ns >= 0 ? ns / kSegundo : -((kSegundo - 1 - ns) / kSegundo); };
-    const std::int64_t previo = segundo(antes->mtime_ns);
-    if (segundo(tvh::atributos(temporal).mtime_ns) <= previo) {
-      tvh::fija_hora_modificacion(temporal, (previo + 1) * kSegundo);
-    }
-  }
-  tvh::reemplaza(temporal, destino);
-}
-
 std::string nombre_relativo(const fs::path& p, const fs::path& raiz) {
   fs::path rel = fs::weakly_canonical(p).lexically_relative(raiz);
   if (rel.empty() || *rel.begin() == "..") return {};
@@ -991,6 +968,14 @@ int publica(const Opciones& o) {
       throw ErrorUso("--por-contenido: '" + tvh::utf8_de_ruta(objetos) + "' quedaría dentro de --carpeta");
     }
     tvh::crea_carpetas(objetos);
+    if (o.servida) {
+      std::error_code e1, e2;
+      if (!fs::is_directory(*o.servida, e1)) throw ErrorUso("--servida no es una carpeta: '" + tvh::utf8_de_ruta(*o.servida) + "'");
+      const fs::path salida = o.salida.parent_path().empty() ? fs::path(".") : o.salida.parent_path();
+      if (fs::equivalent(*o.servida, *o.por_contenido, e1) || fs::equivalent(*o.servida, salida, e2)) {
+        throw ErrorUso("--servida es la carpeta que se sirve: --salida y --por-contenido van a otra, la preparada");
+      }
+    }
   }
   fs::path salida_gz = o.salida;
   salida_gz += ".gz";
@@ -1025,7 +1010,7 @@ int publica(const Opciones& o) {
 
   Json borrar = borrar_de(anteriores, entradas);
   std::optional<Colocados> colocados;
-  if (o.por_contenido) colocados = coloca_objetos(*o.por_contenido, entradas, o.enlaza);
+  if (o.por_contenido) colocados = coloca_objetos(*o.por_contenido, entradas, o.enlaza, o.servida);
 
   Json m;
   m["version"] = o.version;
@@ -1064,12 +1049,18 @@ int publica(const Opciones& o) {
   }
   std::string texto = m.dump(1, ' ', false, Json::error_handler_t::strict);
   texto += '\n';
-  comprueba_como_lanzador(texto);
+  tvh::en_linea::comprueba_como_lanzador(texto);
   // The signature and the compressed copy first: once the manifest is in place,
   // so are they.
   if (clave) tvh::firmas::escribe_firma(o.salida, texto, *clave);
-  publica_fichero(salida_gz, tvh::gzip(texto));
-  publica_fichero(o.salida, texto);
+  tvh::en_linea::publica_fichero(salida_gz, tvh::gzip(texto));
+  tvh::en_linea::publica_fichero(o.salida, texto);
+  if (!clave) {
+    // A signature left by an earlier signed run signs other bytes.
+    fs::path firma = o.salida;
+    firma += ".sig";
+    if (tvh::borra(firma)) std::fprintf(stderr, "aviso: '%s' firmaba otro manifest; borrada\n", tvh::utf8_de_ruta(firma).c_str());
+  }
 
   double gb = static_cast<double>(resumidor.total()) / 1e9;
   std::fprintf(stderr,
@@ -1080,9 +1071,15 @@ int publica(const Opciones& o) {
                segundos, segundos > 0 ? gb * 1e3 / segundos : 0.0, o.hilos);
   if (clave) std::fprintf(stderr, "firmado: %s.sig, serie %lld\n", tvh::utf8_de_ruta(o.salida).c_str(), static_cast<long long>(serie));
   if (colocados) {
-    std::fprintf(stderr, "%s: %zu objetos (%zu nuevos, %.2f GB copiados)\n",
-                 tvh::utf8_de_ruta(*o.por_contenido / "objetos").c_str(), colocados->objetos, colocados->nuevos,
-                 static_cast<double>(colocados->bytes_copiados) / 1e9);
+    std::fprintf(stderr, "%s: %zu objetos (%zu nuevos, %.2f GB copiados", tvh::utf8_de_ruta(*o.por_contenido / "objetos").c_str(),
+                 colocados->objetos, colocados->nuevos, static_cast<double>(colocados->bytes_copiados) / 1e9);
+    if (o.servida) {
+      std::fprintf(stderr, "; %zu ya en '%s'); ponlo en línea con: tvh-publica --activa %s --servida %s\n",
+                   colocados->servidos, tvh::utf8_de_ruta(*o.servida).c_str(), tvh::utf8_de_ruta(o.salida).c_str(),
+                   tvh::utf8_de_ruta(*o.servida).c_str());
+    } else {
+      std::fprintf(stderr, ")\n");
+    }
   }
   return 0;
 }
@@ -1096,6 +1093,10 @@ int tvh::principal(std::vector<std::string> argumentos) {
     return 0;
   }
   try {
+    if (!args.empty() && (args[0] == "--activa" || args[0].rfind("--activa=", 0) == 0)) return tvh::en_linea::activa(args);
+    if (!args.empty() && (args[0] == "--huerfanos" || args[0].rfind("--huerfanos=", 0) == 0)) {
+      return tvh::en_linea::huerfanos(args);
+    }
     if (!args.empty() && args[0] == "--genera-claves") {
       if (args.size() != 2 || args[1].empty()) throw ErrorUso("--genera-claves DIR va sola");
       tvh::firmas::genera_claves_en(tvh::ruta_de_utf8(args[1]));
@@ -1103,6 +1104,9 @@ int tvh::principal(std::vector<std::string> argumentos) {
     }
     return publica(lee_opciones(args));
   } catch (const ErrorUso& e) {
+    std::fprintf(stderr, "tvh-publica: %s\n%s", e.what(), USO);
+    return SALIDA_USO;
+  } catch (const tvh::en_linea::ErrorUso& e) {
     std::fprintf(stderr, "tvh-publica: %s\n%s", e.what(), USO);
     return SALIDA_USO;
   } catch (const std::exception& e) {

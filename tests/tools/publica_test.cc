@@ -595,5 +595,88 @@ TEST(Publica, PorContenido) {
   EXPECT_EQ(lee(objeto), grande);
 }
 
+// Making a prepared publication live without any server: what it refuses, with
+// nothing new live, and what it does again when asked twice. (With real servers
+// and a mirror, step by step as the guide has it: servidores_test.)
+TEST(Publica, ActivaYHuerfanos) {
+  CarpetaTemporal tmp;
+  const fs::path c = tmp / "c", prep = tmp / "prep", www = tmp / "www";
+  escribe(c / "a.txt", "uno");
+  escribe(c / "b.txt", "dos");
+  fs::create_directories(www);
+  fs::create_directories(prep);
+  const std::string m = (prep / "manifest.json").string();
+  auto prepara = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--carpeta", c.string(), "--salida", m, "--por-contenido", prep.string(),
+                                     "--servida", www.string(), "--base-url", "https://cdn.example/"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return publica(tmp, args);
+  };
+  const std::vector<std::string> activa = {"--activa", m, "--servida", www.string()};
+
+  // Command lines that cannot work.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--activa", m},
+           {"--activa", m, "--servida", www.string(), "--version", "1"},
+           {"--activa", m, "--servida", (tmp / "no-existe").string()},
+           {"--activa", m, "--servida", prep.string()},
+           {"--huerfanos", www.string(), "--conserva", "0"},
+           {"--carpeta", c.string(), "--salida", m, "--servida", www.string()},
+           {"--carpeta", c.string(), "--salida", (www / "manifest.json").string(), "--por-contenido", www.string(),
+            "--servida", www.string(), "--base-url", "https://cdn.example/"},
+       }) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(publica(tmp, args).codigo, 2);
+  }
+  EXPECT_FALSE(fs::exists(www / "manifest.json"));
+
+  // Published by path: the files would change under names already live.
+  escribe(tmp / "por-ruta" / "manifest.json", R"({"base_url": "./", "files": [
+      {"path": "a.txt", "size": 3, "md5": "0a8f3ba4b5c2b5ad7a9bbb8b4b2f9b9e"}]})");
+  Resultado r = publica(tmp, {"--activa", (tmp / "por-ruta" / "manifest.json").string(), "--servida", www.string()});
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_NE(r.errores.find("por su ruta"), std::string::npos) << r.errores;
+
+  // An object neither prepared nor served: nothing goes live.
+  ASSERT_EQ(prepara({"--version", "1"}).codigo, 0);
+  const std::string md5_a = md5_hex("uno");
+  fs::remove(prep / "objetos" / md5_a.substr(0, 2) / md5_a);
+  r = publica(tmp, activa);
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_NE(r.errores.find("objetos/" + md5_a.substr(0, 2) + "/" + md5_a), std::string::npos) << r.errores;
+  EXPECT_FALSE(fs::exists(www / "manifest.json"));
+
+  // Without mirrors, one step. Again with the same bytes: nothing changes, no
+  // second kept copy.
+  ASSERT_EQ(prepara({"--version", "1"}).codigo, 0);
+  r = publica(tmp, activa);
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_NE(r.errores.find("en línea"), std::string::npos) << r.errores;
+  const Atributos antes = atributos(www / "manifest.json");
+  r = publica(tmp, activa);
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_NE(r.errores.find("ya estaba en línea"), std::string::npos) << r.errores;
+  EXPECT_EQ(atributos(www / "manifest.json").mtime_ns, antes.mtime_ns);
+  EXPECT_EQ(nombres_en(www / "manifiestos"), std::set<std::string>{"manifest.json/000001-1.json"});
+
+  // Orphans: only what publishing by content writes is judged; a folder with no
+  // manifest is never cleaned.
+  escribe(www / "objetos" / "LEEME.txt", "del operador");
+  escribe(www / "objetos" / "ab" / ("ab" + std::string(30, 'C')), "mayúsculas: no es de tvh-publica");
+  escribe(www / "objetos" / "cd" / ("ab" + std::string(30, '0')), "en otra carpeta");
+  const std::string huerfano = "objetos/ef/ef" + std::string(30, '1');
+  escribe(www / huerfano, "de una versión ya sin manifest");
+  r = publica(tmp, {"--huerfanos", www.string(), "--borra"});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_FALSE(fs::exists(www / huerfano));
+  EXPECT_EQ(nombres_en(www / "objetos").size(), 2u + 3u) << "a.txt's and b.txt's objects and the three others";
+  CarpetaTemporal vacia;
+  escribe(vacia / "objetos" / "ef" / ("ef" + std::string(30, '1')), "x");
+  r = publica(vacia, {"--huerfanos", vacia.ruta().string(), "--borra"});
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_NE(r.errores.find("ningún manifest"), std::string::npos) << r.errores;
+  EXPECT_TRUE(fs::exists(vacia / "objetos" / "ef" / ("ef" + std::string(30, '1'))));
+}
+
 }  // namespace
 }  // namespace tvh::prueba

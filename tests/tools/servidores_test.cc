@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/ficheros.h"
 #include "platform/md5.h"
 #include "platform/servicios.h"
+#include "tests/soporte/claves_prueba.h"
 #include "tests/soporte/cliente_crudo.h"
 #include "tests/soporte/servidores_reales.h"
 #include "tests/soporte/utiles.h"
@@ -226,6 +229,196 @@ TEST(Servidores, LaCacheSirvePorContenidoYElOrigenNoRepite) {
               "(manifest %d, %lld bytes)\n",
               static_cast<long long>(servidos), static_cast<long long>(vistos.size()), static_cast<long long>(rangos),
               del_origen.size(), del_origen[0].estado, static_cast<long long>(del_origen[0].bytes));
+}
+
+// The files a folder holds, as relative paths with '/'.
+std::set<std::string> nombres_en(const fs::path& carpeta) {
+  std::set<std::string> r;
+  for (const auto& e : fs::recursive_directory_iterator(carpeta)) {
+    if (e.is_regular_file()) r.insert(utf8_de_ruta(e.path().lexically_relative(carpeta).generic_u8string()));
+  }
+  return r;
+}
+
+// Publishing as the operator's guide has it, step by step: prepared apart, the
+// objects put in place and their list copied to the mirror, then made live in
+// order; every manifest kept, and the objects no kept manifest names found and
+// removed. At every step the manifest served names only what the origin and the
+// mirror both hold, and players install whatever version is live.
+TEST(Servidores, PublicacionPreparadaYPuestaEnLinea) {
+  CarpetaTemporal t;
+  const fs::path www = t / "www", espejo = t / "espejo", preparada = t / "preparada";
+  fs::create_directories(www);
+  fs::create_directories(espejo);
+  Nginx nginx(t / "nginx", sitio_origen(www));
+  Nginx mirror(t / "nginx-espejo", sitio_origen(espejo));
+  const std::string clave = ruta_clave("prueba", true).string();
+
+  const Cliente v1 = {{"Data/a.bin", bytes_azar(static_cast<std::size_t>(3 * kTrozo + 5), 41)},
+                      {"b.txt", "uno"},
+                      {"c.txt", "dos"}};
+  Cliente v2 = v1;
+  v2["Data/a.bin"] = bytes_azar(static_cast<std::size_t>(3 * kTrozo + 5), 42);
+  v2.erase("c.txt");
+  v2["d.txt"] = "nuevo";
+  Cliente v3 = v2;
+  v3["d.txt"] = "otro";
+
+  // 1. Prepared apart: the manifest and what the served folder lacks.
+  auto prepara = [&](const Cliente& c, const std::string& version, bool firmada) {
+    fs::remove_all(t / "cliente");
+    std::vector<std::string> args = {"--salida", (preparada / "manifest.json").string(), "--por-contenido",
+                                     preparada.string(), "--servida", www.string(), "--base-url", nginx.url(),
+                                     "--mirror", mirror.url(), "--version", version};
+    if (fs::exists(www / "manifest.json")) args.insert(args.end(), {"--anterior", (www / "manifest.json").string()});
+    if (firmada) args.insert(args.end(), {"--clave-privada", clave});
+    publica(t / "cliente", c, args);
+  };
+  auto tvh_publica = [&](const std::vector<std::string>& args) { return ejecuta(TVH_PUBLICA, args, {}, 120); };
+  const std::vector<std::string> activa = {"--activa", (preparada / "manifest.json").string(), "--servida", www.string()};
+  auto lineas = [](const std::string& texto) {
+    std::vector<std::string> r;
+    std::istringstream in(texto);
+    for (std::string l; std::getline(in, l);) r.push_back(l);
+    return r;
+  };
+  // 3. What the guide does with rsync --files-from: the list's files, from the
+  // served folder to the mirror's.
+  auto copia_al_espejo = [&](const std::vector<std::string>& lista) {
+    for (const std::string& rel : lista) {
+      fs::create_directories((espejo / rel).parent_path());
+      fs::copy_file(www / rel, espejo / rel, fs::copy_options::overwrite_existing);
+    }
+  };
+  auto objetos_de = [](const fs::path& manifest) {
+    std::map<std::string, std::int64_t> r;
+    const Json m = Json::parse(lee(manifest));
+    for (const Json& e : m["files"]) r[ruta_de(e["url"].get<std::string>()).substr(1)] = e["size"].get<std::int64_t>();
+    return r;
+  };
+  // Never half-published: whatever the live manifest names, the origin and the mirror hold.
+  auto servido_entero = [&] {
+    if (!fs::exists(www / "manifest.json")) return;
+    EXPECT_EQ(gunzip(lee(www / "manifest.json.gz")), lee(www / "manifest.json"));
+    for (const auto& [rel, tam] : objetos_de(www / "manifest.json")) {
+      for (const fs::path& raiz : {www, espejo}) {
+        ASSERT_TRUE(fs::exists(raiz / rel)) << raiz << " " << rel;
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(raiz / rel)), tam) << rel;
+      }
+    }
+  };
+  auto instala = [&](const fs::path& juego, const Cliente& c) {
+    ResultadoProceso r = ejecuta(TVH_INSTALA,
+                                 {"--manifest", nginx.url("manifest.json"), "--dir", juego.string(), "--log",
+                                  (t / "instala.log").string()},
+                                 {}, 120);
+    ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+    EXPECT_EQ(arbol_instalado(juego), esperado(c));
+  };
+  auto pone_en_linea = [&](const std::string& version, std::vector<std::string>& lista) {
+    // 2. The objects in place, and the list of the new ones.
+    std::vector<std::string> args = activa;
+    args.push_back("--solo-objetos");
+    ResultadoProceso r = tvh_publica(args);
+    ASSERT_EQ(r.codigo, 0) << r.error;
+    servido_entero();
+    lista = lineas(r.salida);
+    // Not live while the mirror lacks any of them.
+    if (!lista.empty()) {
+      r = tvh_publica(activa);
+      EXPECT_EQ(r.codigo, 3) << r.error;
+      EXPECT_NE(r.error.find("falta en el mirror " + mirror.url() + ": " + std::to_string(lista.size())), std::string::npos)
+          << r.error;
+      servido_entero();
+    }
+    copia_al_espejo(lista);
+    // 4. Live: the signature, the compressed copy, the manifest.
+    r = tvh_publica(activa);
+    ASSERT_EQ(r.codigo, 0) << r.error;
+    EXPECT_EQ(lee(www / "manifest.json"), lee(preparada / "manifest.json"));
+    EXPECT_EQ(lee(www / "manifest.json.sig"), lee(preparada / "manifest.json.sig"));
+    EXPECT_NE(Json::parse(lee(www / "manifest.json"))["version"].get<std::string>(), "") << version;
+    servido_entero();
+  };
+
+  prepara(v1, "1", true);
+  const auto objetos1 = objetos_de(preparada / "manifest.json");
+  std::vector<std::string> lista;
+  pone_en_linea("1", lista);
+  std::vector<std::string> esperada;
+  for (const auto& [rel, tam] : objetos1) esperada.push_back(rel);
+  EXPECT_EQ(lista, esperada) << "the first time, every object";
+  EXPECT_EQ(nombres_en(preparada / "objetos").size(), 0u) << "moved, not copied";
+  instala(t / "jugador", v1);
+
+  // Version 2, prepared while version 1 is live: only the new objects are prepared.
+  prepara(v2, "2", true);
+  const auto objetos2 = objetos_de(preparada / "manifest.json");
+  std::set<std::string> nuevos2;
+  for (const auto& [rel, tam] : objetos2) {
+    if (!objetos1.count(rel)) nuevos2.insert(rel);
+  }
+  EXPECT_EQ(nuevos2.size(), 2u);
+  std::set<std::string> preparados;
+  for (const std::string& n : nombres_en(preparada / "objetos")) {
+    if (n.size() > 3) preparados.insert("objetos/" + n);
+  }
+  EXPECT_EQ(preparados, nuevos2);
+  // A player installing now gets version 1 whole, objects in place or not.
+  {
+    std::vector<std::string> args = activa;
+    args.push_back("--solo-objetos");
+    ResultadoProceso r = tvh_publica(args);
+    ASSERT_EQ(r.codigo, 0) << r.error;
+    const std::vector<std::string> dichas = lineas(r.salida);
+    EXPECT_EQ(std::set<std::string>(dichas.begin(), dichas.end()), nuevos2);
+    instala(t / "otro", v1);
+  }
+  pone_en_linea("2", lista);
+  EXPECT_EQ(std::set<std::string>(lista.begin(), lista.end()), nuevos2);
+  instala(t / "jugador", v2);
+
+  // A store that was signed never goes live unsigned (launchers with the key
+  // would refuse it), nor with a serie not past the live one's.
+  prepara(v3, "3", false);
+  ResultadoProceso r = tvh_publica(activa);
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_NE(r.error.find("está firmado"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("nada nuevo en línea"), std::string::npos) << r.error;
+  EXPECT_EQ(lee(www / "manifest.json"), lee(www / "manifiestos" / "manifest.json" / "000002-2.json"));
+  prepara(v3, "3", true);
+  pone_en_linea("3", lista);
+  instala(t / "jugador", v3);
+
+  // Every manifest made live is kept under its number.
+  EXPECT_EQ(nombres_en(www / "manifiestos"),
+            (std::set<std::string>{"manifest.json/000001-1.json", "manifest.json/000001-1.json.sig",
+                                   "manifest.json/000002-2.json", "manifest.json/000002-2.json.sig",
+                                   "manifest.json/000003-3.json", "manifest.json/000003-3.json.sig"}));
+
+  // 5. Orphans: with every kept manifest, none; with the last two, what only
+  // version 1 named. Listed first, removed on request.
+  auto huerfanos = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--huerfanos", www.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ResultadoProceso h = tvh_publica(args);
+    EXPECT_EQ(h.codigo, 0) << h.error;
+    return lineas(h.salida);
+  };
+  EXPECT_EQ(huerfanos({}), std::vector<std::string>{});
+  std::vector<std::string> solo_v1;
+  const auto objetos3 = objetos_de(www / "manifest.json");
+  for (const auto& [rel, tam] : objetos1) {
+    if (!objetos2.count(rel) && !objetos3.count(rel)) solo_v1.push_back(rel);
+  }
+  ASSERT_EQ(solo_v1.size(), 2u) << "the old a.bin and c.txt";
+  EXPECT_EQ(huerfanos({"--conserva", "2"}), solo_v1);
+  for (const std::string& rel : solo_v1) EXPECT_TRUE(fs::exists(www / rel)) << "only listed";
+  EXPECT_EQ(huerfanos({"--conserva", "2", "--borra"}), solo_v1);
+  for (const std::string& rel : solo_v1) EXPECT_FALSE(fs::exists(www / rel));
+  EXPECT_EQ(huerfanos({"--conserva", "2"}), std::vector<std::string>{});
+  servido_entero();
+  instala(t / "nuevo", v3);
 }
 
 struct Respuesta {
