@@ -386,8 +386,22 @@ TEST(Servidores, PublicacionPreparadaYPuestaEnLinea) {
   EXPECT_NE(r.error.find("está firmado"), std::string::npos) << r.error;
   EXPECT_NE(r.error.find("nada nuevo en línea"), std::string::npos) << r.error;
   EXPECT_EQ(lee(www / "manifest.json"), lee(www / "manifiestos" / "manifest.json" / "000002-2.json"));
-  prepara(v3, "3", true);
-  pone_en_linea("3", lista);
+  // Version 3 with the guide's script, as it is.
+  const fs::path guion = t / "publica.sh";
+  escribe(guion, rellena_plantilla(kDocs / "publica.sh", {{"TVH_PUBLICA", TVH_PUBLICA},
+                                                          {"SERVED", www.string()},
+                                                          {"STAGING", preparada.string()},
+                                                          {"BASE_URL", nginx.url()},
+                                                          {"PRIVATE_KEY", clave},
+                                                          {"MIRROR_URLS", mirror.url()},
+                                                          {"MIRROR_DESTINATIONS", espejo.string() + "/"},
+                                                          {"CACHE_URLS", ""}}));
+  for (const auto& [rel, datos] : v3) escribe(t / "cliente3" / ruta_de_utf8(rel), datos);
+  r = ejecuta("bash", {guion.string(), (t / "cliente3").string(), "3", "--trozo", std::to_string(kTrozo)}, {}, 120);
+  ASSERT_EQ(r.codigo, 0) << r.salida << r.error;
+  EXPECT_NE(r.salida.find("publica: 3 en línea; 1 objetos nuevos, 2 que ya no se usan"), std::string::npos) << r.salida;
+  servido_entero();
+  EXPECT_EQ(Json::parse(lee(www / "manifest.json"))["version"], "3");
   instala(t / "jugador", v3);
 
   // Every manifest made live is kept under its number.
@@ -412,6 +426,7 @@ TEST(Servidores, PublicacionPreparadaYPuestaEnLinea) {
     if (!objetos2.count(rel) && !objetos3.count(rel)) solo_v1.push_back(rel);
   }
   ASSERT_EQ(solo_v1.size(), 2u) << "the old a.bin and c.txt";
+  EXPECT_EQ(lineas(lee(preparada / "huerfanos.txt")), solo_v1) << "the script's list";
   EXPECT_EQ(huerfanos({"--conserva", "2"}), solo_v1);
   for (const std::string& rel : solo_v1) EXPECT_TRUE(fs::exists(www / rel)) << "only listed";
   EXPECT_EQ(huerfanos({"--conserva", "2", "--borra"}), solo_v1);
