@@ -49,6 +49,17 @@ Configuracion sitio_dia_de_parche(const fs::path& raiz, int conexiones) {
   };
 }
 
+Configuracion cache_slice_ante(const Nginx& origen, const fs::path& carpeta, std::int64_t maximo) {
+  const int puerto = origen.puerto();
+  return [=](int propio) {
+    return rellena_plantilla(kDocs / "cache-slice.conf", {{"LISTEN", "127.0.0.1:" + std::to_string(propio)},
+                                                           {"SERVER_NAME", "descargas.prueba"},
+                                                           {"ORIGIN", "127.0.0.1:" + std::to_string(puerto)},
+                                                           {"CACHE_DIR", carpeta.string()},
+                                                           {"MAX_SIZE", std::to_string(maximo)}});
+  };
+}
+
 Configuracion vcl_ante(const Nginx& origen) {
   const int puerto = origen.puerto();
   return [=](int) {
@@ -455,8 +466,177 @@ Respuesta pide(int puerto, const std::string& ruta, const httplib::Headers& cabe
   return {r->status, r->headers, r->body};
 }
 
+std::int64_t bytes_de(const std::vector<Acceso>& accesos, const std::string& salvo = "/manifest.json") {
+  std::int64_t r = 0;
+  for (const Acceso& a : accesos) r += a.ruta == salvo ? 0 : a.bytes;
+  return r;
+}
+
+// A mirror and the origin, each behind its own cache, warmed by the guide's
+// script through both: players spread their requests over the two, and every
+// request finds its object in the cache it reaches. Origin and mirror each sent
+// every object once, to their own cache, and nothing to the player.
+TEST(Servidores, CacheAnteCadaMirrorCalentadaConLaLista) {
+  CarpetaTemporal t;
+  const fs::path www = t / "www", espejo = t / "espejo";
+  fs::create_directories(www);
+  fs::create_directories(espejo);
+  Nginx origen(t / "nginx", sitio_origen(www));
+  Nginx mirror(t / "nginx-espejo", sitio_origen(espejo));
+  Varnish cache_origen(t / "varnish", vcl_ante(origen));
+  Varnish cache_mirror(t / "varnish-espejo", vcl_ante(mirror));
+  const fs::path guion = t / "publica.sh";
+  escribe(guion, rellena_plantilla(kDocs / "publica.sh",
+                                   {{"TVH_PUBLICA", TVH_PUBLICA},
+                                    {"SERVED", www.string()},
+                                    {"STAGING", (t / "preparada").string()},
+                                    {"BASE_URL", cache_origen.url()},
+                                    {"PRIVATE_KEY", ruta_clave("prueba", true).string()},
+                                    {"MIRROR_URLS", cache_mirror.url()},
+                                    {"MIRROR_DESTINATIONS", espejo.string() + "/"},
+                                    {"CACHE_URLS", cache_origen.url() + " " + cache_mirror.url()}}));
+  Cliente c;
+  for (int i = 0; i < 4; ++i) c["Data/data.00" + std::to_string(i)] = bytes_azar(static_cast<std::size_t>(3 * kTrozo + i), 70 + i);
+  for (int i = 0; i < 8; ++i) c["Interface/parte" + std::to_string(i) + ".lua"] = bytes_azar(static_cast<std::size_t>(1000 + i), 80 + i);
+  std::int64_t total = 0;
+  for (const auto& [rel, datos] : c) {
+    escribe(t / "cliente" / ruta_de_utf8(rel), datos);
+    total += static_cast<std::int64_t>(datos.size());
+  }
+  ResultadoProceso r =
+      ejecuta("bash", {guion.string(), (t / "cliente").string(), "1", "--trozo", std::to_string(kTrozo)}, {}, 120);
+  ASSERT_EQ(r.codigo, 0) << r.salida << r.error;
+  // Warming: each store sent each object once, whole, to its own cache.
+  for (Nginx* n : {&origen, &mirror}) {
+    std::map<std::string, int> veces;
+    for (const Acceso& a : n->accesos()) {
+      if (a.ruta.rfind("/objetos/", 0) == 0 && a.range.empty()) ++veces[a.ruta];
+    }
+    EXPECT_EQ(veces.size(), c.size());
+    for (const auto& [ruta, v] : veces) EXPECT_EQ(v, 1) << ruta;
+    n->olvida_accesos();
+  }
+  cache_origen.olvida_accesos();
+  cache_mirror.olvida_accesos();
+
+  ResultadoProceso p = ejecuta(TVH_INSTALA,
+                               {"--manifest", cache_origen.url("manifest.json"), "--dir", (t / "juego").string(), "--log",
+                                (t / "instala.log").string()},
+                               {}, 120);
+  ASSERT_EQ(p.codigo, 0) << p.salida << lee(t / "instala.log");
+  EXPECT_EQ(arbol_instalado(t / "juego"), esperado(c));
+  std::vector<Acceso> de_origen, de_mirror;
+  ASSERT_TRUE(espera_hasta([&] {
+    de_origen = cache_origen.accesos();
+    de_mirror = cache_mirror.accesos();
+    return bytes_de(de_origen) + bytes_de(de_mirror) >= total;
+  }));
+  for (const auto* vistos : {&de_origen, &de_mirror}) {
+    for (const Acceso& a : *vistos) {
+      if (a.ruta != "/manifest.json") {
+        EXPECT_EQ(a.cache, "hit") << a.ruta;
+      }
+    }
+  }
+  EXPECT_GT(bytes_de(de_mirror), 0) << "the mirror's cache served its share";
+  const std::vector<Acceso> al_origen = origen.accesos(), al_mirror = mirror.accesos();
+  EXPECT_EQ(bytes_de(al_origen), 0);
+  EXPECT_EQ(al_mirror.size(), 0u);
+  std::printf("jugador: %lld bytes de la caché del origen y %lld de la del mirror, todo aciertos; al origen %zu "
+              "peticiones (el manifest), al mirror %zu\n",
+              static_cast<long long>(bytes_de(de_origen)), static_cast<long long>(bytes_de(de_mirror)),
+              al_origen.size(), al_mirror.size());
+}
+
+// A cache smaller than the objects players fetch. Varnish keeps each object whole:
+// a range beyond what its storage can hold is cut mid-transfer, however often it
+// is asked for, and costs the origin the object's first part each time. nginx's
+// slice cache keeps 1 MiB slices and lets its manager trim the rest: a full cache
+// never cuts a transfer, and the origin sends each slice once.
+TEST(Servidores, CacheLlenaNoCortaTransferencias) {
+  CarpetaTemporal t;
+  const fs::path www = t / "www";
+  fs::create_directories(www);
+  constexpr std::int64_t kMiB = 1 << 20, kCache = 16 * kMiB, kObjeto = 24 * kMiB, kTrozoAqui = 4 * kMiB;
+  Nginx origen(t / "nginx", sitio_origen(www));
+  Varnish varnish(t / "varnish", vcl_ante(origen), kCache);
+  Nginx slice(t / "cache", cache_slice_ante(origen, t / "cache-slice", kCache));
+
+  Cliente c;
+  for (int i = 0; i < 3; ++i) c["Data/data.00" + std::to_string(i)] = bytes_azar(static_cast<std::size_t>(kObjeto), 60 + i);
+  std::int64_t total = 0;
+  for (const auto& [rel, datos] : c) total += static_cast<std::int64_t>(datos.size());
+  for (const auto& [rel, datos] : c) escribe(t / "c" / rel, datos);
+  ResultadoProceso p = ejecuta(TVH_PUBLICA,
+                               {"--carpeta", (t / "c").string(), "--salida", (www / "slice" / "manifest.json").string(),
+                                "--por-contenido", www.string(), "--base-url", slice.url(), "--trozo",
+                                std::to_string(kTrozoAqui)},
+                               {}, 120);
+  ASSERT_EQ(p.codigo, 0) << p.error;
+  const std::string md5 = md5_hex(c.begin()->second);
+  const std::string objeto = "/objetos/" + md5.substr(0, 2) + "/" + md5;
+  origen.olvida_accesos();
+
+  // Varnish: the object's last chunk never arrives whole.
+  const std::string ultimo = "bytes=" + std::to_string(kObjeto - kTrozoAqui) + "-" + std::to_string(kObjeto - 1);
+  const auto antes = varnish.contadores();
+  std::int64_t recibidos = 0;
+  {
+    httplib::Client cliente("127.0.0.1", varnish.puerto());
+    cliente.set_read_timeout(30, 0);
+    auto r = cliente.Get(objeto, {{"Range", ultimo}}, [&](const char*, std::size_t n) {
+      recibidos += static_cast<std::int64_t>(n);
+      return true;
+    });
+  }
+  EXPECT_LT(recibidos, kTrozoAqui) << "cut";
+  ASSERT_TRUE(espera_hasta([&] { return varnish.contadores().at("MAIN.fetch_failed") > antes.at("MAIN.fetch_failed"); }));
+  std::int64_t del_origen = 0;
+  ASSERT_TRUE(espera_hasta([&] { return (del_origen = bytes_de(origen.accesos())) > 0; }));
+  std::printf("varnish de %lld MiB, objeto de %lld MiB: el último trozo (%lld MiB) llega cortado (%lld bytes); "
+              "el origen envió %lld bytes\n",
+              static_cast<long long>(kCache / kMiB), static_cast<long long>(kObjeto / kMiB),
+              static_cast<long long>(kTrozoAqui / kMiB), static_cast<long long>(recibidos),
+              static_cast<long long>(del_origen));
+  origen.olvida_accesos();
+
+  // nginx's slices: the same range whole, for the slices it touches.
+  Respuesta r = pide(slice.puerto(), objeto, {{"Range", ultimo}});
+  ASSERT_EQ(r.estado, 206);
+  EXPECT_EQ(md5_hex(r.cuerpo), md5_hex(c.begin()->second.substr(static_cast<std::size_t>(kObjeto - kTrozoAqui))));
+  EXPECT_EQ(bytes_de(origen.accesos()), kTrozoAqui);
+  origen.olvida_accesos();
+
+  // A player installs the whole client, three times the cache. (nginx's manager
+  // trims the cache back to its size on its next pass, up to 10 s later.)
+  for (int jugador = 1; jugador <= 1; ++jugador) {
+    const fs::path juego = t / ("jugador" + std::to_string(jugador));
+    p = ejecuta(TVH_INSTALA,
+                                 {"--manifest", slice.url("slice/manifest.json"), "--dir", juego.string(), "--log",
+                                  (t / "instala.log").string()},
+                                 {}, 300);
+    ASSERT_EQ(p.codigo, 0) << p.salida << lee(t / "instala.log") << slice.errores();
+    EXPECT_EQ(arbol_instalado(juego), esperado(c));
+    EXPECT_EQ(lee(t / "instala.log").find("intento"), std::string::npos) << "no transfer cut";
+    const std::vector<Acceso> vistos = origen.accesos();
+    for (const Acceso& a : vistos) {
+      if (a.ruta != "/slice/manifest.json") {
+        EXPECT_EQ(a.estado, 206) << a.ruta << " " << a.range;
+      }
+    }
+    const std::int64_t enviados = bytes_de(vistos, "/slice/manifest.json");
+    EXPECT_LE(enviados, total - (jugador == 1 ? kTrozoAqui : 0));
+    std::printf("caché slice de %lld MiB, cliente de %lld MiB, jugador %d: el origen envió %lld bytes (%.2f del cliente) "
+                "en %zu peticiones\n",
+                static_cast<long long>(kCache / kMiB), static_cast<long long>(total / kMiB), jugador,
+                static_cast<long long>(enviados), static_cast<double>(enviados) / static_cast<double>(total),
+                vistos.size());
+    origen.olvida_accesos();
+  }
+}
+
 // What every client meets, from the origin alone (either configuration) and
-// through the cache: a manifest never stale, compressed for those who accept it
+// through either cache: a manifest never stale, compressed for those who accept it
 // and confirmed with a 304 when unchanged; objects marked immutable; files by
 // path never marked so; single ranges as 206, several as the whole file.
 TEST(Servidores, CabecerasDelOrigenYDeLaCache) {
@@ -474,8 +654,11 @@ TEST(Servidores, CabecerasDelOrigenYDeLaCache) {
   Nginx normal(t / "nginx", sitio_origen(www));
   Nginx parche(t / "parche", sitio_dia_de_parche(www, 64));
   Varnish varnish(t / "varnish", vcl_ante(normal));
-  const std::vector<std::pair<std::string, int>> servidores = {
-      {"origin.conf", normal.puerto()}, {"origin-patch-day.conf", parche.puerto()}, {"cache.vcl", varnish.puerto()}};
+  Nginx slice(t / "slice", cache_slice_ante(normal, t / "cache-slice", std::int64_t{64} << 20));
+  const std::vector<std::pair<std::string, int>> servidores = {{"origin.conf", normal.puerto()},
+                                                                {"origin-patch-day.conf", parche.puerto()},
+                                                                {"cache.vcl", varnish.puerto()},
+                                                                {"cache-slice.conf", slice.puerto()}};
 
   for (const char* version : {"1", "2"}) {
     if (std::string(version) == "2") {
