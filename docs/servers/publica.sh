@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The publishing routine of docs/OPERATORS.md in one script: a new version of the
 # client prepared apart, its new objects put in place and copied to every mirror,
-# then made live (signature, compressed copy, manifest last), the caches warmed,
+# the caches warmed, then made live (signature, compressed copy, manifest last),
 # and what no kept manifest names listed. Nothing is live until the last
 # tvh-publica --activa, and that one refuses while a mirror lacks an object.
 #
@@ -60,15 +60,15 @@ for destino in ${mirror_destinos[@]+"${mirror_destinos[@]}"}; do
   rsync -a --files-from="$preparada/nuevos.txt" "$servida/" "$destino"
 done
 
-# 4. Live: each mirror is asked for every new object first; then the signature,
-#    manifest.json.gz and manifest.json, each by rename. The manifest is kept as
-#    $servida/manifiestos/manifest.json/NNNNNN-VERSION.json.
-"$tvh_publica" --activa "$preparada/manifest.json" --servida "$servida"
-
-# 5. Every cache fetches each new object once, whole, before players ask for it.
+# 4. Every cache fetches each new object once, whole, before players ask for it.
 for cache in ${caches[@]+"${caches[@]}"}; do
   xargs -P 4 -I{} curl -sSf -o /dev/null "$cache{}" <"$preparada/nuevos.txt"
 done
+
+# 5. Live: each mirror is asked for every new object first; then the signature,
+#    manifest.json.gz and manifest.json, each by rename. The manifest is kept as
+#    $servida/manifiestos/manifest.json/NNNNNN-VERSION.json.
+"$tvh_publica" --activa "$preparada/manifest.json" --servida "$servida"
 
 # 6. What no kept manifest names but the last two (removed only on request:
 #    tvh-publica --huerfanos "$servida" --conserva 2 --borra, a day later).
