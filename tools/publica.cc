@@ -76,6 +76,12 @@ constexpr const char* USO = R"(uso: tvh-publica --carpeta DIR --salida FICHERO [
                              dirección: pide una --base-url absoluta, la que sirve CARPETA
   --enlaza                 con --por-contenido, enlaces duros en vez de copias (los ficheros
                              de --carpeta se reemplazan entonces, nunca se reescriben)
+  --objetos-por-trozo      con --por-contenido, cada trozo de un fichero troceado es también un
+                             objeto (objetos/xx/<md5 del trozo>), y su entrada lo dice con
+                             "url_trozos": un trozo que no cambia conserva su nombre
+  --solo-trozos            con --objetos-por-trozo, sin el objeto entero de los ficheros
+                             troceados (los lanzadores que no conocen "url_trozos" no podrán
+                             instalarlos)
   --servida SERVIDA        con --por-contenido, prepara aparte: CARPETA lleva solo los objetos
                              que SERVIDA no tiene, y --activa la pone en línea
   --clave-privada PEM      firma el manifest (FICHERO.sig al lado), le pone "serie" y el
@@ -119,6 +125,8 @@ struct Opciones {
   std::optional<fs::path> por_contenido;
   std::optional<fs::path> servida;
   bool enlaza = false;
+  bool por_trozo = false;
+  bool solo_trozos = false;
 };
 
 std::int64_t entero_positivo(const std::string& opcion, const std::string& v, std::int64_t maximo) {
@@ -177,6 +185,8 @@ std::string url_base(const std::string& opcion, const std::string& v) {
 void comprueba_direcciones(Opciones& o) {
   if (o.enlaza && !o.por_contenido) throw ErrorUso("--enlaza va con --por-contenido");
   if (o.servida && !o.por_contenido) throw ErrorUso("--servida va con --por-contenido");
+  if (o.por_trozo && !o.por_contenido) throw ErrorUso("--objetos-por-trozo va con --por-contenido");
+  if (o.solo_trozos && !o.por_trozo) throw ErrorUso("--solo-trozos va con --objetos-por-trozo");
   if (o.por_contenido) {
     // An entry's own address is followed only when it is absolute: a relative one
     // would send every launcher to base_url + path, where nothing is published.
@@ -220,6 +230,8 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
   // Options that take no value.
   const std::map<std::string, std::function<void()>> interruptores = {
       {"enlaza", [&] { o.enlaza = true; }},
+      {"objetos-por-trozo", [&] { o.por_trozo = true; }},
+      {"solo-trozos", [&] { o.solo_trozos = true; }},
   };
   const std::set<std::string> repetibles = {"mutable", "anterior", "mirror", "excluye"};
   std::set<std::string> vistas;
@@ -845,20 +857,39 @@ struct Colocados {
   std::int64_t bytes_copiados = 0;
 };
 
-// Copies the file of `e` into the fresh file `temporal`, checking on the way that
-// its bytes are still those whose digest names the copy.
-void copia_comprobando(const Entrada& e, const fs::path& temporal) {
-  tvh::Fichero de(e.origen, tvh::Fichero::Modo::leer);
+// One object: a whole file, or one chunk of it.
+struct Pieza {
+  const Entrada* e;
+  const std::string* md5;
+  std::int64_t desde = 0;
+  std::int64_t tam = 0;
+  bool entera() const { return desde == 0 && tam == e->tam; }
+};
+
+// Copies the bytes of `p` into the fresh file `temporal`, checking on the way that
+// they are still those whose digest names the copy.
+void copia_comprobando(const Pieza& p, const fs::path& temporal) {
+  tvh::Fichero de(p.e->origen, tvh::Fichero::Modo::leer);
   tvh::Fichero a(temporal, tvh::Fichero::Modo::crear);
   tvh::Md5 md5;
   Bloque b = bloque_nuevo();
   std::int64_t hecho = 0;
-  for (std::size_t n; (n = llena(de, b.get(), BLOQUE)) > 0;) {
+  while (hecho < p.tam) {
+    const auto pide = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(BLOQUE), p.tam - hecho));
+    std::size_t n = 0;
+    while (n < pide) {
+      const std::size_t r = de.lee_en(p.desde + hecho + static_cast<std::int64_t>(n), b.get() + n, pide - n);
+      if (r == 0) break;
+      n += r;
+    }
+    if (n == 0) break;
     md5.actualiza(b.get(), n);
     a.escribe_en(hecho, b.get(), n);
     hecho += static_cast<std::int64_t>(n);
   }
-  if (hecho != e.tam || md5.hex() != e.md5) throw tvh::Error("'" + e.ruta + "' cambió mientras se publicaba");
+  if (hecho != p.tam || md5.hex() != *p.md5 || (p.entera() && de.tam() != p.tam)) {
+    throw tvh::Error("'" + p.e->ruta + "' cambió mientras se publicaba");
+  }
   a.confirma();
   a.cierra();
 }
@@ -870,29 +901,44 @@ void copia_comprobando(const Entrada& e, const fs::path& temporal) {
 // hashed, made again at every run, so an object that was a link to a file
 // rewritten since is replaced; where no link can be made, the bytes are copied.
 // With `servida`, CARPETA is a staging folder: an object the served folder already
-// has with the right size is not made again.
-Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& entradas, bool enlaza,
-                         const std::optional<fs::path>& servida) {
+// has with the right size is not made again. With `por_trozo`, each chunk of a
+// chunked file is an object too (copied, never linked), and with `solo_trozos`
+// its whole object is not made.
+Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& entradas, std::int64_t trozo,
+                         const Opciones& o) {
+  const bool enlaza = o.enlaza;
+  std::vector<Pieza> piezas;
+  for (const Entrada& e : entradas) {
+    const bool troceado = e.tam > trozo;
+    if (!troceado || !o.solo_trozos) piezas.push_back({&e, &e.md5, 0, e.tam});
+    if (!troceado || !o.por_trozo) continue;
+    for (std::size_t k = 0; k < e.trozos.size(); ++k) {
+      const std::int64_t desde = static_cast<std::int64_t>(k) * trozo;
+      piezas.push_back({&e, &e.trozos[k], desde, std::min(trozo, e.tam - desde)});
+    }
+  }
   Colocados c;
   std::set<std::string> vistos;
   std::set<fs::path> cambiadas;
   bool avisado = false;
   tvh::Progreso progreso(stderr);
-  for (const Entrada& e : entradas) {
-    if (!vistos.insert(e.md5).second) continue;
+  for (const Pieza& p : piezas) {
+    const Entrada& e = *p.e;
+    if (!vistos.insert(*p.md5).second) continue;
     ++c.objetos;
-    if (servida) {
-      const std::optional<tvh::Atributos> servido = tvh::atributos_fichero(*servida / tvh::ruta_de_utf8(ruta_objeto(e.md5)));
-      if (servido && servido->tam == e.tam) {
+    if (o.servida) {
+      const std::optional<tvh::Atributos> servido = tvh::atributos_fichero(*o.servida / tvh::ruta_de_utf8(ruta_objeto(*p.md5)));
+      if (servido && servido->tam == p.tam) {
         ++c.servidos;
         continue;
       }
     }
-    const fs::path destino = carpeta / tvh::ruta_de_utf8(ruta_objeto(e.md5));
+    const fs::path destino = carpeta / tvh::ruta_de_utf8(ruta_objeto(*p.md5));
     fs::path temporal = destino;
     temporal += ".tmp";
     const std::optional<tvh::Atributos> habia = tvh::atributos_propios(destino);
-    if (!enlaza && habia && habia->tam == e.tam) {
+    const bool enlazable = enlaza && p.entera();
+    if (!enlazable && habia && habia->tam == p.tam) {
       std::error_code ec;
       // A link from an earlier run with --enlaza shares its bytes with the
       // client's file: it becomes a copy of its own.
@@ -900,7 +946,7 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
     }
     tvh::crea_carpetas(destino.parent_path());
     std::error_code ec;
-    if (enlaza) {
+    if (enlazable) {
       tvh::borra(temporal);
       // To the file itself: a link to a symbolic link would be that link, whose
       // target may mean something else from the objects' folder.
@@ -915,9 +961,9 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
         avisado = true;
       }
     }
-    if (!enlaza || ec) {
-      copia_comprobando(e, temporal);
-      c.bytes_copiados += e.tam;
+    if (!enlazable || ec) {
+      copia_comprobando(p, temporal);
+      c.bytes_copiados += p.tam;
     }
     tvh::reemplaza(temporal, destino);
     c.nuevos += !habia;
@@ -1010,7 +1056,7 @@ int publica(const Opciones& o) {
 
   Json borrar = borrar_de(anteriores, entradas);
   std::optional<Colocados> colocados;
-  if (o.por_contenido) colocados = coloca_objetos(*o.por_contenido, entradas, o.enlaza, o.servida);
+  if (o.por_contenido) colocados = coloca_objetos(*o.por_contenido, entradas, o.trozo, o);
 
   Json m;
   m["version"] = o.version;
@@ -1038,11 +1084,14 @@ int publica(const Opciones& o) {
     f["path"] = e.ruta;
     f["size"] = e.tam;
     f["md5"] = e.md5;
-    if (o.por_contenido) f["url"] = o.base_url + ruta_objeto(e.md5);
-    if (e.tam > o.trozo) {
+    const bool troceado = e.tam > o.trozo;
+    if (o.por_contenido && !(troceado && o.solo_trozos)) f["url"] = o.base_url + ruta_objeto(e.md5);
+    if (troceado) {
       ++con_trozos;
       trozos += e.trozos.size();
       f["chunks"] = std::move(e.trozos);
+      // Each chunk at <url_trozos>xx/<its md5>, as objects are below objetos/.
+      if (o.por_trozo) f["url_trozos"] = o.base_url + "objetos/";
     }
     if (e.mutable_) f["mutable"] = true;
     files.push_back(std::move(f));

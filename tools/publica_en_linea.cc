@@ -167,15 +167,37 @@ Nombrados nombrados(const Manifiesto& m, const std::string& nombre) {
   for (const Json& e : m.j["files"]) {
     if (!e.is_object() || !e.contains("path") || !e["path"].is_string()) throw Error("entrada sin \"path\" en " + donde);
     const std::string ruta = e["path"];
-    if (!e.contains("url") || !e["url"].is_string()) {
+    const bool entera = e.contains("url") && e["url"].is_string();
+    const bool por_trozos = e.contains("url_trozos") && e["url_trozos"].is_string() && e.contains("chunks") &&
+                            e["chunks"].is_array();
+    if (!entera && !por_trozos) {
       throw Error(donde + " publica '" + ruta + "' por su ruta: solo un manifest publicado por contenido " +
                   "(--por-contenido) se pone en línea sin que lo servido cambie bajo un nombre ya publicado");
     }
-    const std::string url = resuelve_url(propia, e["url"].get<std::string>());
-    const std::optional<std::string> rel = relativa(url, base);
-    if (!rel) throw Error(donde + ": la dirección de '" + ruta + "' no está bajo base_url (" + url + ")");
+    auto bajo_base = [&](const std::string& referencia) {
+      const std::string url = resuelve_url(propia, referencia);
+      const std::optional<std::string> rel = relativa(url, base);
+      if (!rel) throw Error(donde + ": la dirección de '" + ruta + "' no está bajo base_url (" + url + ")");
+      return *rel;
+    };
     const std::int64_t tam = e.contains("size") && e["size"].is_number_integer() ? e["size"].get<std::int64_t>() : -1;
-    n.objetos.emplace(*rel, tam);
+    if (entera) n.objetos.emplace(bajo_base(e["url"].get<std::string>()), tam);
+    if (por_trozos) {
+      // Each chunk at <url_trozos>xx/<its md5>, of the manifest's chunk size (the
+      // last one what is left).
+      std::string carpeta = e["url_trozos"].get<std::string>();
+      if (carpeta.empty() || carpeta.back() != '/') carpeta += '/';
+      const std::int64_t trozo = trozo_de(m.j);
+      std::int64_t desde = 0;
+      for (const Json& t : e["chunks"]) {
+        if (!t.is_string() || t.get_ref<const std::string&>().size() != 32) {
+          throw Error(donde + ": un trozo de '" + ruta + "' no es un md5");
+        }
+        const std::string& md5 = t.get_ref<const std::string&>();
+        n.objetos.emplace(bajo_base(carpeta + md5.substr(0, 2) + "/" + md5), tam < 0 ? -1 : std::min(trozo, tam - desde));
+        desde += trozo;
+      }
+    }
     if (auto mapa = e.find("mapa"); mapa != e.end() && mapa->is_string()) {
       const std::optional<std::string> r = relativa(resuelve_url(propia, mapa->get<std::string>()), kServida);
       if (!r) throw Error(donde + ": el mapa de '" + ruta + "' no está junto al manifest");

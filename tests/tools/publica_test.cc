@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -595,6 +596,86 @@ TEST(Publica, PorContenido) {
   EXPECT_EQ(lee(objeto), grande);
 }
 
+// Each chunk of a chunked file as an object of its own, named by the chunk's
+// digest: a chunk that did not change keeps its name from one version to the
+// next. The whole file's object stays for launchers that do not know the key,
+// unless the operator says so.
+TEST(Publica, ObjetosPorTrozo) {
+  CarpetaTemporal tmp;
+  const fs::path c = tmp / "c", www = tmp / "www";
+  std::string grande = bytes_azar(3 * TROZO + 10, 11);
+  escribe(c / "grande.bin", grande);
+  escribe(c / "chico.txt", "chico");
+  auto publica_en = [&](const std::string& version, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--carpeta", c.string(), "--salida", (www / "manifest.json").string(),
+                                     "--por-contenido", www.string(), "--base-url", "https://cdn.example/",
+                                     "--trozo", std::to_string(TROZO), "--version", version, "--objetos-por-trozo"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Resultado r = publica(tmp, args);
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+    return Json::parse(lee(www / "manifest.json"));
+  };
+  auto objeto = [&](const std::string& md5) { return www / "objetos" / md5.substr(0, 2) / md5; };
+  auto trozos_de = [](const Json& m) {
+    for (const Json& e : m["files"]) {
+      if (e["path"] == "grande.bin") return e["chunks"].get<std::vector<std::string>>();
+    }
+    return std::vector<std::string>{};
+  };
+  const Json m1 = publica_en("1", {});
+  for (const Json& e : m1["files"]) {
+    if (e["path"] == "grande.bin") {
+      EXPECT_EQ(claves(e), (std::vector<std::string>{"path", "size", "md5", "url", "chunks", "url_trozos"}));
+      EXPECT_EQ(e["url_trozos"], "https://cdn.example/objetos/");
+    } else {
+      EXPECT_FALSE(e.contains("url_trozos")) << "a small file travels whole";
+    }
+  }
+  const std::vector<std::string> t1 = trozos_de(m1);
+  ASSERT_EQ(t1.size(), 4u);
+  for (std::size_t k = 0; k < t1.size(); ++k) {
+    EXPECT_EQ(lee(objeto(t1[k])), grande.substr(k * TROZO, TROZO)) << k;
+  }
+  EXPECT_EQ(lee(objeto(md5_hex(grande))), grande) << "the whole object, for older launchers";
+
+  // One byte changed in the third chunk: only that chunk has a new name.
+  grande[2 * TROZO + 7] ^= 1;
+  escribe(c / "grande.bin", grande);
+  const std::vector<std::string> t2 = trozos_de(publica_en("2", {}));
+  ASSERT_EQ(t2.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(t2[k] == t1[k], k != 2) << k;
+  EXPECT_EQ(lee(objeto(t2[2])), grande.substr(2 * TROZO, TROZO));
+
+  // Without the whole object: no address of its own for older launchers.
+  fs::remove_all(www);
+  const Json m3 = publica_en("3", {"--solo-trozos"});
+  for (const Json& e : m3["files"]) {
+    if (e["path"] == "grande.bin") {
+      EXPECT_FALSE(e.contains("url"));
+    }
+  }
+  EXPECT_FALSE(fs::exists(objeto(md5_hex(grande))));
+  for (const std::string& t : t2) EXPECT_TRUE(fs::exists(objeto(t))) << t;
+  EXPECT_EQ(nombres_en(www / "objetos").size(), 4u + 1u);
+
+  // Prepared apart and made live: the chunk objects are named, moved and listed.
+  const fs::path prep = tmp / "prep", servida = tmp / "servida";
+  fs::create_directories(servida);
+  Resultado r = publica(tmp, {"--carpeta", c.string(), "--salida", (prep / "manifest.json").string(), "--por-contenido",
+                              prep.string(), "--servida", servida.string(), "--base-url", "https://cdn.example/", "--trozo",
+                              std::to_string(TROZO), "--objetos-por-trozo", "--solo-trozos"});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  ResultadoProceso a = ejecuta(TVH_PUBLICA, {"--activa", (prep / "manifest.json").string(), "--servida", servida.string()}, {}, 60);
+  ASSERT_EQ(a.codigo, 0) << a.error;
+  std::set<std::string> lista;
+  std::istringstream in(a.salida);
+  for (std::string l; std::getline(in, l);) lista.insert(l);
+  std::set<std::string> esperada = {"objetos/" + md5_hex("chico").substr(0, 2) + "/" + md5_hex("chico")};
+  for (const std::string& t : t2) esperada.insert("objetos/" + t.substr(0, 2) + "/" + t);
+  EXPECT_EQ(lista, esperada);
+  for (const std::string& rel : esperada) EXPECT_TRUE(fs::exists(servida / rel)) << rel;
+}
+
 // Making a prepared publication live without any server: what it refuses, with
 // nothing new live, and what it does again when asked twice. (With real servers
 // and a mirror, step by step as the guide has it: servidores_test.)
@@ -622,6 +703,9 @@ TEST(Publica, ActivaYHuerfanos) {
            {"--activa", m, "--servida", prep.string()},
            {"--huerfanos", www.string(), "--conserva", "0"},
            {"--carpeta", c.string(), "--salida", m, "--servida", www.string()},
+           {"--carpeta", c.string(), "--salida", m, "--objetos-por-trozo"},
+           {"--carpeta", c.string(), "--salida", m, "--por-contenido", prep.string(), "--base-url", "https://cdn.example/",
+            "--solo-trozos"},
            {"--carpeta", c.string(), "--salida", (www / "manifest.json").string(), "--por-contenido", www.string(),
             "--servida", www.string(), "--base-url", "https://cdn.example/"},
        }) {
