@@ -146,7 +146,7 @@ std::variant<Parada, std::shared_ptr<Proceso>> arranca_juego(const fs::path& rai
   const fs::path retail = raiz / "_retail_";
   const fs::path exe = retail / ruta_de_utf8(BURRALIS_EXE);
   try {
-    escribe_config_wtf(retail, host, config_extra.is_object() ? config_extra : Json::object());
+    escribe_config_wtf(retail, host, config_extra.is_object() ? config_extra : Json::object(), log);
   } catch (const std::exception& e) {
     const std::string texto = "No se pudo escribir Config.wtf: " + texto_fallo(e);
     return Parada{texto, texto};

@@ -5,8 +5,10 @@
 
 namespace tvh {
 
-std::string lee_fichero(const fs::path& p, std::size_t maximo) {
-  Fichero f(p, Fichero::Modo::leer);
+namespace {
+
+std::string lee_entero(const fs::path& p, std::size_t maximo, Fichero::Modo modo) {
+  Fichero f(p, modo);
   auto demasiado = [&] {
     return Error("no se pudo leer '" + utf8_de_ruta(p) + "': ocupa más de " + std::to_string(maximo >> 20) +
                  " MiB");
@@ -20,6 +22,14 @@ std::string lee_fichero(const fs::path& p, std::size_t maximo) {
     s.append(buf, n);
   }
   return s;
+}
+
+}  // namespace
+
+std::string lee_fichero(const fs::path& p, std::size_t maximo) { return lee_entero(p, maximo, Fichero::Modo::leer); }
+
+std::string lee_fichero_propio(const fs::path& p, std::size_t maximo) {
+  return lee_entero(p, maximo, Fichero::Modo::leer_propio);
 }
 
 void escribe_fichero(const fs::path& p, std::string_view datos, bool confirmar) {

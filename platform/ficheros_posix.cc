@@ -251,6 +251,12 @@ void crea_carpetas(const fs::path& p) {
   if (ec) falla("crear la carpeta", p, ec.value());
 }
 
+void iguala_permisos(const fs::path& modelo, const fs::path& p) {
+  struct stat st {};
+  if (::lstat(modelo.c_str(), &st) != 0) falla("leer los permisos de", modelo);
+  if (::chmod(p.c_str(), st.st_mode & 0777) != 0) falla("fijar los permisos de", p);
+}
+
 void anade_fichero(const fs::path& p, std::string_view datos) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) falla("abrir", p);
@@ -279,6 +285,7 @@ Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (modo) {
     case Modo::leer: flags |= O_RDONLY; break;
+    case Modo::leer_propio: flags |= O_RDONLY | O_NOFOLLOW; break;
     case Modo::leer_escribir: flags |= O_RDWR | O_NOFOLLOW; break;
     case Modo::crear:
       if (::unlink(p.c_str()) != 0 && errno != ENOENT) falla("abrir", p);

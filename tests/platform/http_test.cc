@@ -140,6 +140,23 @@ TEST_F(HttpTest, SigueRedireccionesConLasMismasCabeceras) {
   }
 }
 
+// Both backends read a Location's odd spellings alike, as libcurl follows them:
+// the HTTPS rule is judged on the address so read (http_tls_test, red_win32).
+TEST_F(HttpTest, LeeLasGrafiasDeUnaRedireccionComoLibcurl) {
+  const std::string datos = fichero("final/datos.bin", 300);
+  const std::string hp = "127.0.0.1:" + std::to_string(servidor_.puerto()) + "/final/datos.bin";
+  const std::string grafias[] = {"http:/" + hp, "http:///" + hp, "HTTP://" + hp, "\t http://" + hp + " "};
+  for (const std::string& g : grafias) {
+    SCOPED_TRACE(g);
+    servidor_.olvida_peticiones();
+    servidor_.redirige("salto", g);
+    EXPECT_EQ(lee_todo(*cliente_->get(peticion("salto"))), datos);
+    auto vistas = servidor_.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    EXPECT_EQ(vistas[1].ruta, "final/datos.bin");
+  }
+}
+
 TEST_F(HttpTest, LosFallosSonUnErrorDeUnaLinea) {
   fichero("datos.bin", 100);
   servidor_.responde_estado("roto", 500);
