@@ -10,8 +10,7 @@ namespace {
 std::string lee_entero(const fs::path& p, std::size_t maximo, Fichero::Modo modo) {
   Fichero f(p, modo);
   auto demasiado = [&] {
-    return Error("no se pudo leer '" + utf8_de_ruta(p) + "': ocupa más de " + std::to_string(maximo >> 20) +
-                 " MiB");
+    return Error("no se pudo leer '" + utf8_de_ruta(p) + "': ocupa más de " + texto_limite(maximo));
   };
   if (static_cast<std::uint64_t>(f.tam()) > maximo) throw demasiado();
   std::string s;

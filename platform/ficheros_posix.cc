@@ -258,8 +258,18 @@ void iguala_permisos(const fs::path& modelo, const fs::path& p) {
 }
 
 void anade_fichero(const fs::path& p, std::string_view datos) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) falla("abrir", p);
+  // Without blocking: a pipe in its place would hold the opening until a reader
+  // came, and a device would take the lines anywhere. Only a regular file is written.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) no_es_archivo(p);
+    falla("abrir", p);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    no_es_archivo(p);
+  }
   ssize_t r = ::write(fd, datos.data(), datos.size());
   int e = errno;
   ::close(fd);

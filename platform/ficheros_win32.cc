@@ -579,7 +579,7 @@ void anade_fichero(const fs::path& p, std::string_view datos) {
   HANDLE h = CreateFileW(ruta_win(p).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kCompartir, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
-  if (manija_es_enlace(h)) {
+  if (manija_es_enlace(h) || GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     no_es_archivo(p);
   }

@@ -261,6 +261,21 @@ TEST_F(HttpTest, CabecerasY304) {
   EXPECT_EQ(r304->lee(buf, sizeof buf), 0u);
 }
 
+// A mirror's user and password never reach a log line or a message.
+TEST(UrlSinCredenciales, SoloSeQuitaElUsuario) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"https://u:clave@espejo.example/files/", "https://espejo.example/files/"},
+      {"http://u@espejo.example:8080/x?a=b@c", "http://espejo.example:8080/x?a=b@c"},
+      {"https://u:cl@ve@espejo.example", "https://espejo.example"},
+      {"//u:p@cdn.example/f", "//cdn.example/f"},
+      {"https://espejo.example/a@b", "https://espejo.example/a@b"},
+      {"https://espejo.example", "https://espejo.example"},
+      {"files/a@b", "files/a@b"},
+      {"", ""},
+  };
+  for (const auto& [url, sin] : casos) EXPECT_EQ(url_sin_credenciales(url), sin) << url;
+}
+
 TEST(RetryAfter, SegundosOFechaHttp) {
   // 2026-10-21 07:28:00 UTC.
   const double fecha = 1792567680;
