@@ -38,6 +38,18 @@ void escribe_fichero(const fs::path& p, std::string_view datos, bool confirmar) 
   f.cierra();
 }
 
+void copia_fichero(const fs::path& origen, const fs::path& destino) {
+  Fichero de(origen, Fichero::Modo::leer);
+  Fichero a(destino, Fichero::Modo::crear);
+  std::string buf(std::size_t{1} << 20, '\0');
+  std::int64_t en = 0;
+  for (std::size_t n; (n = de.lee(buf.data(), buf.size())) > 0; en += static_cast<std::int64_t>(n)) {
+    a.escribe_en(en, buf.data(), n);
+  }
+  a.confirma();
+  a.cierra();
+}
+
 void escribe_atomico(const fs::path& destino, const fs::path& temporal, std::string_view datos,
                      bool confirmar) {
   escribe_fichero(temporal, datos, confirmar);

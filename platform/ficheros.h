@@ -106,6 +106,13 @@ void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns);
 // Renames `origen` over `destino` in one atomic step, replacing an existing file.
 // Throws ErrorAcceso when the system refuses access, Error otherwise.
 void reemplaza(const fs::path& origen, const fs::path& destino);
+// Makes `nuevo` a second name of the existing file `existente` (a hard link), in
+// the same folder or volume. False where the volume has no such links (FAT, exFAT,
+// some shares) or refuses this one; nothing is left at `nuevo` then. Never throws.
+bool enlaza(const fs::path& existente, const fs::path& nuevo);
+// Copies the regular file `origen` into a fresh file `destino` (Modo::crear),
+// committed to the storage device. Throws Error.
+void copia_fichero(const fs::path& origen, const fs::path& destino);
 // Deletes a file. Returns false when it did not exist; throws Error otherwise.
 // `esperar` false gives up at the first refusal instead of waiting out a brief hold
 // (a file whose deletion can wait for the next start).

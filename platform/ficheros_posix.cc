@@ -251,6 +251,11 @@ void crea_carpetas(const fs::path& p) {
   if (ec) falla("crear la carpeta", p, ec.value());
 }
 
+bool enlaza(const fs::path& existente, const fs::path& nuevo) {
+  // linkat without AT_SYMLINK_FOLLOW: a link at `existente` is linked as itself.
+  return ::linkat(AT_FDCWD, existente.c_str(), AT_FDCWD, nuevo.c_str(), 0) == 0;
+}
+
 void iguala_permisos(const fs::path& modelo, const fs::path& p) {
   struct stat st {};
   if (::lstat(modelo.c_str(), &st) != 0) falla("leer los permisos de", modelo);

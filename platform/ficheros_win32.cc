@@ -554,6 +554,12 @@ void crea_carpetas(const fs::path& p) {
   }
 }
 
+bool enlaza(const fs::path& existente, const fs::path& nuevo) {
+  const std::wstring e = ruta_win(existente), n = ruta_win(nuevo);
+  return con_espera([&]() -> DWORD { return CreateHardLinkW(n.c_str(), e.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError(); },
+                    {&e}) == ERROR_SUCCESS;
+}
+
 // The access list goes over as it is, protected from the folder's inheritance
 // when the model's was: a list the player narrowed stays narrow.
 void iguala_permisos(const fs::path& modelo, const fs::path& p) {
