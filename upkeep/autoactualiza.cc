@@ -7,6 +7,7 @@
 #include "comun/lugares.h"
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
+#include "engine/motor.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/md5.h"
@@ -20,6 +21,9 @@ fs::path hermano(const fs::path& p, const char* sufijo) {
   r += sufijo;
   return r;
 }
+
+// A build is held whole in memory while its digests are checked.
+constexpr std::size_t kLanzadorMaximo = std::size_t{256} << 20;
 
 // Where the running build goes when the system will not rename over it in one step.
 constexpr const char* kSaliente = ".sale";
@@ -73,8 +77,11 @@ std::optional<LanzadorNuevo> lanzador_nuevo(const Json& manifest, const fs::path
   }
   std::string propio;
   try {
-    propio = md5_hex(lee_fichero(exe));
-  } catch (const Error&) {
+    // In blocks, with no cap: the running build is this program, whatever its size
+    // (a build with its debugging information passes 64 MiB).
+    propio = md5_fichero(exe);
+  } catch (const Error& e) {
+    log("autoupdate: no se pudo leer el lanzador: " + texto_fallo(e));
     return std::nullopt;
   }
   if (propio == n.md5) return std::nullopt;
@@ -101,7 +108,7 @@ void baja_lanzador(ClienteHttp& http, const LanzadorNuevo& nuevo, const std::str
   try {
     const std::string ref = nuevo.url.empty() ? codifica_ruta(utf8_de_ruta(exe.filename())) : nuevo.url;
     PeticionHttp pet{resuelve_url(base, ref), {{"User-Agent", std::string(USER_AGENT)}}, 60};
-    std::string cuerpo = lee_todo(*http.get(pet));
+    std::string cuerpo = lee_todo(*http.get(pet), kLanzadorMaximo);
     if (md5_hex(cuerpo) != nuevo.md5) throw Error("md5 del lanzador nuevo incorrecto");
     if (!nuevo.sha256.empty() && sha256_hex(cuerpo) != nuevo.sha256) throw Error("sha256 del lanzador nuevo incorrecto");
     despeja(nueva, log, true);
@@ -202,7 +209,7 @@ int espera_fin(Proceso& nuevo, Reloj& reloj) {
 std::optional<std::string> vuelve_al_anterior(const fs::path& exe, const FuncionLog& log) {
   std::optional<std::string> fallido;
   try {
-    fallido = md5_hex(lee_fichero(exe));
+    fallido = md5_fichero(exe);
   } catch (const Error&) {
   }
   const fs::path vieja = hermano(exe, ".old");
