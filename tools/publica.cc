@@ -35,6 +35,7 @@
 #include "platform/md5.h"
 #include "tools/gzip.h"
 #include "tools/progreso.h"
+#include "tools/publica_anterior.h"
 #include "tools/publica_en_linea.h"
 #include "tools/publica_firma.h"
 
@@ -776,68 +777,44 @@ class Resumidor {
 
 // ---------------------------------------------------------------------------
 
-// What earlier manifests name: the files they published and the paths they
-// asked to delete. A player may skip versions, so a path deleted once must stay
-// in "borrar" until it is published again.
-struct Anteriores {
-  std::set<std::string> ficheros;
-  std::set<std::string> borrar;
-};
-
-void lee_anterior(const fs::path& p, Anteriores& a) {
-  const std::string nombre = tvh::utf8_de_ruta(p);
-  Json j = parsea_o_descarta(tvh::lee_fichero(p, tvh::kManifestMaximo));
-  if (!j.is_object() || !j.contains("files") || !j["files"].is_array()) {
-    throw ErrorUso("--anterior: '" + nombre + "' no es un manifest");
-  }
-  // A name no launcher would touch is left behind rather than carried for ever.
-  auto anota = [&](std::set<std::string>& en, const std::string& ruta) {
-    if (std::string por_que = rechazo_del_lanzador(ruta); !por_que.empty()) {
-      std::fprintf(stderr, "aviso: --anterior: '%s' de '%s' no se lleva a \"borrar\" (%s)\n", ruta.c_str(),
-                   nombre.c_str(), por_que.c_str());
-      return;
-    }
-    en.insert(ruta);
-  };
-  for (const Json& f : j["files"]) {
-    if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) {
-      throw ErrorUso("--anterior: entrada sin \"path\" en '" + nombre + "'");
-    }
-    anota(a.ficheros, f["path"].get<std::string>());
-  }
-  if (!j.contains("borrar")) return;
-  if (!j["borrar"].is_array()) throw ErrorUso("--anterior: \"borrar\" no es una lista en '" + nombre + "'");
-  for (const Json& b : j["borrar"]) {
-    if (!b.is_string()) throw ErrorUso("--anterior: \"borrar\" tiene algo que no es un texto en '" + nombre + "'");
-    anota(a.borrar, b.get<std::string>());
-  }
-}
-
 // Every path earlier versions had or deleted that this one does not publish, in
-// byte order. Paths are compared as the launcher compares them (clave_de_ruta): a
-// name published again in other letter case is the same file on Windows, and
-// deleting it would delete the published one.
-Json borrar_de(const Anteriores& a, const std::vector<Entrada>& entradas) {
-  std::set<std::string> nuevas, nuevas_plegadas;
-  for (const Entrada& e : entradas) {
-    nuevas.insert(e.ruta);
-    nuevas_plegadas.insert(tvh::clave_de_ruta(e.ruta));
-  }
-  std::set<std::string> todas = a.ficheros;
-  todas.insert(a.borrar.begin(), a.borrar.end());
+// byte order. A player may skip versions, so a path deleted once stays in
+// "borrar" until it is published again. Paths are compared as the launcher
+// compares them (clave_de_ruta): a name published again in other letter case is
+// the same file on Windows, and deleting it would delete the published one.
+// `entradas` are in byte order.
+Json borrar_de(tvh::anteriores::Anteriores& a, const std::vector<Entrada>& entradas) {
+  // The published paths' folded forms by a hash of each, compared in full only
+  // when the hash matches: no second copy of every path.
+  auto hash = [](const std::string& s) { return std::hash<std::string>{}(s); };
+  std::vector<std::pair<std::size_t, std::size_t>> plegadas;  // hash, entry
+  plegadas.reserve(entradas.size());
+  for (std::size_t i = 0; i < entradas.size(); ++i) plegadas.emplace_back(hash(tvh::clave_de_ruta(entradas[i].ruta)), i);
+  std::sort(plegadas.begin(), plegadas.end());
+  auto publicada_plegada = [&](const std::string& clave) {
+    const std::size_t h = hash(clave);
+    auto it = std::lower_bound(plegadas.begin(), plegadas.end(), std::pair<std::size_t, std::size_t>(h, 0));
+    for (; it != plegadas.end() && it->first == h; ++it) {
+      if (tvh::clave_de_ruta(entradas[it->second].ruta) == clave) return true;
+    }
+    return false;
+  };
+  auto publicada = [&](std::string_view ruta) {
+    auto it = std::lower_bound(entradas.begin(), entradas.end(), ruta,
+                               [](const Entrada& e, std::string_view r) { return e.ruta < r; });
+    return it != entradas.end() && it->ruta == ruta;
+  };
   Json borrar = Json::array();
-  for (const std::string& vieja : todas) {
-    if (nuevas.count(vieja)) continue;
-    if (nuevas_plegadas.count(tvh::clave_de_ruta(vieja))) {
-      if (a.ficheros.count(vieja)) {
-        std::fprintf(stderr, "aviso: '%s' solo cambia de mayúsculas; no se borra\n", vieja.c_str());
-      }
+  for (const auto& [vieja, fichero] : a.rutas()) {
+    if (publicada(vieja)) continue;
+    if (publicada_plegada(tvh::clave_de_ruta(vieja))) {
+      if (fichero) std::fprintf(stderr, "aviso: '%.*s' solo cambia de mayúsculas; no se borra\n", static_cast<int>(vieja.size()), vieja.data());
       continue;
     }
     // A file that is now a folder of published files goes too: a player who
     // still has the old file needs it gone, and the launcher never deletes a folder
     // through `borrar`.
-    borrar.push_back(vieja);
+    borrar.push_back(std::string(vieja));
   }
   return borrar;
 }
@@ -993,14 +970,18 @@ int publica(const Opciones& o) {
   if (o.launcher && !tvh::es_fichero(*o.launcher)) {
     throw ErrorUso("--launcher no es un fichero: '" + tvh::utf8_de_ruta(*o.launcher) + "'");
   }
-  Anteriores anteriores;
-  for (const fs::path& p : o.anteriores) lee_anterior(p, anteriores);
+  tvh::anteriores::Anteriores anteriores;
   // Judged now rather than found unusable after minutes of hashing.
   std::optional<std::string> clave;
   std::int64_t serie = 0;
-  if (o.clave_privada) {
-    clave = tvh::firmas::lee_clave_privada(*o.clave_privada);
-    serie = tvh::firmas::serie_siguiente(o.anteriores);
+  try {
+    for (const fs::path& p : o.anteriores) anteriores.lee(p);
+    if (o.clave_privada) {
+      clave = tvh::firmas::lee_clave_privada(*o.clave_privada);
+      serie = tvh::firmas::serie_siguiente(anteriores.serie());
+    }
+  } catch (const tvh::anteriores::ErrorAnterior& e) {
+    throw ErrorUso(e.what());
   }
   // Made now rather than found missing after minutes of hashing.
   if (const fs::path carpeta_salida = o.salida.parent_path(); !carpeta_salida.empty()) {

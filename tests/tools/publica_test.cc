@@ -219,6 +219,11 @@ TEST(Publica, ArgumentosMalosSalenCon2) {
   escribe(tmp / "no-manifest.json", "[1, 2]");
   escribe(tmp / "borrar-no-lista.json", R"({"files": [], "borrar": "a.txt"})");
   escribe(tmp / "borrar-con-numero.json", R"({"files": [], "borrar": ["a.txt", 3]})");
+  const std::vector<std::string> no_manifests = {R"({"files": [{"path": "a"}, "b"]})", R"({"files": [{"size": 1}]})",
+                                                 R"({"files": [{"path": 7}]})", R"({"files": [{"path": "a"})",
+                                                 R"({"files": {"path": "a"}})", R"({"borrar": []})", R"("files")",
+                                                 R"({"files": [], "borrar": [["a"]]})"};
+  for (std::size_t i = 0; i < no_manifests.size(); ++i) escribe(tmp / ("malo" + std::to_string(i) + ".json"), no_manifests[i]);
   const std::string c = (tmp / "c").string(), s = (tmp / "m.json").string();
   const std::vector<std::vector<std::string>> casos = {
       {},
@@ -240,6 +245,14 @@ TEST(Publica, ArgumentosMalosSalenCon2) {
       {"--carpeta", c, "--salida", s, "--anterior", (tmp / "no-manifest.json").string()},
       {"--carpeta", c, "--salida", s, "--anterior", (tmp / "borrar-no-lista.json").string()},
       {"--carpeta", c, "--salida", s, "--anterior", (tmp / "borrar-con-numero.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo0.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo1.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo2.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo3.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo4.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo5.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo6.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo7.json").string()},
       // Base addresses a launcher could not use as they are.
       {"--carpeta", c, "--salida", s, "--mirror", "espejo/"},
       {"--carpeta", c, "--salida", s, "--mirror", "ftp://espejo.example/"},
