@@ -465,11 +465,15 @@ std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& 
   if (ec) throw tvh::Error("no se pudo recorrer '" + tvh::utf8_de_ruta(raiz) + "': " + tvh::texto_codigo(ec));
   // std::string compares as unsigned bytes: a stable order on every platform.
   std::sort(r.begin(), r.end(), [](const Entrada& a, const Entrada& b) { return a.ruta < b.ruta; });
-  std::map<std::string, const std::string*> plegadas;
+  // As the launcher will judge the list, in flat tables of views: two names one
+  // file on Windows, or a file where another's folder goes in other letter case.
+  tvh::RutasVistas vistas(r.size());
   for (const Entrada& e : r) {
-    auto [pos, nueva] = plegadas.emplace(tvh::clave_de_ruta(e.ruta), &e.ruta);
-    if (!nueva) {
-      throw tvh::Error("'" + *pos->second + "' y '" + e.ruta + "' solo difieren en mayúsculas (Windows no los distingue)");
+    if (std::optional<std::string_view> previa = vistas.busca(e.ruta)) {
+      throw tvh::Error("'" + std::string(*previa) + "' y '" + e.ruta + "' solo difieren en mayúsculas (Windows no los distingue)");
+    }
+    if (std::optional<std::string> motivo = vistas.anota_o_motivo(e.ruta)) {
+      throw tvh::Error("el lanzador no aceptaría el manifest: " + *motivo);
     }
   }
   return r;
@@ -958,6 +962,148 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
 
 // ---------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------
+// The manifest's text
+
+// A JSON string as nlohmann writes it (no escapes beyond the required ones;
+// `v` is valid UTF-8).
+void cita(std::string& s, std::string_view v) {
+  s += '"';
+  for (char c : v) {
+    switch (c) {
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      case '\b': s += "\\b"; break;
+      case '\f': s += "\\f"; break;
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '\t': s += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char u[8];
+          std::snprintf(u, sizeof u, "\\u%04x", static_cast<unsigned>(c));
+          s += u;
+        } else {
+          s += c;
+        }
+    }
+  }
+  s += '"';
+}
+
+void cifra(std::string& s, std::int64_t n) {
+  char b[24];
+  auto [fin, ec] = std::to_chars(b, b + sizeof b, n);
+  s.append(b, fin);
+}
+
+// The text and where its entries lie, for the reading in parts.
+struct Texto {
+  std::string texto;
+  std::size_t cabecera = 0;  // the document up to the entries' list, "[\n" included
+  // [start, end) of each kLote-th entry's run of entries, in `texto`.
+  std::vector<std::pair<std::size_t, std::size_t>> lotes;
+};
+
+constexpr std::size_t kLote = 8192;
+
+// The document `m` (every key but "files") with the entries written as
+// nlohmann's dump(1, ' ') would write them, straight from `entradas`: the same
+// bytes without a document tree of every entry.
+Texto texto_del_manifest(Json& m, const std::vector<Entrada>& entradas, const Opciones& o) {
+  m["files"] = Json::array();
+  Texto t;
+  t.texto = m.dump(1, ' ', false, Json::error_handler_t::strict);
+  m.erase("files");
+  // ... "files": []\n}
+  t.texto.resize(t.texto.size() - 3);
+  t.texto += '\n';
+  t.cabecera = t.texto.size();
+  if (entradas.empty()) {
+    t.texto.resize(t.texto.size() - 1);
+    t.texto += "]\n}\n";
+    return t;
+  }
+  std::size_t estimado = t.texto.size() + 16;
+  for (const Entrada& e : entradas) estimado += 96 + e.ruta.size() + (o.por_contenido ? o.base_url.size() + 48 : 0) + 38 * e.trozos.size();
+  t.texto.reserve(estimado);
+  const std::string url_trozos = o.base_url + "objetos/";
+  std::size_t inicio_lote = 0;
+  for (std::size_t i = 0; i < entradas.size(); ++i) {
+    const Entrada& e = entradas[i];
+    if (i > 0) t.texto += ",\n";
+    if (i % kLote == 0) inicio_lote = t.texto.size();
+    std::string& s = t.texto;
+    s += "  {\n   \"path\": ";
+    cita(s, e.ruta);
+    s += ",\n   \"size\": ";
+    cifra(s, e.tam);
+    s += ",\n   \"md5\": ";
+    cita(s, e.md5);
+    const bool troceado = e.tam > o.trozo;
+    if (o.por_contenido && !(troceado && o.solo_trozos)) {
+      s += ",\n   \"url\": ";
+      cita(s, o.base_url + ruta_objeto(e.md5));
+    }
+    if (troceado) {
+      s += ",\n   \"chunks\": [";
+      for (std::size_t k = 0; k < e.trozos.size(); ++k) {
+        s += k ? ",\n    " : "\n    ";
+        cita(s, e.trozos[k]);
+      }
+      s += e.trozos.empty() ? "]" : "\n   ]";
+      // Each chunk at <url_trozos>xx/<its md5>, as objects are below objetos/.
+      if (o.por_trozo) {
+        s += ",\n   \"url_trozos\": ";
+        cita(s, url_trozos);
+      }
+    }
+    if (e.mutable_) s += ",\n   \"mutable\": true";
+    s += "\n  }";
+    if ((i + 1) % kLote == 0 || i + 1 == entradas.size()) t.lotes.emplace_back(inicio_lote, t.texto.size());
+  }
+  t.texto += "\n ]\n}\n";
+  return t;
+}
+
+// The document about to be published, read back by the launcher's own reader,
+// in parts of kLote entries on `hilos` threads (each part a whole document: the
+// same keys, a run of entries): a manifest any launcher would refuse, in whole or
+// in one entry, is never written. Paths across parts were judged by the scan.
+void comprueba_en_lotes(const Texto& t, unsigned hilos) {
+  if (t.lotes.empty()) {
+    tvh::en_linea::comprueba_como_lanzador(t.texto);
+    return;
+  }
+  std::atomic<std::size_t> siguiente{0};
+  std::mutex m;
+  std::exception_ptr error;
+  auto trabaja = [&] {
+    std::string documento;
+    for (std::size_t i = siguiente++; i < t.lotes.size(); i = siguiente++) {
+      {
+        std::lock_guard lk(m);
+        if (error) return;
+      }
+      documento.assign(t.texto, 0, t.cabecera);
+      documento.append(t.texto, t.lotes[i].first, t.lotes[i].second - t.lotes[i].first);
+      documento += "\n ]\n}\n";
+      try {
+        tvh::en_linea::comprueba_como_lanzador(documento);
+      } catch (...) {
+        std::lock_guard lk(m);
+        if (!error) error = std::current_exception();
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned h = 1; h < std::min<std::size_t>(hilos, t.lotes.size()); ++h) pool.emplace_back(trabaja);
+  trabaja();
+  for (auto& h : pool) h.join();
+  if (error) std::rethrow_exception(error);
+}
+
 std::string nombre_relativo(const fs::path& p, const fs::path& raiz) {
   fs::path rel = fs::weakly_canonical(p).lexically_relative(raiz);
   if (rel.empty() || *rel.begin() == "..") return {};
@@ -1056,35 +1202,45 @@ int publica(const Opciones& o) {
     m["launcher"]["version"] = *o.launcher_version;
     m["launcher"]["url"] = o.launcher_url ? *o.launcher_url : tvh::utf8_de_ruta(o.launcher->filename());
   }
+  const std::size_t a_borrar = borrar.size();
   if (!borrar.empty()) m["borrar"] = std::move(borrar);
-  Json& files = m["files"];
-  files = Json::array();
   std::size_t con_trozos = 0, trozos = 0;
-  for (Entrada& e : entradas) {
-    Json f;
-    f["path"] = e.ruta;
-    f["size"] = e.tam;
-    f["md5"] = e.md5;
-    const bool troceado = e.tam > o.trozo;
-    if (o.por_contenido && !(troceado && o.solo_trozos)) f["url"] = o.base_url + ruta_objeto(e.md5);
-    if (troceado) {
+  for (const Entrada& e : entradas) {
+    if (e.tam > o.trozo) {
       ++con_trozos;
       trozos += e.trozos.size();
-      f["chunks"] = std::move(e.trozos);
-      // Each chunk at <url_trozos>xx/<its md5>, as objects are below objetos/.
-      if (o.por_trozo) f["url_trozos"] = o.base_url + "objetos/";
     }
-    if (e.mutable_) f["mutable"] = true;
-    files.push_back(std::move(f));
   }
-  std::string texto = m.dump(1, ' ', false, Json::error_handler_t::strict);
-  texto += '\n';
-  tvh::en_linea::comprueba_como_lanzador(texto);
+  const std::size_t ficheros = entradas.size();
+  Texto t = texto_del_manifest(m, entradas, o);
+  // What the document needs is in its text now.
+  std::vector<Entrada>().swap(entradas);
+  // The compressed copy and the signature while the launcher's reader judges it,
+  // each on a thread of its own.
+  std::string comprimido;
+  std::thread gz([&] { comprimido = tvh::gzip(t.texto); });
+  std::exception_ptr fallo_firma;
+  std::thread firmador([&] {
+    try {
+      if (clave) tvh::firmas::escribe_firma(o.salida, t.texto, *clave);
+    } catch (...) {
+      fallo_firma = std::current_exception();
+    }
+  });
+  std::exception_ptr fallo_lectura;
+  try {
+    comprueba_en_lotes(t, o.hilos);
+  } catch (...) {
+    fallo_lectura = std::current_exception();
+  }
+  gz.join();
+  firmador.join();
+  if (fallo_lectura) std::rethrow_exception(fallo_lectura);
+  if (fallo_firma) std::rethrow_exception(fallo_firma);
   // The signature and the compressed copy first: once the manifest is in place,
   // so are they.
-  if (clave) tvh::firmas::escribe_firma(o.salida, texto, *clave);
-  tvh::en_linea::publica_fichero(salida_gz, tvh::gzip(texto));
-  tvh::en_linea::publica_fichero(o.salida, texto);
+  tvh::en_linea::publica_fichero(salida_gz, comprimido);
+  tvh::en_linea::publica_fichero(o.salida, t.texto);
   if (!clave) {
     // A signature left by an earlier signed run signs other bytes.
     fs::path firma = o.salida;
@@ -1096,8 +1252,8 @@ int publica(const Opciones& o) {
   std::fprintf(stderr,
                "%s: %zu ficheros, %.2f GB, %zu troceados (%zu trozos de %lld bytes), %zu mutables, %zu a borrar; "
                "MD5 en %.1f s (%.0f MB/s, %u hilos)\n",
-               tvh::utf8_de_ruta(o.salida).c_str(), entradas.size(), gb, con_trozos, trozos,
-               static_cast<long long>(o.trozo), mutables, m.contains("borrar") ? m["borrar"].size() : std::size_t{0},
+               tvh::utf8_de_ruta(o.salida).c_str(), ficheros, gb, con_trozos, trozos,
+               static_cast<long long>(o.trozo), mutables, a_borrar,
                segundos, segundos > 0 ? gb * 1e3 / segundos : 0.0, o.hilos);
   if (clave) std::fprintf(stderr, "firmado: %s.sig, serie %lld\n", tvh::utf8_de_ruta(o.salida).c_str(), static_cast<long long>(serie));
   if (colocados) {

@@ -389,6 +389,8 @@ TEST(Publica, NombresQueWindowsNoAdmite) {
       {{"mal\xff.txt"}, "UTF-8"},
       {{"Datos/A.txt", "datos/a.txt"}, "'Datos/A.txt' y 'datos/a.txt'"},
       {{"\xC3\x91" "u.txt", "\xC3\xB1" "u.txt"}, "'\xC3\x91" "u.txt' y '\xC3\xB1" "u.txt'"},
+      // A file where another's folder goes, in other letter case.
+      {{"A", "a/b"}, "'A' es un archivo y 'a/b' lo tiene por carpeta"},
       // A name too long to have the launcher's side files beside it (the side
       // files themselves are left out: see below).
       {{std::string(242, 'n')}, "nombre de más de 241 bytes"},
