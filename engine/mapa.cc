@@ -223,8 +223,7 @@ MapaBloques ConstructorMapa::termina(const std::array<std::uint8_t, 16>& md5) {
 }
 
 std::string ruta_mapa(std::string_view md5_hex) {
-  std::string r = "mapas/";
-  r += md5_hex.substr(0, 2);
+  std::string r(md5_hex.substr(0, 2));
   r += '/';
   r += md5_hex;
   r += ".mapa";

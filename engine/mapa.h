@@ -105,7 +105,8 @@ class ConstructorMapa {
   std::vector<HuellaBloque> hechos_;
 };
 
-// Where a map lives beside the manifest, named by the file's digest.
+// A map's name in the maps' folder beside the manifest (`<manifest>.mapas/`):
+// by the file's digest, as "xx/<md5>.mapa".
 std::string ruta_mapa(std::string_view md5_hex);
 
 }  // namespace tvh

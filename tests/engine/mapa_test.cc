@@ -104,7 +104,7 @@ TEST(Mapa, BytesIdaYVuelta) {
       {"tamaño imposible", con(16, 0x7fffffffu)},
   };
   for (const auto& [nombre, texto] : malos) EXPECT_FALSE(lee_mapa(texto).has_value()) << nombre;
-  EXPECT_EQ(ruta_mapa("0123456789abcdef0123456789abcdef"), "mapas/01/0123456789abcdef0123456789abcdef.mapa");
+  EXPECT_EQ(ruta_mapa("0123456789abcdef0123456789abcdef"), "01/0123456789abcdef0123456789abcdef.mapa");
 }
 
 // Where the blocks of the new bytes are in the old ones, for each shape a new
