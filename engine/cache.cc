@@ -54,6 +54,7 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       raiz_(std::move(raiz_motor)),
       ev_(eventos),
       log_(std::move(log_motor)),
+      url_manifest_(manifest_url),
       trozo_(m_.trozo()),
       reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()),
       fuentes_(bases_de(m_, manifest_url, log_), *reloj_),

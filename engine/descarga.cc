@@ -7,6 +7,7 @@
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
+#include "engine/reuso.h"
 #include "engine/trozos.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -158,6 +159,7 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
   EsperaOcupado ocupado(azar_);
   double ocupado_desde = -1;
   // A busy server's answers are no attempts: they are waited out apart.
+  if (!atributos_propios(dest) && copia_entera(e, md5, dest, part)) return;
   for (int k = 0; k < kIntentosEntero;) {
     std::int64_t cuenta = 0;
     const std::size_t fuente = elige_fuente(e);
@@ -203,6 +205,10 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   //    (an older build, a crash between a write and its commit, a hand that
   //    copied other bytes in).
   std::set<std::int64_t> candidatos;
+  auto todos_candidatos = [&] {
+    for (std::int64_t i = 0; i < n_trozos; ++i) candidatos.insert(i);
+  };
+  Bloques bloques(*this, e, part);
   bool confiado = false;
   if (atributos_propios(part) && atributos_propios(estado)) {
     std::optional<EstadoTrozos> leido;
@@ -215,6 +221,9 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     if (kept) {
       candidatos = std::move(*kept);
       confiado = true;
+      bloques.con_part();
+      // An earlier copy still in place was being built apart from: it still lends its blocks.
+      if (std::optional<Atributos> viejo = atributos_propios(dest)) bloques.con_viejo(dest, viejo->tam);
     } else {
       log_(rel + ": estado de trozos descartado: no corresponde a " + utf8_de_ruta(part.filename()));
     }
@@ -226,9 +235,26 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     // Only the file itself is reused: a link in its place is replaced, and what it
     // points to is never moved, read as ours or written.
     std::optional<Atributos> previo = atributos_propios(dest);
-    if (previo && previo->tam == tam) {
+    if (previo && previo->tam != tam && bloques.mejor_aparte(dest, previo->tam)) {
+      // Its content moved: it stays a source until the new file replaces it, and
+      // a `.part` left beside it is only candidates.
+      bloques.con_viejo(dest, previo->tam);
+      if (atributos_propios(part)) {
+        bloques.con_part();
+        todos_candidatos();
+      }
+    } else if (previo) {
+      // Another size keeps what it can too: every chunk it still has at its place
+      // (an append, a truncation) is proven from its bytes.
       reemplaza(dest, part);
-      for (std::int64_t i = 0; i < n_trozos; ++i) candidatos.insert(i);
+      bloques.con_part();
+      todos_candidatos();
+    } else if (atributos_propios(part)) {
+      bloques.con_part();
+      todos_candidatos();
+    } else if (std::optional<fs::path> copia = busca_copia(e, md5_entrada)) {
+      // The same bytes under another name (a file that moved): copied, not fetched.
+      bloques.con_copia(*copia);
     }
   }
 
@@ -264,8 +290,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   };
   bool estado_escrito = confiado;
   Fichero f(part, Fichero::Modo::leer_escribir);
-  Md5 resumen_total;
-  std::unique_ptr<char[]> buf;
+  Md5Valor resumen_total;
   std::int64_t descartados = 0;
   for (std::int64_t i = 0; i < n_trozos; ++i) {
     // i < ceil(tam / chunk), so neither sum can pass tam.
@@ -275,20 +300,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     const std::string& esperado = trozos[static_cast<std::size_t>(i)];
     if (candidatos.count(i) != 0) {
       if (parar_.puesta()) throw Pausado();
-      if (!buf) buf.reset(new char[262144]);
-      Md5 trozo;
-      Md5 con_este = resumen_total.copia();
-      std::int64_t posicion = ini;
-      for (std::int64_t resto = largo; resto > 0;) {
-        std::size_t n = f.lee_en(posicion, buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(resto, 262144)));
-        if (n == 0) break;
-        trozo.actualiza(buf.get(), n);
-        con_este.actualiza(buf.get(), n);
-        resto -= static_cast<std::int64_t>(n);
-        posicion += static_cast<std::int64_t>(n);
-      }
-      if (trozo.hex() == esperado) {
-        resumen_total = std::move(con_este);
+      if (prueba_trozo(f, ini, largo, esperado, resumen_total)) {
         buenos.insert(i);
         hechos_ += largo;
         continue;
@@ -301,6 +313,12 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       anota_estado(i);
       estado_escrito = true;
     }
+    // Built from the blocks at hand and the missing ones; committed and proven.
+    if (bloques.arma(f, i, ini, largo, esperado, resumen_total)) {
+      buenos.insert(i);
+      anota_estado(i);
+      continue;
+    }
     EsperaOcupado ocupado(azar_);
     double ocupado_desde = -1;
     for (int k = 0; k < kIntentosTrozo;) {
@@ -309,10 +327,11 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       try {
         // Bytes of a chunk not yet proven may land in `part` before their digest
         // is known: nothing vouches for them until the chunk is recorded.
-        Md5 con_este = resumen_total.copia();
+        Md5Valor con_este = resumen_total;
         std::string resumen;
         {
-          std::unique_ptr<RespuestaHttp> r = peticion(fuentes_.url(fuente, e), std::make_pair(ini, fin));
+          const auto [url, base] = donde_trozo(e, fuente, i);
+          std::unique_ptr<RespuestaHttp> r = peticion(url, std::make_pair(base, base + (fin - ini)));
           resumen = recibe(*r, f, ini, largo, cuenta, &con_este);
         }
         if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
@@ -341,6 +360,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       }
     }
   }
+  if (std::string r = bloques.resumen(); !r.empty()) log_(r);
   if (descartados > 0 && confiado) {
     log_(rel + ": " + std::to_string(descartados) + " trozo(s) que el estado daba por buenos no coincidían con sus "
         "bytes y se volvieron a bajar");

@@ -24,6 +24,7 @@
 #include "platform/ficheros.h"
 #include "platform/http.h"
 #include "platform/md5.h"
+#include "platform/md5_par.h"
 #include "platform/reloj.h"
 #include "platform/sistema.h"
 #include "comun/configuracion.h"
@@ -131,10 +132,11 @@ class Motor {
   std::span<const char> lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
   void deshaz(std::int64_t& cuenta);
   // Reads `n` bytes of `r` into `f` at `desde`, hashing them as they arrive, and
-  // returns their digest; `tambien`, when given, sees the same bytes. Memory stays
-  // at one piece whatever size the manifest declares for a file or a chunk.
+  // returns their digest; `tambien`, when given, sees the same bytes, hashed in the
+  // same pass. Memory stays at one piece whatever size the manifest declares for a
+  // file or a chunk.
   std::string recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n, std::int64_t& cuenta,
-                     Md5* tambien = nullptr);
+                     Md5Valor* tambien = nullptr);
 
   // --- Downloads ---
   // Entry `i` of the manifest into place.
@@ -159,6 +161,8 @@ class Motor {
   const fs::path raiz_;
   ColaEventos& ev_;
   const FuncionLog log_;
+  // Block maps are beside it.
+  const std::string url_manifest_;
   const std::int64_t trozo_;
   Reloj* const reloj_;
   Fuentes fuentes_;
@@ -188,6 +192,23 @@ class Motor {
   void descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part);
   void descarga_por_trozos(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part,
                            const fs::path& estado, const std::vector<std::string>& trozos);
+  // What a chunked file's download may take its bytes from besides the network:
+  // an earlier copy of the file, the `.part` itself, the file's block map
+  // (reuso.h, reuso.cc).
+  class Bloques;
+  friend class Bloques;
+  // Where chunk `i` of `e` is at store `fuente`: an address and the offset of the
+  // chunk's first byte in what it serves (today the file's address and i * chunk).
+  std::pair<std::string, std::int64_t> donde_trozo(const Entrada& e, std::size_t fuente, std::int64_t i);
+  // Whether the `largo` bytes of `f` at `ini` have the digest `esperado`; `total`,
+  // the whole file's digest up to `ini`, sees them too and is kept only when they do.
+  bool prueba_trozo(Fichero& f, std::int64_t ini, std::int64_t largo, const std::string& esperado, Md5Valor& total);
+  // Another listed or obsolete file that the hash cache says holds entry `e`'s
+  // bytes (digest `md5`, its size), still as recorded; its path under the root.
+  std::optional<fs::path> busca_copia(const Entrada& e, const std::string& md5);
+  // A whole file taken from such a copy, its digest checked on the way: whether it
+  // is in place.
+  bool copia_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part);
   void carga_cache();
   void asegura_cache();
   // After a failed attempt of `que`: when `ex` is a busy server's answer, waits

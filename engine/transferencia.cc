@@ -56,12 +56,15 @@ std::span<const char> Motor::lee(RespuestaHttp& r, std::int64_t n, std::int64_t&
 }
 
 std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n,
-                          std::int64_t& cuenta, Md5* tambien) {
-  Md5 resumen;
+                          std::int64_t& cuenta, Md5Valor* tambien) {
+  Md5Valor resumen;
   for (std::int64_t hecho = 0; hecho < n;) {
     std::span<const char> datos = lee(r, std::min(kPieza, n - hecho), cuenta);
-    resumen.actualiza(datos.data(), datos.size());
-    if (tambien != nullptr) tambien->actualiza(datos.data(), datos.size());
+    if (tambien != nullptr) {
+      actualiza_par(resumen, *tambien, datos.data(), datos.size());
+    } else {
+      resumen.actualiza(datos.data(), datos.size());
+    }
     f.escribe_en(desde + hecho, datos.data(), datos.size());
     hecho += static_cast<std::int64_t>(datos.size());
   }
