@@ -4,6 +4,8 @@
 #include <optional>
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,8 +36,9 @@ std::string relativa_real(const fs::path& real, const fs::path& raiz_real) {
 // short name, a link to it): the file a name would delete is found by its real
 // name first. And only what lies in the install folder once links are followed
 // goes: a link the player made must never lead a deletion elsewhere.
+// `guarda` spares an obsolete file a download is about to copy from.
 void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& raiz, const RutasVistas& ficheros,
-                     const FuncionLog& log) {
+                     const FuncionLog& log, const std::function<bool(const std::string&, const fs::path&)>& guarda) {
   std::optional<fs::path> raiz_real;
   for (const std::string& rel : borrar) {
     try {
@@ -53,6 +56,10 @@ void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& rai
       }
       if (std::optional<std::string_view> listado = ficheros.busca(relativa_real(*real, *raiz_real))) {
         log("no se borra '" + rel + "': es el archivo '" + std::string(*listado) + "' de la lista del manifest");
+        continue;
+      }
+      if (guarda(rel, p)) {
+        log("no se borra '" + rel + "' todavía: tiene los bytes de un archivo que falta, que se copiará de él");
         continue;
       }
       borra(p);
@@ -283,7 +290,24 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
     guarda_cache();
   }
 
-  borra_obsoletos(m_.borrar(), raiz_, m_.rutas(), log_);
+  // A file that moved to another name: its old copy is what the download will
+  // copy it from (the hash cache knows its digest), so it goes only once that is done.
+  std::set<std::string> buscados;
+  for (std::uint32_t i : falta) {
+    if (entradas[i].md5.valido()) buscados.insert(entradas[i].md5.hex());
+  }
+  auto guarda = [&](const std::string& rel, const fs::path& p) {
+    if (buscados.empty()) return false;
+    std::string md5;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto it = cache_.find(rel);
+      if (it == cache_.end() || !it->second.valido) return false;
+      md5 = it->second.md5;
+    }
+    return buscados.count(md5) != 0 && cache_ok(rel, p, md5) == true;
+  };
+  borra_obsoletos(m_.borrar(), raiz_, m_.rutas(), log_, guarda);
   borra_restos(raiz_, m_.rutas(), log_);
   return falta;
 }

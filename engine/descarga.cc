@@ -159,7 +159,8 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
   EsperaOcupado ocupado(azar_);
   double ocupado_desde = -1;
   // A busy server's answers are no attempts: they are waited out apart.
-  if (!atributos_propios(dest) && copia_entera(e, md5, dest, part)) return;
+  // The same bytes under another name (a file that moved) are copied, not fetched.
+  if (copia_entera(e, md5, dest, part)) return;
   for (int k = 0; k < kIntentosEntero;) {
     std::int64_t cuenta = 0;
     const std::size_t fuente = elige_fuente(e);

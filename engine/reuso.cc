@@ -283,7 +283,10 @@ bool Motor::Bloques::arma(Fichero& f, std::int64_t i, std::int64_t ini, std::int
   }
   if (!m_.prueba_trozo(f, ini, largo, esperado, total)) {
     m_.deshaz(cuenta);
-    m_.log_(que + ": lo armado con el mapa no tiene su md5; se pide entero");
+    // A map (or an old copy) that misleads once is not asked again for this file:
+    // what it costs stays at one chunk's worth of ranges.
+    mapa_.reset();
+    m_.log_(que + ": lo armado con el mapa no tiene su md5; se pide entero, y el resto sin mapa");
     return false;
   }
   f.vuelca();
