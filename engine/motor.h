@@ -130,6 +130,8 @@ class Motor {
   // The bytes live in a buffer of the calling thread, valid until its next `lee`:
   // a worker reuses one buffer instead of allocating one per read.
   std::span<const char> lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
+  // The same into `destino`.
+  void lee_en(RespuestaHttp& r, char* destino, std::int64_t n, std::int64_t& cuenta);
   void deshaz(std::int64_t& cuenta);
   // Reads `n` bytes of `r` into `f` at `desde`, hashing them as they arrive, and
   // returns their digest; `tambien`, when given, sees the same bytes, hashed in the
