@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "comun/texto_fallo.h"
 #include "engine/grupo_hilos.h"
@@ -145,7 +146,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   std::vector<Visto> visto(cuantas, Visto::bien);
   auto mira = [&](std::size_t desde, std::size_t hasta, FalloEntrada& fallo) {
     AtributosBajo bajo_raiz(raiz_);
-    std::string relativa, md5;
+    std::string relativa;
     for (std::size_t i = desde; i < hasta; ++i) {
       const Entrada& e = entradas[i];
       const FallosEntrada* f = m_.fallos(e);
@@ -168,8 +169,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
         if (f != nullptr && !f->md5.empty()) throw Error(f->md5);
         std::optional<bool> ok;
         if (!completo) {
-          md5 = e.md5.hex();
-          ok = cache_ok(e.ruta, *a, md5);
+          ok = cache_ok(e, *a);
         }
         if (!ok.has_value()) {
           visto[i] = Visto::verificar;
@@ -251,11 +251,19 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
           const Entrada& e = entradas[verificar[i]];
           const std::string rel(e.ruta);
           fs::path p = ruta_segura(raiz_, rel);
-          std::string md5 = md5_fichero(p, &alto, [&](std::int64_t n) {
+          auto cuenta = [&](std::int64_t n) {
             avance(n);
             if (parar_.puesta()) alto.pon();
-          });
-          apunta_cache(rel, p, md5);
+          };
+          // A chunked file's chunk digests come in the same pass: a repair then
+          // fetches the chunks that differ without reading the file again.
+          std::string md5, trozos;
+          if (e.trozos.empty()) {
+            md5 = md5_fichero(p, &alto, cuenta);
+          } else {
+            std::tie(md5, trozos) = md5_y_trozos(p, trozo_, &alto, cuenta);
+          }
+          apunta_cache(rel, p, md5, std::move(trozos));
           if (!e.md5.es(md5)) {
             log_("distinto: " + rel);
             distinto[i] = 1;

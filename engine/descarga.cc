@@ -210,6 +210,10 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     for (std::int64_t i = 0; i < n_trozos; ++i) candidatos.insert(i);
   };
   Bloques bloques(*this, e, part);
+  // Chunks the hash cache proves for the file found in place, and the whole digest
+  // it holds for those same bytes.
+  std::set<std::int64_t> de_la_cache, malos_de_la_cache;
+  std::string md5_de_la_cache;
   bool confiado = false;
   if (atributos_propios(part) && atributos_propios(estado)) {
     std::optional<EstadoTrozos> leido;
@@ -236,6 +240,21 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     // Only the file itself is reused: a link in its place is replaced, and what it
     // points to is never moved, read as ours or written.
     std::optional<Atributos> previo = atributos_propios(dest);
+    if (previo && previo->tam == tam) {
+      // The check that found it bad computed its chunks' digests: those that match
+      // are proven as its whole digest would be, by its attributes, and the file
+      // is not read again.
+      if (std::optional<std::pair<std::string, std::string>> vistos = trozos_en_cache(rel, *previo);
+          vistos && vistos->first.size() == 32 * trozos.size()) {
+        for (std::int64_t i = 0; i < n_trozos; ++i) {
+          (vistos->first.compare(static_cast<std::size_t>(32 * i), 32, trozos[static_cast<std::size_t>(i)]) == 0
+               ? de_la_cache
+               : malos_de_la_cache)
+              .insert(i);
+        }
+        md5_de_la_cache = vistos->second;
+      }
+    }
     if (previo && previo->tam != tam && bloques.mejor_aparte(dest, previo->tam)) {
       // Its content moved: it stays a source until the new file replaces it, and
       // a `.part` left beside it is only candidates.
@@ -245,11 +264,13 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         todos_candidatos();
       }
     } else if (previo) {
-      // Another size keeps what it can too: every chunk it still has at its place
-      // (an append, a truncation) is proven from its bytes.
+      // The file moves to the `.part`, whatever its size: every chunk it still has
+      // at its place (an edit, an append, a truncation) is proven from its bytes.
       reemplaza(dest, part);
       bloques.con_part();
       todos_candidatos();
+      // Those the check found different are not read again before they are built.
+      for (std::int64_t i : malos_de_la_cache) candidatos.erase(i);
     } else if (atributos_propios(part)) {
       bloques.con_part();
       todos_candidatos();
@@ -299,6 +320,12 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     const std::int64_t largo = std::min(trozo_, tam - ini);
     const std::int64_t fin = ini + largo - 1;
     const std::string& esperado = trozos[static_cast<std::size_t>(i)];
+    if (de_la_cache.count(i) != 0) {
+      if (parar_.puesta()) throw Pausado();
+      buenos.insert(i);
+      hechos_ += largo;
+      continue;
+    }
     if (candidatos.count(i) != 0) {
       if (parar_.puesta()) throw Pausado();
       if (prueba_trozo(f, ini, largo, esperado, resumen_total)) {
@@ -375,8 +402,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   f.cierra();
   // Every chunk matches its digest, yet the manifest's digest of the whole file is
   // another: the manifest contradicts itself, and no digest may be vouched for.
-  // The proven chunks stay, so a corrected manifest costs no transfer.
-  if (resumen_total.hex() != md5_entrada) {
+  // The proven chunks stay, so a corrected manifest costs no transfer. Chunks the
+  // cache proved were not read: with all of them so, the whole digest is the one
+  // the cache holds for these bytes; otherwise none was computed, and the cache
+  // is told only the chunk list these bytes were proven to have.
+  const bool entero_visto = de_la_cache.empty() || static_cast<std::int64_t>(de_la_cache.size()) == n_trozos;
+  const std::string resumen_visto =
+      de_la_cache.empty() ? resumen_total.hex() : entero_visto ? md5_de_la_cache : std::string();
+  if (entero_visto && resumen_visto != md5_entrada) {
     throw Error("no se pudo descargar " + rel +
                 " (el archivo que dan sus trozos no tiene el md5 del manifest)");
   }
@@ -390,8 +423,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   } catch (const Error& ex) {
     log_(rel + ": " + texto_fallo(ex));
   }
-  // Every byte was hashed in this run, chunk by chunk and as one file.
-  apunta_cache(rel, dest, md5_entrada);
+  // Every byte was hashed, chunk by chunk and as one file (in this run, or in the
+  // check's pass that the cache recorded).
+  if (entero_visto) {
+    apunta_cache(rel, dest, md5_entrada, hex_de_trozos(e.trozos));
+  } else {
+    log_(rel + ": " + std::to_string(de_la_cache.size()) + " trozo(s) probados por la comprobación");
+    apunta_cache(rel, dest, std::string(), hex_de_trozos(e.trozos));
+  }
 }
 
 }  // namespace tvh

@@ -58,6 +58,12 @@ class Bandera {
 // pause flag is tested after each block (so an empty file hashes even when paused).
 std::string md5_fichero(const fs::path& p, const Bandera* parar = nullptr,
                         const std::function<void(std::int64_t)>& avance = {});
+// The same with the digests of its chunks of `trozo` bytes (32 hexadecimal digits
+// each, in order), computed in the same pass at about the same cost.
+std::pair<std::string, std::string> md5_y_trozos(const fs::path& p, std::int64_t trozo, const Bandera* parar = nullptr,
+                                                 const std::function<void(std::int64_t)>& avance = {});
+// The hexadecimal digits of `trozos`, one after another.
+std::string hex_de_trozos(std::span<const Resumen> trozos);
 
 // What the engine reaches outside the process through. Tests replace them.
 struct ServiciosMotor {
@@ -100,7 +106,15 @@ class Motor {
   std::optional<bool> cache_ok(std::string_view rel, const fs::path& p, const std::string& md5);
   // The same answer for a file whose attributes were just read.
   std::optional<bool> cache_ok(std::string_view rel, const Atributos& a, const std::string& md5);
-  void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5);
+  // The same answer for entry `e`, which a record proven by its chunks alone
+  // also answers (when they are `e`'s chunks).
+  std::optional<bool> cache_ok(const Entrada& e, const Atributos& a);
+  // `trozos`: the digests of its chunks (as RegistroCache holds them) when known.
+  void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5, std::string trozos = {});
+  // The chunk digests the cache holds for `rel` when its record is of these
+  // attributes and of this manifest's chunk size, with the whole digest it has
+  // beside them ("" when none).
+  std::optional<std::pair<std::string, std::string>> trozos_en_cache(std::string_view rel, const Atributos& a);
   void guarda_cache();
   // A copy of the records as they stand.
   TablaCache cache();

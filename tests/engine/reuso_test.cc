@@ -97,6 +97,33 @@ TEST_F(Reuso, ReparaSoloElBloqueDanado) {
                                                    std::to_string(2 * kTrozo + 4 * kBloque - 1)}));
 }
 
+// A repair reads the file once: the check's pass gives the chunks' digests too,
+// the download keeps those that match without reading them again, and the cache
+// is told what was proven (the chunk list) until a full pass sees the whole file.
+TEST_F(Reuso, ReparacionUsaLosTrozosQueVioLaComprobacion) {
+  const std::string datos = bytes_azar(4 * kTrozo, 48);
+  Json e = con_mapa("d", datos);
+  std::string danado = datos;
+  danado[2 * kTrozo + 5 * kBloque + 1] ^= 0x10;
+  escribe(juego / "d", danado);
+  EXPECT_EQ(motor()->comprobar(true), (std::vector<std::uint32_t>{indice(e)}));
+  auto m = motor();
+  m->descarga(indice(e));
+  EXPECT_EQ(lee(juego / "d"), datos);
+  EXPECT_EQ(rangos("d"), (std::vector<std::string>{"bytes=" + std::to_string(2 * kTrozo + 5 * kBloque) + "-" +
+                                                   std::to_string(2 * kTrozo + 6 * kBloque - 1)}));
+  const auto l = lineas_log();
+  EXPECT_NE(std::find(l.begin(), l.end(), "d: 3 trozo(s) probados por la comprobación"), l.end());
+  const RegistroCache r = m->cache().at("d");
+  EXPECT_EQ(r.md5, "") << "no whole digest was computed";
+  EXPECT_EQ(r.trozos.size(), 4u * 32);
+  m->guarda_cache();
+  EXPECT_TRUE(motor()->comprobar(false).empty()) << "the chunk list answers a normal check";
+  auto completa = motor();
+  EXPECT_TRUE(completa->comprobar(true).empty());
+  EXPECT_EQ(completa->cache().at("d").md5, md5_hex(datos));
+}
+
 // A map that cannot be had, or that lies, costs bytes and never correctness.
 TEST_F(Reuso, MapaQueFaltaOMiente) {
   const std::string v1 = bytes_azar(4 * kTrozo, 43);
