@@ -406,7 +406,8 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   // cache proved were not read: with all of them so, the whole digest is the one
   // the cache holds for these bytes; otherwise none was computed, and the cache
   // is told only the chunk list these bytes were proven to have.
-  const bool entero_visto = de_la_cache.empty() || static_cast<std::int64_t>(de_la_cache.size()) == n_trozos;
+  const bool entero_visto = de_la_cache.empty() ||
+                            (static_cast<std::int64_t>(de_la_cache.size()) == n_trozos && !md5_de_la_cache.empty());
   const std::string resumen_visto =
       de_la_cache.empty() ? resumen_total.hex() : entero_visto ? md5_de_la_cache : std::string();
   if (entero_visto && resumen_visto != md5_entrada) {

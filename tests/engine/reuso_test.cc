@@ -119,6 +119,10 @@ TEST_F(Reuso, ReparacionUsaLosTrozosQueVioLaComprobacion) {
   EXPECT_EQ(r.trozos.size(), 4u * 32);
   m->guarda_cache();
   EXPECT_TRUE(motor()->comprobar(false).empty()) << "the chunk list answers a normal check";
+  // Downloaded again over such a record, nothing is fetched and nothing contradicts.
+  servidor.olvida_peticiones();
+  motor()->descarga(indice(e));
+  EXPECT_TRUE(rangos("d").empty());
   auto completa = motor();
   EXPECT_TRUE(completa->comprobar(true).empty());
   EXPECT_EQ(completa->cache().at("d").md5, md5_hex(datos));
