@@ -31,6 +31,7 @@
 #include "comun/eventos.h"
 #include "comun/ocupado.h"
 #include "engine/fuentes.h"
+#include "engine/limite.h"
 #include "engine/manifest.h"
 #include "engine/tabla_cache.h"
 
@@ -81,6 +82,9 @@ struct ServiciosMotor {
   double espera_ocupado_max = 0;
   // Numbers in [0, 1) for the back-off's jitter; none: the system's.
   std::function<double()> azar = nullptr;
+  // The download speed limit, shared with whoever may change it while a download
+  // runs; none: no limit.
+  std::shared_ptr<LimiteDescarga> limite = nullptr;
 };
 
 class Motor {
@@ -124,13 +128,15 @@ class Motor {
   void pausa() { parar_.pon(); }
   bool pausado() const { return parar_.puesta(); }
   // Bytes of the current download: done (taken back when an attempt fails), in
-  // all, and received from the network (never taken back).
+  // all, received from the network (never taken back), and received and kept
+  // (taken back with the attempt: what the speed counts).
   struct Avance {
     std::int64_t hechos = 0;
     std::int64_t total = 0;
     std::int64_t bajados = 0;
+    std::int64_t guardados = 0;
   };
-  Avance avance() const { return {hechos_.load(), total_.load(), bajados_.load()}; }
+  Avance avance() const { return {hechos_.load(), total_.load(), bajados_.load(), guardados_.load()}; }
   // Chunk size the manifest gives, bytes.
   std::int64_t trozo() const { return trozo_; }
   Reloj& reloj() { return *reloj_; }
@@ -144,8 +150,6 @@ class Motor {
   // The bytes live in a buffer of the calling thread, valid until its next `lee`:
   // a worker reuses one buffer instead of allocating one per read.
   std::span<const char> lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
-  // The same into `destino`.
-  void lee_en(RespuestaHttp& r, char* destino, std::int64_t n, std::int64_t& cuenta);
   void deshaz(std::int64_t& cuenta);
   // Reads `n` bytes of `r` into `f` at `desde`, hashing them as they arrive, and
   // returns their digest; `tambien`, when given, sees the same bytes, hashed in the
@@ -153,6 +157,17 @@ class Motor {
   // file or a chunk.
   std::string recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n, std::int64_t& cuenta,
                      Md5Valor* tambien = nullptr);
+  // Bytes [desde, desde + n) of entry `e` into `f` at the same offsets, hashed in
+  // order as `recibe` does, from the store chosen for them (`fuente` says which:
+  // the one to blame should the attempt fail). `rango`: asked as a range, else the
+  // whole file (desde 0, n its size). A store that would deliver the rest much
+  // later than another is left mid-way and the rest asked of that one; the bytes
+  // already there stay. Every range a download asks for passes here, whole chunks
+  // and runs of blocks alike (never across a chunk's end), so where a range is
+  // served from is decided in this one place. From 4 MiB on, the digests run on a
+  // thread of their own while this one reads and writes.
+  std::string trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
+                   std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien = nullptr);
 
   // --- Downloads ---
   // Entry `i` of the manifest into place.
@@ -190,6 +205,7 @@ class Motor {
   std::atomic<std::int64_t> total_{0};
   double t0_ = 0;
   std::atomic<std::int64_t> bajados_{0};
+  std::atomic<std::int64_t> guardados_{0};
   const fs::path cache_ruta_;
   TablaCache cache_;
   // The cache file is read by the first job step that needs it, on the job's
@@ -213,9 +229,6 @@ class Motor {
   // (reuso.h, reuso.cc).
   class Bloques;
   friend class Bloques;
-  // Where chunk `i` of `e` is at store `fuente`: an address and the offset of the
-  // chunk's first byte in what it serves (today the file's address and i * chunk).
-  std::pair<std::string, std::int64_t> donde_trozo(const Entrada& e, std::size_t fuente, std::int64_t i);
   // Whether the `largo` bytes of `f` at `ini` have the digest `esperado`; `total`,
   // the whole file's digest up to `ini`, sees them too and is kept only when they do.
   bool prueba_trozo(Fichero& f, std::int64_t ini, std::int64_t largo, const std::string& esperado, Md5Valor& total);
@@ -227,13 +240,27 @@ class Motor {
   bool copia_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part);
   void carga_cache();
   void asegura_cache();
-  // After a failed attempt of `que`: when `ex` is a busy server's answer, waits
-  // as it asks (through the clock, the pause flag looked at every second) and
-  // returns true; false for any other failure. Throws Error naming `que` when an
-  // unattended run has waited its bound since `desde` (set at the first such answer).
+  // After a failed attempt of `que`: when `ex` is a busy server's answer or a
+  // refused connection, waits as it asks (through the clock, the pause flag looked
+  // at every second; a refused connection's wait ends as soon as any request of
+  // the download is answered) and returns true; false for any other failure.
+  // Throws Error naming `que` when an unattended run has waited its bound since
+  // `desde` (set at the first such answer).
   bool espera_si_ocupado(const std::string& que, const std::exception& ex, EsperaOcupado& espera, double& desde);
-  // The store for the next attempt at entry `e`.
-  std::size_t elige_fuente(const Entrada& e) { return fuentes_.en_todas(e) ? fuentes_.elige() : 0; }
+  // One read of `r` into `destino`, at most `n` bytes, counted as received and
+  // kept (`cuenta` with it) and paid to the speed limit. Throws Pausado or Error
+  // "conexion cortada".
+  // `espera`, when given, gains the seconds spent waiting for the bytes.
+  std::size_t lee_red(RespuestaHttp& r, char* destino, std::size_t n, std::int64_t& cuenta,
+                      double* espera = nullptr);
+  // Waits, through the clock, what the speed limit asks after `n` bytes.
+  void frena(std::int64_t n);
+  // A request was answered: the network is there, and every wait for a refused
+  // connection ends.
+  void conexion_vuelve();
+  // Waits `segundos` for a refused connection; true when a request was answered
+  // meanwhile and the wait ended early. Throws Pausado.
+  bool espera_conexion(double segundos);
   // After a failed attempt at `e` from store `s`: with another store to go to, `s`
   // rests and the attempt moves there at once (true, logged); false when there
   // is none, and the caller waits as it would with a single store.
@@ -248,9 +275,16 @@ class Motor {
   int hilos_verificacion_;
   double espera_ocupado_max_;
   std::function<double()> azar_;
-  // When the latest wait for a busy server ends: the monitor tells the player
-  // while nothing arrives.
+  std::shared_ptr<LimiteDescarga> limite_;
+  // When the latest wait for a busy server, and for a refused connection, ends:
+  // the monitor tells the player while nothing arrives.
   std::atomic<double> ocupado_hasta_{0};
+  std::atomic<double> sin_conexion_hasta_{0};
+  // Given when a request is answered while some wait for a refused connection;
+  // then replaced for the next waits.
+  std::mutex m_vuelta_;
+  std::shared_ptr<Aviso> vuelta_ = std::make_shared<Aviso>();
+  std::atomic<int> esperan_conexion_{0};
   std::unique_ptr<ClienteHttp> http_propio_;
 };
 

@@ -30,10 +30,6 @@ char* pieza_del_hilo() {
 
 }  // namespace
 
-std::pair<std::string, std::int64_t> Motor::donde_trozo(const Entrada& e, std::size_t fuente, std::int64_t i) {
-  return {fuentes_.url(fuente, e), i * trozo_};
-}
-
 bool Motor::prueba_trozo(Fichero& f, std::int64_t ini, std::int64_t largo, const std::string& esperado,
                          Md5Valor& total) {
   char* buf = pieza_del_hilo();
@@ -262,14 +258,9 @@ bool Motor::Bloques::arma(Fichero& f, std::int64_t i, std::int64_t ini, std::int
       std::size_t z = k;
       while (z + 1 < k1 && falta[z + 1 - k0] != 0) ++z;
       const std::int64_t a = m->inicio(k), fin = m->inicio(z) + m->largo(z);
-      const std::size_t fuente = m_.elige_fuente(e_);
-      const auto [url, base] = m_.donde_trozo(e_, fuente, i);
-      std::unique_ptr<RespuestaHttp> r = m_.peticion(url, std::make_pair(base + (a - ini), base + (fin - ini) - 1));
-      for (std::int64_t hecho = 0; hecho < fin - a;) {
-        std::span<const char> datos = m_.lee(*r, std::min(kPieza, fin - a - hecho), cuenta);
-        f.escribe_en(a + hecho, datos.data(), datos.size());
-        hecho += static_cast<std::int64_t>(datos.size());
-      }
+      std::size_t fuente = 0;
+      // The run's own digest is of no use: the chunk is proven whole below.
+      m_.trae(e_, f, a, fin - a, true, cuenta, fuente);
       m_.fuentes_.responde(fuente);
       k = z + 1;
     }

@@ -154,7 +154,9 @@ TEST(Servidores, LaCacheSirvePorContenidoYElOrigenNoRepite) {
   std::vector<Acceso> vistos;
   ASSERT_TRUE(espera_hasta([&] {
     vistos = varnish.accesos();
-    return vistos.size() >= 1 + 6 + 4 + 4;  // the manifest, the chunks of two files, four whole files
+    // The manifest, the chunks of two files, four whole files (or three: copia.txt
+    // has léeme.txt's bytes, and the second of them may be copied from the first).
+    return vistos.size() >= 1 + 6 + 4 + 3;
   }));
   for (const Acceso& a : vistos) EXPECT_EQ(a.estado, a.range.empty() ? 200 : 206) << a.ruta << " " << a.range;
 
