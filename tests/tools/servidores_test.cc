@@ -703,6 +703,18 @@ TEST(Servidores, CabecerasDelOrigenYDeLaCache) {
       EXPECT_EQ(r.cuerpo, "");
     }
   }
+  // A block map: named by its file's digest, so as lasting as an object.
+  const std::string mapa = "/manifest.json.mapas/" + md5.substr(0, 2) + "/" + md5 + ".mapa";
+  escribe(www / ("." + mapa), "un mapa");
+  for (const auto& [nombre, puerto] : servidores) {
+    SCOPED_TRACE(nombre);
+    for (int vez = 0; vez < 2; ++vez) {
+      Respuesta r = pide(puerto, mapa, {{"Accept-Encoding", "gzip"}});
+      ASSERT_EQ(r.estado, 200);
+      EXPECT_EQ(r.cuerpo, "un mapa");
+      EXPECT_EQ(r.cabecera("Cache-Control"), "public, max-age=31536000, immutable");
+    }
+  }
   for (const auto& [nombre, puerto] : servidores) {
     SCOPED_TRACE(nombre);
     for (const std::string& ruta : {"/objetos/" + md5.substr(0, 2) + "/" + md5, std::string("/Data/a.bin")}) {
