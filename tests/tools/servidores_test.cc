@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -558,6 +559,130 @@ TEST(Servidores, CacheAnteCadaMirrorCalentadaConLaLista) {
               "peticiones (el manifest), al mirror %zu\n",
               static_cast<long long>(bytes_de(de_origen)), static_cast<long long>(bytes_de(de_mirror)),
               al_origen.size(), al_mirror.size());
+}
+
+// What an update costs, as the guide gives it: a client whose large file is
+// published with its chunks as objects of their own (64 MiB, the default), one
+// MiB rewritten inside it, four players who had the old version updating one
+// after another through a cache in front of the origin. Varnish fetches the new
+// chunk's object whole at the first player's first range and serves everything
+// after from what it keeps; the slice cache fetches only the slices the changed
+// blocks lie in. Each mirror gets the new chunk's object only (the whole
+// file's object, kept for launchers that do not know url_trozos, is left out).
+TEST(Servidores, ActualizacionCuestaUnTrozoAlOrigen) {
+  constexpr std::int64_t kMiB = 1 << 20, kGrande = 100 * kMiB, kTrozoAqui = 64 * kMiB;
+  const std::string v1 = bytes_azar(static_cast<std::size_t>(kGrande), 90);
+  std::string v2 = v1;
+  const std::string edicion = bytes_azar(static_cast<std::size_t>(kMiB), 91);
+  v2.replace(static_cast<std::size_t>(30 * kMiB + 12345), edicion.size(), edicion);
+  const Cliente c1 = {{"Data/data.000", v1}, {"Wow.exe", bytes_azar(200000, 92)}, {"léeme.txt", "hola"}};
+  Cliente c2 = c1;
+  c2["Data/data.000"] = v2;
+
+  // The guide's caches with chunks as objects, and Varnish with whole files only.
+  for (const auto& [cache, por_trozo] : std::vector<std::pair<std::string, bool>>{
+           {"cache.vcl", true}, {"cache-slice.conf", true}, {"cache.vcl", false}}) {
+    SCOPED_TRACE(cache + (por_trozo ? "" : ", sin objetos por trozo"));
+    CarpetaTemporal t;
+    const fs::path www = t / "www", preparada = t / "preparada";
+    fs::create_directories(www);
+    Nginx origen(t / "nginx", sitio_origen(www));
+    std::unique_ptr<Varnish> varnish;
+    std::unique_ptr<Nginx> slice;
+    if (cache == "cache.vcl") {
+      varnish = std::make_unique<Varnish>(t / "varnish", vcl_ante(origen));
+    } else {
+      slice = std::make_unique<Nginx>(t / "cache", cache_slice_ante(origen, t / "cache-slice", 256 * kMiB));
+    }
+    const std::string base = varnish ? varnish->url() : slice->url();
+    auto publica_version = [&](const Cliente& c, const std::string& version) {
+      fs::remove_all(t / "cliente");
+      for (const auto& [rel, datos] : c) escribe(t / "cliente" / ruta_de_utf8(rel), datos);
+      std::vector<std::string> args = {"--carpeta", (t / "cliente").string(), "--salida",
+                                       (preparada / "manifest.json").string(), "--por-contenido", preparada.string(),
+                                       "--servida", www.string(), "--base-url", base, "--version", version};
+      if (por_trozo) args.insert(args.end(), {"--objetos-por-trozo", "--solo-trozos"});
+      if (fs::exists(www / "manifest.json")) args.insert(args.end(), {"--anterior", (www / "manifest.json").string()});
+      ResultadoProceso r = ejecuta(TVH_PUBLICA, args, {}, 120);
+      ASSERT_EQ(r.codigo, 0) << r.error;
+      r = ejecuta(TVH_PUBLICA, {"--activa", (preparada / "manifest.json").string(), "--servida", www.string()}, {}, 120);
+      ASSERT_EQ(r.codigo, 0) << r.error;
+      std::int64_t al_mirror = 0;
+      std::istringstream lista(r.salida);
+      for (std::string rel; std::getline(lista, rel);) al_mirror += static_cast<std::int64_t>(fs::file_size(www / rel));
+      std::printf("%s%s, versión %s: cada mirror copia %lld bytes\n", cache.c_str(), por_trozo ? "" : " (ficheros enteros)",
+                  version.c_str(), static_cast<long long>(al_mirror));
+    };
+    auto instala = [&](const fs::path& juego, const Cliente& c) {
+      ResultadoProceso r = ejecuta(TVH_INSTALA,
+                                   {"--manifest", base + "manifest.json", "--dir", juego.string(), "--log",
+                                    (t / "instala.log").string()},
+                                   {}, 300);
+      ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+      EXPECT_EQ(arbol_instalado(juego), esperado(c));
+    };
+    // What a player got from the cache, by the origin's log or the cache's.
+    auto recibido = [&](const std::vector<Acceso>& vistos) {
+      std::int64_t r = 0;
+      for (const Acceso& a : vistos) r += a.bytes;
+      return r;
+    };
+
+    publica_version(c1, "1");
+    instala(t / "jugador1", c1);
+    // The others have the same install, hash cache and times included.
+    for (int j = 2; j <= 4; ++j) {
+      ASSERT_EQ(ejecuta("cp", {"-a", (t / "jugador1").string(), (t / ("jugador" + std::to_string(j))).string()}, {}, 60).codigo, 0);
+    }
+    publica_version(c2, "2");
+    origen.olvida_accesos();
+    if (varnish) varnish->olvida_accesos();
+    if (slice) slice->olvida_accesos();
+    std::int64_t manifests = 0;
+    for (int j = 1; j <= 4; ++j) {
+      instala(t / ("jugador" + std::to_string(j)), c2);
+      std::vector<Acceso> del_jugador;
+      if (varnish) {
+        ASSERT_TRUE(espera_hasta([&] {
+          del_jugador = varnish->accesos();
+          return std::any_of(del_jugador.begin(), del_jugador.end(),
+                             [](const Acceso& a) { return a.ruta.find("/objetos/") != std::string::npos; });
+        }));
+        varnish->olvida_accesos();
+      } else {
+        del_jugador = slice->accesos();
+        slice->olvida_accesos();
+      }
+      std::int64_t manifest = 0;
+      for (const Acceso& a : del_jugador) manifest += a.ruta == "/manifest.json" ? a.bytes : 0;
+      manifests += manifest;
+      std::printf("%s%s, jugador %d: %lld bytes (el manifest %lld) en %zu peticiones\n", cache.c_str(),
+                  por_trozo ? "" : " (ficheros enteros)", j,
+                  static_cast<long long>(recibido(del_jugador)), static_cast<long long>(manifest), del_jugador.size());
+      EXPECT_LE(recibido(del_jugador) - manifest, 2 * kMiB) << "the changed blocks and the map";
+    }
+    std::int64_t objetos = 0, mapas = 0, manifest_origen = 0;
+    const std::vector<Acceso> vistos = origen.accesos();
+    for (const Acceso& a : vistos) {
+      if (a.ruta == "/manifest.json") {
+        manifest_origen += a.bytes;
+      } else if (a.ruta.find(".mapa") != std::string::npos) {
+        mapas += a.bytes;
+      } else {
+        objetos += a.bytes;
+      }
+    }
+    std::printf("%s%s: el origen envió %lld bytes de objetos, %lld de mapas y %lld de manifests en %zu peticiones, "
+                "por los cuatro\n",
+                cache.c_str(), por_trozo ? "" : " (ficheros enteros)", static_cast<long long>(objetos), static_cast<long long>(mapas),
+                static_cast<long long>(manifest_origen), vistos.size());
+    // Whole files as objects: the first range fetches the whole new file.
+    EXPECT_LE(objetos, por_trozo ? kTrozoAqui : kGrande) << "at most one object for the four";
+    EXPECT_LE(mapas, 64 * 1024) << "the map once";
+    if (slice) {
+      EXPECT_LE(objetos, 3 * kMiB) << "only the slices the changed blocks lie in";
+    }
+  }
 }
 
 // A cache smaller than the objects players fetch. Varnish keeps each object whole:
