@@ -1,6 +1,7 @@
 // tvh-publica: the operators' publishing tool. Scans a client folder, hashes every
 // file and writes the manifest the launcher installs from.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -392,15 +393,48 @@ bool coincide(std::string_view patron, std::string_view texto) {
 // ---------------------------------------------------------------------------
 // Scanning
 
+// A digest's 32 hexadecimal digits, held in the entry itself: a client of a
+// million files has a million of them.
+class Hex32 {
+ public:
+  Hex32& operator=(std::string_view s) {
+    if (s.size() != d_.size()) throw tvh::Error("resumen de " + std::to_string(s.size()) + " cifras");
+    std::copy(s.begin(), s.end(), d_.begin());
+    return *this;
+  }
+  operator std::string_view() const { return {d_.data(), d_.size()}; }
+  std::string texto() const { return std::string(d_.data(), d_.size()); }
+
+ private:
+  std::array<char, 32> d_{};
+};
+
+// What only a chunked file has, once hashed.
+struct Troceado {
+  std::vector<std::string> trozos;  // one digest per chunk
+  std::string mapa;                 // the block map's bytes
+};
+
+// One file of the client. Its path on disk is the scanned folder's plus `ruta`
+// (origen_de): no second copy of every path.
 struct Entrada {
   std::string ruta;  // relative, '/' separated, UTF-8
-  fs::path origen;
   std::int64_t tam = 0;
-  std::string md5;
-  std::vector<std::string> trozos;
+  Hex32 md5;
   bool mutable_ = false;
-  std::string mapa;  // the block map's bytes, chunked files only
+  std::unique_ptr<Troceado> troceado;
+
+  const std::vector<std::string>& trozos() const {
+    static const std::vector<std::string> ninguno;
+    return troceado ? troceado->trozos : ninguno;
+  }
+  const std::string& mapa() const {
+    static const std::string ninguno;
+    return troceado ? troceado->mapa : ninguno;
+  }
 };
+
+fs::path origen_de(const fs::path& raiz, const Entrada& e) { return raiz / tvh::ruta_de_utf8(e.ruta); }
 
 // What a scan leaves out because it is not the client: the launcher's own files in
 // a folder an installer ran in, and what the operator's patterns name. Each
@@ -455,17 +489,48 @@ struct Apartados {
 };
 
 // `excluidas`: files of the publication itself; `carpetas_excluidas`: its folders.
+// Calls `f(i)` for every i below `n` on `hilos` threads; the first error thrown
+// is thrown again once all have stopped.
+template <class F>
+void en_paralelo(std::size_t n, unsigned hilos, F f) {
+  std::atomic<std::size_t> siguiente{0};
+  std::atomic<bool> fallo{false};
+  std::exception_ptr error;
+  std::mutex m;
+  auto trabaja = [&] {
+    for (std::size_t i = siguiente++; i < n && !fallo; i = siguiente++) {
+      try {
+        f(i);
+      } catch (...) {
+        std::lock_guard lk(m);
+        if (!error) error = std::current_exception();
+        fallo = true;
+      }
+    }
+  };
+  std::vector<std::thread> otros;
+  for (unsigned h = 1; h < hilos && h < n; ++h) otros.emplace_back(trabaja);
+  trabaja();
+  for (auto& t : otros) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
 std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& excluidas,
-                             const std::set<std::string>& carpetas_excluidas, Apartados& apartados) {
+                             const std::set<std::string>& carpetas_excluidas, Apartados& apartados, unsigned hilos) {
   std::vector<Entrada> r;
   std::error_code ec;
   fs::recursive_directory_iterator it(raiz, ec);
+  // Every path the walk gives starts with the folder's own, as given.
+  const std::string prefijo = tvh::utf8_de_ruta(raiz);
+  const bool barra_invertida = fs::path::preferred_separator == '\\';
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& d = *it;
     std::error_code ec_tipo;
     const bool carpeta = d.is_directory(ec_tipo);
     if (!carpeta && !d.is_regular_file(ec_tipo)) continue;  // links to files are followed
-    std::string rel = tvh::utf8_de_ruta(d.path().lexically_relative(raiz).generic_u8string());
+    std::string rel = tvh::utf8_de_ruta(d.path());
+    rel.erase(0, prefijo.size() + (prefijo.empty() || prefijo.back() == '/' || prefijo.back() == '\\' ? 0 : 1));
+    if (barra_invertida) std::replace(rel.begin(), rel.end(), '\\', '/');
     if (excluidas.count(rel)) continue;
     if (std::any_of(carpetas_excluidas.begin(), carpetas_excluidas.end(),
                     [&](const std::string& c) { return rel == c || rel.compare(0, c.size() + 1, c + "/") == 0; })) {
@@ -483,8 +548,6 @@ std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& 
     }
     Entrada e;
     e.ruta = std::move(rel);
-    e.origen = d.path();
-    e.tam = tvh::atributos(d.path()).tam;
     r.push_back(std::move(e));
   }
   if (ec) throw tvh::Error("no se pudo recorrer '" + tvh::utf8_de_ruta(raiz) + "': " + tvh::texto_codigo(ec));
@@ -501,6 +564,8 @@ std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& 
       throw tvh::Error("el lanzador no aceptaría el manifest: " + *motivo);
     }
   }
+  // The sizes, each a call to the system, on every core.
+  en_paralelo(r.size(), hilos, [&](std::size_t i) { r[i].tam = tvh::atributos(origen_de(raiz, r[i])).tam; });
   return r;
 }
 
@@ -535,8 +600,9 @@ std::string md5_fichero(const fs::path& p) {
 // digest), and its block map is made from the same bytes.
 class Resumidor {
  public:
-  Resumidor(std::vector<Entrada>& entradas, std::int64_t trozo, std::optional<std::int64_t> bloque, unsigned hilos)
-      : entradas_(entradas), trozo_(trozo), bloque_(bloque), hilos_(hilos) {
+  Resumidor(const fs::path& raiz, std::vector<Entrada>& entradas, std::int64_t trozo, std::optional<std::int64_t> bloque,
+            unsigned hilos)
+      : raiz_(raiz), entradas_(entradas), trozo_(trozo), bloque_(bloque), hilos_(hilos) {
     for (std::size_t i = 0; i < entradas_.size(); ++i) orden_.push_back(i);
     std::stable_sort(orden_.begin(), orden_.end(),
                      [&](std::size_t a, std::size_t b) { return entradas_[a].tam > entradas_[b].tam; });
@@ -616,7 +682,7 @@ class Resumidor {
   }
 
   void resume(Entrada& e, char* b) {
-    tvh::Fichero f(e.origen, tvh::Fichero::Modo::leer);
+    tvh::Fichero f(origen_de(raiz_, e), tvh::Fichero::Modo::leer);
     tvh::Md5 md5;
     std::int64_t leidos = 0;
     for (std::size_t n; (n = llena(f, b, BLOQUE)) > 0;) {
@@ -629,7 +695,8 @@ class Resumidor {
   }
 
   void resume_troceado(Entrada& e, char* b) {
-    tvh::Fichero f(e.origen, tvh::Fichero::Modo::leer);
+    tvh::Fichero f(origen_de(raiz_, e), tvh::Fichero::Modo::leer);
+    auto t = std::make_unique<Troceado>();
     tvh::Md5Valor total, trozo;
     std::optional<tvh::ConstructorMapa> mapa;
     if (bloque_) mapa.emplace(*bloque_);
@@ -641,7 +708,7 @@ class Resumidor {
         hecho += k;
         en_trozo += static_cast<std::int64_t>(k);
         if (en_trozo == trozo_) {
-          e.trozos.push_back(trozo.hex());
+          t->trozos.push_back(trozo.hex());
           trozo = tvh::Md5Valor{};
           en_trozo = 0;
         }
@@ -651,11 +718,13 @@ class Resumidor {
       cuenta(n);
     }
     comprueba_tam(e, leidos);
-    if (en_trozo > 0) e.trozos.push_back(trozo.hex());
+    if (en_trozo > 0) t->trozos.push_back(trozo.hex());
     e.md5 = total.hex();
-    if (mapa) e.mapa = tvh::bytes_mapa(mapa->termina(total.bytes()));
+    if (mapa) t->mapa = tvh::bytes_mapa(mapa->termina(total.bytes()));
+    e.troceado = std::move(t);
   }
 
+  const fs::path raiz_;
   std::vector<Entrada>& entradas_;
   const std::int64_t trozo_;
   const std::optional<std::int64_t> bloque_;
@@ -684,7 +753,7 @@ class Resumidor {
 // compares them (clave_de_ruta): a name published again in other letter case is
 // the same file on Windows, and deleting it would delete the published one.
 // `entradas` are in byte order.
-Json borrar_de(tvh::anteriores::Anteriores& a, const std::vector<Entrada>& entradas) {
+Json borrar_de(const tvh::anteriores::Anteriores& a, const std::vector<Entrada>& entradas) {
   // The published paths' folded forms by a hash of each, compared in full only
   // when the hash matches: no second copy of every path.
   auto hash = [](const std::string& s) { return std::hash<std::string>{}(s); };
@@ -705,18 +774,26 @@ Json borrar_de(tvh::anteriores::Anteriores& a, const std::vector<Entrada>& entra
                                [](const Entrada& e, std::string_view r) { return e.ruta < r; });
     return it != entradas.end() && it->ruta == ruta;
   };
-  Json borrar = Json::array();
-  for (const auto& [vieja, fichero] : a.rutas()) {
-    if (publicada(vieja)) continue;
+  // Only what goes is kept, each once, in byte order.
+  std::vector<std::string> van, avisos;
+  a.recorre([&](std::string_view vieja, bool fichero) {
+    if (publicada(vieja)) return;
     if (publicada_plegada(tvh::clave_de_ruta(vieja))) {
-      if (fichero) std::fprintf(stderr, "aviso: '%.*s' solo cambia de mayúsculas; no se borra\n", static_cast<int>(vieja.size()), vieja.data());
-      continue;
+      if (fichero) avisos.emplace_back(vieja);
+      return;
     }
     // A file that is now a folder of published files goes too: a player who
     // still has the old file needs it gone, and the launcher never deletes a folder
     // through `borrar`.
-    borrar.push_back(std::string(vieja));
+    van.emplace_back(vieja);
+  });
+  for (auto* v : {&van, &avisos}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
   }
+  for (const std::string& vieja : avisos) std::fprintf(stderr, "aviso: '%s' solo cambia de mayúsculas; no se borra\n", vieja.c_str());
+  Json borrar = Json::array();
+  for (std::string& vieja : van) borrar.push_back(std::move(vieja));
   return borrar;
 }
 
@@ -726,7 +803,9 @@ Json borrar_de(tvh::anteriores::Anteriores& a, const std::vector<Entrada>& entra
 // Where a file's bytes are published when each is named by its digest: the same
 // bytes keep their address from one version to the next (caches stay warm) and
 // other bytes never take it (no cache can hand a launcher yesterday's file).
-std::string ruta_objeto(const std::string& md5) { return "objetos/" + md5.substr(0, 2) + "/" + md5; }
+std::string ruta_objeto(std::string_view md5) {
+  return "objetos/" + std::string(md5.substr(0, 2)) + "/" + std::string(md5);
+}
 
 struct Colocados {
   std::size_t objetos = 0;       // distinct contents
@@ -738,7 +817,7 @@ struct Colocados {
 // One object: a whole file, or one chunk of it.
 struct Pieza {
   const Entrada* e;
-  const std::string* md5;
+  std::string_view md5;
   std::int64_t desde = 0;
   std::int64_t tam = 0;
   bool entera() const { return desde == 0 && tam == e->tam; }
@@ -746,8 +825,8 @@ struct Pieza {
 
 // Copies the bytes of `p` into the fresh file `temporal`, checking on the way that
 // they are still those whose digest names the copy.
-void copia_comprobando(const Pieza& p, const fs::path& temporal) {
-  tvh::Fichero de(p.e->origen, tvh::Fichero::Modo::leer);
+void copia_comprobando(const fs::path& raiz, const Pieza& p, const fs::path& temporal) {
+  tvh::Fichero de(origen_de(raiz, *p.e), tvh::Fichero::Modo::leer);
   tvh::Fichero a(temporal, tvh::Fichero::Modo::crear);
   tvh::Md5 md5;
   Bloque b = bloque_nuevo();
@@ -765,7 +844,7 @@ void copia_comprobando(const Pieza& p, const fs::path& temporal) {
     a.escribe_en(hecho, b.get(), n);
     hecho += static_cast<std::int64_t>(n);
   }
-  if (hecho != p.tam || md5.hex() != *p.md5 || (p.entera() && de.tam() != p.tam)) {
+  if (hecho != p.tam || md5.hex() != p.md5 || (p.entera() && de.tam() != p.tam)) {
     throw tvh::Error("'" + p.e->ruta + "' cambió mientras se publicaba");
   }
   a.confirma();
@@ -782,36 +861,39 @@ void copia_comprobando(const Pieza& p, const fs::path& temporal) {
 // has with the right size is not made again. With `por_trozo`, each chunk of a
 // chunked file is an object too (copied, never linked), and with `solo_trozos`
 // its whole object is not made.
-Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& entradas, std::int64_t trozo,
-                         const Opciones& o) {
+Colocados coloca_objetos(const fs::path& carpeta, const fs::path& raiz, const std::vector<Entrada>& entradas,
+                         std::int64_t trozo, const Opciones& o) {
   const bool enlaza = o.enlaza;
   std::vector<Pieza> piezas;
+  piezas.reserve(entradas.size());
   for (const Entrada& e : entradas) {
     const bool troceado = e.tam > trozo;
-    if (!troceado || !o.solo_trozos) piezas.push_back({&e, &e.md5, 0, e.tam});
+    if (!troceado || !o.solo_trozos) piezas.push_back({&e, e.md5, 0, e.tam});
     if (!troceado || !o.por_trozo) continue;
-    for (std::size_t k = 0; k < e.trozos.size(); ++k) {
+    for (std::size_t k = 0; k < e.trozos().size(); ++k) {
       const std::int64_t desde = static_cast<std::int64_t>(k) * trozo;
-      piezas.push_back({&e, &e.trozos[k], desde, std::min(trozo, e.tam - desde)});
+      piezas.push_back({&e, e.trozos()[k], desde, std::min(trozo, e.tam - desde)});
     }
   }
+  // Each content once (the first in the list's order), without a set of every digest.
+  std::stable_sort(piezas.begin(), piezas.end(), [](const Pieza& a, const Pieza& b) { return a.md5 < b.md5; });
+  piezas.erase(std::unique(piezas.begin(), piezas.end(), [](const Pieza& a, const Pieza& b) { return a.md5 == b.md5; }),
+               piezas.end());
   Colocados c;
-  std::set<std::string> vistos;
   std::set<fs::path> cambiadas;
   bool avisado = false;
   tvh::Progreso progreso(stderr);
   for (const Pieza& p : piezas) {
     const Entrada& e = *p.e;
-    if (!vistos.insert(*p.md5).second) continue;
     ++c.objetos;
     if (o.servida) {
-      const std::optional<tvh::Atributos> servido = tvh::atributos_fichero(*o.servida / tvh::ruta_de_utf8(ruta_objeto(*p.md5)));
+      const std::optional<tvh::Atributos> servido = tvh::atributos_fichero(*o.servida / tvh::ruta_de_utf8(ruta_objeto(p.md5)));
       if (servido && servido->tam == p.tam) {
         ++c.servidos;
         continue;
       }
     }
-    const fs::path destino = carpeta / tvh::ruta_de_utf8(ruta_objeto(*p.md5));
+    const fs::path destino = carpeta / tvh::ruta_de_utf8(ruta_objeto(p.md5));
     fs::path temporal = destino;
     temporal += ".tmp";
     const std::optional<tvh::Atributos> habia = tvh::atributos_propios(destino);
@@ -828,7 +910,7 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
       tvh::borra(temporal);
       // To the file itself: a link to a symbolic link would be that link, whose
       // target may mean something else from the objects' folder.
-      if (std::optional<fs::path> real = tvh::ruta_real(e.origen)) {
+      if (std::optional<fs::path> real = tvh::ruta_real(origen_de(raiz, e))) {
         fs::create_hard_link(*real, temporal, ec);
       } else {
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -840,7 +922,7 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
       }
     }
     if (!enlazable || ec) {
-      copia_comprobando(p, temporal);
+      copia_comprobando(raiz, p, temporal);
       c.bytes_copiados += p.tam;
     }
     tvh::reemplaza(temporal, destino);
@@ -903,6 +985,7 @@ struct Texto {
 };
 
 constexpr std::size_t kLote = 8192;
+constexpr std::size_t kHilosLectura = 4;
 
 // The document `m` (every key but "files") with the entries written as
 // nlohmann's dump(1, ' ') would write them, straight from `entradas`: the same
@@ -923,7 +1006,7 @@ Texto texto_del_manifest(Json& m, const std::vector<Entrada>& entradas, const Op
     return t;
   }
   std::size_t estimado = t.texto.size() + 16;
-  for (const Entrada& e : entradas) estimado += 96 + e.ruta.size() + (o.por_contenido ? o.base_url.size() + 48 : 0) + 38 * e.trozos.size();
+  for (const Entrada& e : entradas) estimado += 96 + e.ruta.size() + (o.por_contenido ? o.base_url.size() + 48 : 0) + 38 * e.trozos().size();
   t.texto.reserve(estimado);
   const std::string url_trozos = o.base_url + "objetos/";
   std::size_t inicio_lote = 0;
@@ -945,11 +1028,11 @@ Texto texto_del_manifest(Json& m, const std::vector<Entrada>& entradas, const Op
     }
     if (troceado) {
       s += ",\n   \"chunks\": [";
-      for (std::size_t k = 0; k < e.trozos.size(); ++k) {
+      for (std::size_t k = 0; k < e.trozos().size(); ++k) {
         s += k ? ",\n    " : "\n    ";
-        cita(s, e.trozos[k]);
+        cita(s, e.trozos()[k]);
       }
-      s += e.trozos.empty() ? "]" : "\n   ]";
+      s += e.trozos().empty() ? "]" : "\n   ]";
       // Each chunk at <url_trozos>xx/<its md5>, as objects are below objetos/.
       if (o.por_trozo) {
         s += ",\n   \"url_trozos\": ";
@@ -957,7 +1040,7 @@ Texto texto_del_manifest(Json& m, const std::vector<Entrada>& entradas, const Op
       }
     }
     if (e.mutable_) s += ",\n   \"mutable\": true";
-    if (!e.mapa.empty()) {
+    if (!e.mapa().empty()) {
       s += ",\n   \"mapa\": ";
       cita(s, prefijo_mapas + tvh::ruta_mapa(e.md5));
     }
@@ -969,7 +1052,7 @@ Texto texto_del_manifest(Json& m, const std::vector<Entrada>& entradas, const Op
 }
 
 // The document about to be published, read back by the launcher's own reader,
-// in parts of kLote entries on `hilos` threads (each part a whole document: the
+// in parts of kLote entries on up to kHilosLectura threads (each part a whole document: the
 // same keys, a run of entries): a manifest any launcher would refuse, in whole or
 // in one entry, is never written. Paths across parts were judged by the scan.
 void comprueba_en_lotes(const Texto& t, unsigned hilos) {
@@ -999,8 +1082,11 @@ void comprueba_en_lotes(const Texto& t, unsigned hilos) {
       }
     }
   };
+  // A few threads are enough to keep up with the compressed copy beside them;
+  // each holds a part's document and its reading.
   std::vector<std::thread> pool;
-  for (unsigned h = 1; h < std::min<std::size_t>(hilos, t.lotes.size()); ++h) pool.emplace_back(trabaja);
+  const std::size_t cuantos = std::min<std::size_t>({hilos, kHilosLectura, t.lotes.size()});
+  for (std::size_t h = 1; h < cuantos; ++h) pool.emplace_back(trabaja);
   trabaja();
   for (auto& h : pool) h.join();
   if (error) std::rethrow_exception(error);
@@ -1021,14 +1107,14 @@ Mapas coloca_mapas(const fs::path& carpeta, const std::vector<Entrada>& entradas
   std::set<std::string> vistos;
   std::set<fs::path> cambiadas;
   for (const Entrada& e : entradas) {
-    if (e.mapa.empty() || !vistos.insert(e.md5).second) continue;
+    if (e.mapa().empty() || !vistos.insert(e.md5.texto()).second) continue;
     const fs::path destino = carpeta / tvh::ruta_de_utf8(tvh::ruta_mapa(e.md5));
     tvh::crea_carpetas(destino.parent_path());
     const bool habia = tvh::atributos_fichero(destino).has_value();
-    if (tvh::en_linea::publica_fichero(destino, e.mapa)) cambiadas.insert(destino.parent_path());
+    if (tvh::en_linea::publica_fichero(destino, e.mapa())) cambiadas.insert(destino.parent_path());
     ++m.cuantos;
     m.nuevos += !habia;
-    m.bytes += static_cast<std::int64_t>(e.mapa.size());
+    m.bytes += static_cast<std::int64_t>(e.mapa().size());
   }
   for (const fs::path& sub : cambiadas) tvh::confirma_carpeta(sub);
   return m;
@@ -1046,15 +1132,16 @@ int publica(const Opciones& o) {
   if (o.launcher && !tvh::es_fichero(*o.launcher)) {
     throw ErrorUso("--launcher no es un fichero: '" + tvh::utf8_de_ruta(*o.launcher) + "'");
   }
-  tvh::anteriores::Anteriores anteriores;
-  // Judged now rather than found unusable after minutes of hashing.
+  // Judged now rather than found unusable after minutes of hashing; their paths
+  // are read again once the new list is known.
+  std::optional<tvh::anteriores::Anteriores> anteriores;
   std::optional<std::string> clave;
   std::int64_t serie = 0;
   try {
-    for (const fs::path& p : o.anteriores) anteriores.lee(p);
+    anteriores.emplace(o.anteriores);
     if (o.clave_privada) {
       clave = tvh::firmas::lee_clave_privada(*o.clave_privada);
-      serie = tvh::firmas::serie_siguiente(anteriores.serie());
+      serie = tvh::firmas::serie_siguiente(anteriores->serie());
     }
   } catch (const tvh::anteriores::ErrorAnterior& e) {
     throw ErrorUso(e.what());
@@ -1096,7 +1183,7 @@ int publica(const Opciones& o) {
   }
 
   Apartados apartados(o.excluidos);
-  std::vector<Entrada> entradas = recorre(raiz, excluidas, carpetas_excluidas, apartados);
+  std::vector<Entrada> entradas = recorre(raiz, excluidas, carpetas_excluidas, apartados, o.hilos);
   apartados.informa();
   std::size_t mutables = 0;
   for (const std::string& patron : o.mutables) {
@@ -1111,13 +1198,19 @@ int publica(const Opciones& o) {
     if (vistos == 0) std::fprintf(stderr, "aviso: --mutable '%s' no coincide con ningún fichero\n", patron.c_str());
   }
 
-  Resumidor resumidor(entradas, o.trozo, o.sin_mapas ? std::nullopt : std::optional<std::int64_t>(o.bloque), o.hilos);
+  Resumidor resumidor(raiz, entradas, o.trozo, o.sin_mapas ? std::nullopt : std::optional<std::int64_t>(o.bloque), o.hilos);
   resumidor.ejecuta();
   const double segundos = resumidor.segundos();
 
-  Json borrar = borrar_de(anteriores, entradas);
+  Json borrar;
+  try {
+    borrar = borrar_de(*anteriores, entradas);
+  } catch (const tvh::anteriores::ErrorAnterior& e) {
+    // Changed since it was judged.
+    throw tvh::Error(e.what());
+  }
   std::optional<Colocados> colocados;
-  if (o.por_contenido) colocados = coloca_objetos(*o.por_contenido, entradas, o.trozo, o);
+  if (o.por_contenido) colocados = coloca_objetos(*o.por_contenido, raiz, entradas, o.trozo, o);
   const Mapas mapas = coloca_mapas(carpeta_mapas, entradas);
   const std::string prefijo_mapas = tvh::codifica_ruta(tvh::utf8_de_ruta(carpeta_mapas.filename())) + "/";
 
@@ -1144,7 +1237,7 @@ int publica(const Opciones& o) {
   for (const Entrada& e : entradas) {
     if (e.tam > o.trozo) {
       ++con_trozos;
-      trozos += e.trozos.size();
+      trozos += e.trozos().size();
     }
   }
   const std::size_t ficheros = entradas.size();
@@ -1154,7 +1247,7 @@ int publica(const Opciones& o) {
   // The compressed copy and the signature while the launcher's reader judges it,
   // each on a thread of its own.
   std::string comprimido;
-  std::thread gz([&] { comprimido = tvh::gzip(t.texto); });
+  std::thread gz([&] { comprimido = tvh::gzip(t.texto, o.hilos); });
   std::exception_ptr fallo_firma;
   std::thread firmador([&] {
     try {

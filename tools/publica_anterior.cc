@@ -52,6 +52,7 @@ class Lector : public nlohmann::json_sax<Json> {
     return escalar();
   }
   bool start_object(std::size_t) override {
+    if (nivel_ >= kNivelMaximo) return falla("no es un manifest");
     if (nivel_ == 0) {
       ++nivel_;
       return true;
@@ -72,7 +73,7 @@ class Lector : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    if (nivel_ == 0) return falla("no es un manifest");
+    if (nivel_ == 0 || nivel_ >= kNivelMaximo) return falla("no es un manifest");
     if (nivel_ == 1) {
       if (clave_ == "files") {
         lista_ = Lista::ficheros;
@@ -128,6 +129,8 @@ class Lector : public nlohmann::json_sax<Json> {
     return escalar();
   }
 
+  // As lee_json refuses deeper documents.
+  static constexpr int kNivelMaximo = 64;
   std::function<void(const std::string&, bool)> anota_;
   int nivel_ = 0;
   Lista lista_ = Lista::ninguna;
@@ -135,67 +138,107 @@ class Lector : public nlohmann::json_sax<Json> {
   bool con_path_ = false;
 };
 
+
+// The bytes of a file one at a time, read a megabyte at a time: what nlohmann's
+// parser reads through an input iterator. Past `maximo` bytes it throws.
+class Lectura {
+ public:
+  Lectura(const fs::path& p, std::uint64_t maximo) : f_(p, Fichero::Modo::leer), maximo_(maximo) { llena(); }
+  bool agotada() const { return pos_ == largo_; }
+  char actual() const { return buf_[pos_]; }
+  void avanza() {
+    if (++pos_ == largo_) llena();
+  }
+
+  class Iterador {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+    explicit Iterador(Lectura* l = nullptr) : l_(l != nullptr && !l->agotada() ? l : nullptr) {}
+    char operator*() const { return l_->actual(); }
+    Iterador& operator++() {
+      l_->avanza();
+      if (l_->agotada()) l_ = nullptr;
+      return *this;
+    }
+    Iterador operator++(int) {
+      Iterador antes = *this;
+      ++*this;
+      return antes;
+    }
+    bool operator==(const Iterador& o) const { return l_ == o.l_; }
+    bool operator!=(const Iterador& o) const { return l_ != o.l_; }
+
+   private:
+    Lectura* l_;
+  };
+
+ private:
+  void llena() {
+    pos_ = 0;
+    largo_ = f_.lee(buf_.data(), buf_.size());
+    leidos_ += largo_;
+    if (leidos_ > maximo_) throw Error("demasiado grande");
+  }
+
+  Fichero f_;
+  std::uint64_t maximo_;
+  std::vector<char> buf_ = std::vector<char>(std::size_t{1} << 20);
+  std::size_t pos_ = 0, largo_ = 0;
+  std::uint64_t leidos_ = 0;
+};
+
 }  // namespace
 
-void Anteriores::lee(const fs::path& p) {
+Anteriores::Anteriores(std::vector<fs::path> rutas) : rutas_(std::move(rutas)) {
+  for (const fs::path& p : rutas_) {
+    const Serie s = lee(p, {}, true);
+    if (!s.con) continue;
+    if (!s.buena) {
+      if (serie_mala_.empty()) serie_mala_ = utf8_de_ruta(p);
+    } else {
+      serie_ = std::max(serie_.value_or(0), s.valor);
+    }
+  }
+}
+
+Anteriores::Serie Anteriores::lee(const fs::path& p, const std::function<void(std::string_view, bool)>& visita,
+                                  bool avisa) const {
   const std::string nombre = utf8_de_ruta(p);
-  const std::string documento = lee_fichero(p, kManifestMaximo);
   std::string relativa;
   // A name no launcher would touch is left behind rather than carried for ever.
   Lector lector([&](const std::string& ruta, bool fichero) {
     try {
       ruta_relativa_segura(ruta, relativa);
     } catch (const Error& e) {
-      std::fprintf(stderr, "aviso: --anterior: '%s' de '%s' no se lleva a \"borrar\" (%s)\n", ruta.c_str(),
-                   nombre.c_str(), e.what());
+      if (avisa) {
+        std::fprintf(stderr, "aviso: --anterior: '%s' de '%s' no se lleva a \"borrar\" (%s)\n", ruta.c_str(),
+                     nombre.c_str(), e.what());
+      }
       return;
     }
-    guardadas_.push_back({texto_.size(), static_cast<std::uint32_t>(ruta.size()), fichero});
-    texto_ += ruta;
+    if (visita) visita(ruta, fichero);
   });
+  bool bien = false;
   try {
-    comprueba_anidamiento(documento);
-  } catch (const Error&) {
-    throw ErrorAnterior("--anterior: '" + nombre + "' no es un manifest");
+    Lectura lectura(p, kManifestMaximo);
+    bien = Json::sax_parse(Lectura::Iterador(&lectura), Lectura::Iterador(), &lector);
+  } catch (const Error& e) {
+    throw ErrorAnterior("--anterior: '" + nombre + "' no se puede leer (" + e.what() + ")");
   }
-  const std::size_t antes = guardadas_.size(), texto_antes = texto_.size();
-  const bool bien = Json::sax_parse(documento, &lector);
   if (!bien || !lector.con_ficheros) {
-    guardadas_.resize(antes);
-    texto_.resize(texto_antes);
     const std::string que = lector.fallo.empty() || lector.fallo == "no es un manifest" ? "" : lector.fallo;
     throw ErrorAnterior(que.empty() ? "--anterior: '" + nombre + "' no es un manifest"
                                     : "--anterior: " + que + " en '" + nombre + "'");
   }
-  ordenadas_ = false;
-  if (lector.con_serie) {
-    if (!lector.serie_buena) {
-      if (serie_mala_.empty()) serie_mala_ = nombre;
-    } else {
-      serie_ = std::max(serie_.value_or(0), lector.serie);
-    }
-  }
+  return {lector.con_serie, lector.serie_buena, lector.serie};
 }
 
-const std::vector<Anteriores::Ruta>& Anteriores::rutas() {
-  if (ordenadas_) return rutas_;
-  rutas_.clear();
-  rutas_.reserve(guardadas_.size());
-  for (const Guardada& g : guardadas_) rutas_.push_back({std::string_view(texto_).substr(g.desde, g.largo), g.fichero});
-  std::sort(rutas_.begin(), rutas_.end(), [](const Ruta& a, const Ruta& b) { return a.ruta < b.ruta; });
-  // One of each, a file if any manifest published it.
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < rutas_.size(); ++i) {
-    if (n > 0 && rutas_[n - 1].ruta == rutas_[i].ruta) {
-      rutas_[n - 1].fichero = rutas_[n - 1].fichero || rutas_[i].fichero;
-    } else {
-      rutas_[n++] = rutas_[i];
-    }
-  }
-  rutas_.resize(n);
-  rutas_.shrink_to_fit();
-  ordenadas_ = true;
-  return rutas_;
+void Anteriores::recorre(const std::function<void(std::string_view, bool)>& visita) const {
+  for (const fs::path& p : rutas_) lee(p, visita, false);
 }
 
 std::optional<std::int64_t> Anteriores::serie() const {

@@ -421,15 +421,32 @@ void linea_error(const std::string& t) { std::fprintf(stderr, "tvh-publica: %s\n
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Whether the file at `p` holds exactly `datos`, read a piece at a time (a
+// manifest of a million entries is a hundred megabytes).
+bool contiene(const fs::path& p, std::string_view datos) {
+  try {
+    Fichero f(p, Fichero::Modo::leer);
+    constexpr std::size_t kPieza = std::size_t{1} << 20;
+    std::unique_ptr<char[]> b(new char[kPieza]);
+    std::size_t hecho = 0;
+    for (;;) {
+      const std::size_t n = f.lee(b.get(), kPieza);
+      if (n == 0) return hecho == datos.size();
+      if (n > datos.size() - hecho || datos.compare(hecho, n, std::string_view(b.get(), n)) != 0) return false;
+      hecho += n;
+    }
+  } catch (const Error&) {
+    return false;  // changed or unreadable: written anew
+  }
+}
+
+}  // namespace
+
 bool publica_fichero(const fs::path& destino, std::string_view datos) {
   const std::optional<Atributos> antes = atributos_fichero(destino);
-  if (antes && antes->tam == static_cast<std::int64_t>(datos.size())) {
-    try {
-      if (lee_fichero(destino, datos.size()) == datos) return false;
-    } catch (const Error&) {
-      // changed or unreadable: written anew
-    }
-  }
+  if (antes && antes->tam == static_cast<std::int64_t>(datos.size()) && contiene(destino, datos)) return false;
   fs::path temporal = destino;
   temporal += ".tmp";
   escribe_fichero(temporal, datos, true);
@@ -551,7 +568,7 @@ int activa(const std::vector<std::string>& args) {
     // 3. The signature, 4. the compressed copy, 5. the manifest: once it is in
     // place, so is everything it names.
     if (firma) publica_fichero(firma_viva, *firma);
-    publica_fichero(gz_viva, gzip(nuevo.bytes));
+    publica_fichero(gz_viva, gzip(nuevo.bytes, std::max(1u, std::thread::hardware_concurrency())));
     const bool cambio = publica_fichero(viva, nuevo.bytes);
     confirma_carpeta(servida);
 

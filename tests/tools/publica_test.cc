@@ -13,6 +13,7 @@
 #include "engine/mapa.h"
 #include "platform/ficheros.h"
 #include "platform/firma.h"
+#include "platform/gzip.h"
 #include "platform/md5.h"
 #include "platform/servicios.h"
 #include "tests/soporte/utiles.h"
@@ -564,6 +565,26 @@ TEST(Publica, ManifestComprimidoYSusFechas) {
   EXPECT_GT(segundo_de(m), antes.mtime_ns / 1'000'000'000);
   EXPECT_GT(segundo_de(gz), antes_gz.mtime_ns / 1'000'000'000);
   EXPECT_EQ(gunzip(lee(gz)), lee(m));
+}
+
+// A manifest of several megabytes is compressed a megabyte at a time on every
+// core, into one gzip member the launcher's reader (and any gunzip) takes whole:
+// the same bytes whatever the number of threads.
+TEST(Publica, ManifestGrandeComprimidoEnParalelo) {
+  CarpetaTemporal tmp;
+  for (int i = 0; i < 25000; ++i) escribe(tmp / "c" / ("d" + std::to_string(i % 97)) / ("fichero-" + std::to_string(i)), std::to_string(i));
+  std::string comprimido;
+  for (const char* hilos : {"1", "3", "8"}) {
+    const fs::path m = tmp / hilos / "manifest.json";
+    Resultado r = publica(tmp, {"--carpeta", (tmp / "c").string(), "--salida", m.string(), "--hilos", hilos});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const std::string texto = lee(m), gz = lee(tmp / hilos / "manifest.json.gz");
+    ASSERT_GT(texto.size(), std::size_t{2} << 20) << "three pieces at least";
+    EXPECT_EQ(gunzip(gz), texto);
+    EXPECT_EQ(descomprime_gzip(gz, 64 << 20), texto);
+    if (comprimido.empty()) comprimido = gz;
+    EXPECT_EQ(gz, comprimido) << hilos;
+  }
 }
 
 TEST(Publica, Mirrors) {
