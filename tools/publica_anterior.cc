@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/json.h"
+#include "tools/publica_lectura.h"
 
 namespace tvh::anteriores {
 
@@ -139,57 +140,6 @@ class Lector : public nlohmann::json_sax<Json> {
 };
 
 
-// The bytes of a file one at a time, read a megabyte at a time: what nlohmann's
-// parser reads through an input iterator. Past `maximo` bytes it throws.
-class Lectura {
- public:
-  Lectura(const fs::path& p, std::uint64_t maximo) : f_(p, Fichero::Modo::leer), maximo_(maximo) { llena(); }
-  bool agotada() const { return pos_ == largo_; }
-  char actual() const { return buf_[pos_]; }
-  void avanza() {
-    if (++pos_ == largo_) llena();
-  }
-
-  class Iterador {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = char;
-    explicit Iterador(Lectura* l = nullptr) : l_(l != nullptr && !l->agotada() ? l : nullptr) {}
-    char operator*() const { return l_->actual(); }
-    Iterador& operator++() {
-      l_->avanza();
-      if (l_->agotada()) l_ = nullptr;
-      return *this;
-    }
-    Iterador operator++(int) {
-      Iterador antes = *this;
-      ++*this;
-      return antes;
-    }
-    bool operator==(const Iterador& o) const { return l_ == o.l_; }
-    bool operator!=(const Iterador& o) const { return l_ != o.l_; }
-
-   private:
-    Lectura* l_;
-  };
-
- private:
-  void llena() {
-    pos_ = 0;
-    largo_ = f_.lee(buf_.data(), buf_.size());
-    leidos_ += largo_;
-    if (leidos_ > maximo_) throw Error("demasiado grande");
-  }
-
-  Fichero f_;
-  std::uint64_t maximo_;
-  std::vector<char> buf_ = std::vector<char>(std::size_t{1} << 20);
-  std::size_t pos_ = 0, largo_ = 0;
-  std::uint64_t leidos_ = 0;
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,12 +17,14 @@
 
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
+#include "engine/rutas.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/http.h"
 #include "platform/json.h"
 #include "tools/gzip.h"
 #include "tools/progreso.h"
+#include "tools/publica_lectura.h"
 
 namespace tvh::en_linea {
 
@@ -78,25 +81,42 @@ Linea lee_linea(const std::vector<std::string>& args, const std::set<std::string
 
 std::string texto(const fs::path& p) { return utf8_de_ruta(p); }
 
+// Whether the file at `p` holds exactly `datos`, read a piece at a time (a
+// manifest of a million entries is a hundred megabytes).
+bool contiene(const fs::path& p, std::string_view datos) {
+  try {
+    Fichero f(p, Fichero::Modo::leer);
+    constexpr std::size_t kPieza = std::size_t{1} << 20;
+    std::unique_ptr<char[]> b(new char[kPieza]);
+    std::size_t hecho = 0;
+    for (;;) {
+      const std::size_t n = f.lee(b.get(), kPieza);
+      if (n == 0) return hecho == datos.size();
+      if (n > datos.size() - hecho || datos.compare(hecho, n, std::string_view(b.get(), n)) != 0) return false;
+      hecho += n;
+    }
+  } catch (const Error&) {
+    return false;  // changed or unreadable: written anew
+  }
+}
+
+
 // ---------------------------------------------------------------------------
 // What a manifest names in the folder that serves it
 
+// A manifest judged and known by its keys but "files", whose entries are read
+// again from the file when needed, a piece at a time: a manifest of a million
+// entries is a hundred megabytes of text and ten times that as a tree.
 struct Manifiesto {
   fs::path ruta;
-  std::string bytes;
-  Json j;
+  Json j;             // every key but "files"
+  std::string bytes;  // the text, when asked for
 };
 
-Manifiesto lee_manifiesto(const fs::path& p) {
-  Manifiesto m{p, lee_fichero(p, kManifestMaximo), {}};
-  try {
-    m.j = lee_json<Json>(m.bytes);
-  } catch (const std::exception&) {
-    throw Error("'" + texto(p) + "' no es un manifest (JSON no válido)");
-  }
-  if (!m.j.is_object() || !m.j.contains("files") || !m.j["files"].is_array()) {
-    throw Error("'" + texto(p) + "' no es un manifest");
-  }
+Manifiesto lee_manifiesto(const fs::path& p, bool con_bytes = false) {
+  Manifiesto m{p, {}, {}};
+  recorre_manifest(p, m.j, [](Json&&) {});
+  if (con_bytes) m.bytes = lee_fichero(p, kManifestMaximo);
   return m;
 }
 
@@ -147,24 +167,52 @@ std::optional<std::string> relativa(std::string_view url, std::string_view base)
   return r;
 }
 
-// What a manifest published as `nombre` names in the folder that serves it.
+// What a manifest published as `nombre` names in the folder that serves it, each
+// list in byte order, each name once.
 struct Nombrados {
-  // Below base_url, where the mirrors hold the same: relative path -> size.
-  std::map<std::string, std::int64_t> objetos;
+  // Below base_url, where the mirrors hold the same: relative path and size.
+  std::vector<std::pair<std::string, std::int64_t>> objetos;
   // Beside the manifest, fetched from its own address only: block maps, the launcher.
-  std::set<std::string> junto;
+  std::vector<std::string> junto;
+
+  // The place of `rel` in `objetos`, when there.
+  std::optional<std::size_t> busca(const std::string& rel) const {
+    auto it = std::lower_bound(objetos.begin(), objetos.end(), rel,
+                               [](const std::pair<std::string, std::int64_t>& o, const std::string& r) { return o.first < r; });
+    if (it == objetos.end() || it->first != rel) return std::nullopt;
+    return static_cast<std::size_t>(it - objetos.begin());
+  }
 };
+
+template <class V, class Igual>
+void ordena_sin_repetir(V& v, Igual igual) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end(), igual), v.end());
+}
 
 // A placeholder host: only the paths of the addresses matter here.
 constexpr std::string_view kServida = "http://servida.invalid/";
 
-Nombrados nombrados(const Manifiesto& m, const std::string& nombre) {
+// `tambien`, when given, sees each entry too; `objeto`, when given, is handed each
+// object's name and size instead of `objetos` keeping them.
+Nombrados nombrados(const Manifiesto& m, const std::string& nombre, const std::function<void(const Json&)>& tambien = {},
+                    const std::function<void(std::string&&, std::int64_t)>& objeto = {}) {
   const std::string donde = "'" + texto(m.ruta) + "'";
   const std::string propia = std::string(kServida) + codifica_ruta(nombre);
   std::string base = resuelve_url(propia, m.j.value("base_url", std::string("./")));
   if (base.empty() || base.back() != '/') base += '/';
+  const std::int64_t trozo = trozo_de(m.j);
   Nombrados n;
-  for (const Json& e : m.j["files"]) {
+  auto pon = [&](std::string&& rel, std::int64_t tam) {
+    if (objeto) {
+      objeto(std::move(rel), tam);
+    } else {
+      n.objetos.emplace_back(std::move(rel), tam);
+    }
+  };
+  Json cabecera;
+  recorre_manifest(m.ruta, cabecera, [&](Json&& e) {
+    if (tambien) tambien(e);
     if (!e.is_object() || !e.contains("path") || !e["path"].is_string()) throw Error("entrada sin \"path\" en " + donde);
     const std::string ruta = e["path"];
     const bool entera = e.contains("url") && e["url"].is_string();
@@ -181,34 +229,71 @@ Nombrados nombrados(const Manifiesto& m, const std::string& nombre) {
       return *rel;
     };
     const std::int64_t tam = e.contains("size") && e["size"].is_number_integer() ? e["size"].get<std::int64_t>() : -1;
-    if (entera) n.objetos.emplace(bajo_base(e["url"].get<std::string>()), tam);
+    if (entera) pon(bajo_base(e["url"].get<std::string>()), tam);
     if (por_trozos) {
       // Each chunk at <url_trozos>xx/<its md5>, of the manifest's chunk size (the
       // last one what is left).
       std::string carpeta = e["url_trozos"].get<std::string>();
       if (carpeta.empty() || carpeta.back() != '/') carpeta += '/';
-      const std::int64_t trozo = trozo_de(m.j);
       std::int64_t desde = 0;
       for (const Json& t : e["chunks"]) {
         if (!t.is_string() || t.get_ref<const std::string&>().size() != 32) {
           throw Error(donde + ": un trozo de '" + ruta + "' no es un md5");
         }
         const std::string& md5 = t.get_ref<const std::string&>();
-        n.objetos.emplace(bajo_base(carpeta + md5.substr(0, 2) + "/" + md5), tam < 0 ? -1 : std::min(trozo, tam - desde));
+        pon(bajo_base(carpeta + md5.substr(0, 2) + "/" + md5), tam < 0 ? -1 : std::min(trozo, tam - desde));
         desde += trozo;
       }
     }
     if (auto mapa = e.find("mapa"); mapa != e.end() && mapa->is_string()) {
       const std::optional<std::string> r = relativa(resuelve_url(propia, mapa->get<std::string>()), kServida);
       if (!r) throw Error(donde + ": el mapa de '" + ruta + "' no está junto al manifest");
-      n.junto.insert(*r);
+      n.junto.push_back(*r);
     }
-  }
+  });
   if (auto l = m.j.find("launcher"); l != m.j.end() && l->is_object()) {
     const std::string ref = l->contains("url") && (*l)["url"].is_string() ? (*l)["url"].get<std::string>() : "";
     // An address elsewhere is the operator's to fill.
     if (!ref.empty()) {
-      if (auto r = relativa(resuelve_url(propia, ref), kServida)) n.junto.insert(*r);
+      if (auto r = relativa(resuelve_url(propia, ref), kServida)) n.junto.push_back(*r);
+    }
+  }
+  // A name twice is one file (of one size: the same digest).
+  ordena_sin_repetir(n.objetos, [](const auto& a, const auto& b) { return a.first == b.first; });
+  ordena_sin_repetir(n.junto, std::equal_to<>());
+  return n;
+}
+
+// The names of a manifest about to go live, and the manifest judged on the way
+// as every launcher would judge it, in parts of kLote entries (each part the
+// whole document's other keys and a run of entries) and its paths all together:
+// one any launcher would refuse, in whole or in one entry, never goes live.
+constexpr std::size_t kLote = 8192;
+
+Nombrados nombrados_y_comprobados(const Manifiesto& m, const std::string& nombre) {
+  Json parte = m.j;
+  Json& lote = parte["files"];
+  lote = Json::array();
+  std::string rutas;  // every path, one after another
+  std::vector<std::pair<std::size_t, std::size_t>> donde;
+  auto juzga = [&] {
+    comprueba_como_lanzador(parte.dump());
+    lote = Json::array();
+  };
+  Nombrados n = nombrados(m, nombre, [&](const Json& e) {
+    if (e.is_object() && e.contains("path") && e["path"].is_string()) {
+      const std::string& r = e["path"].get_ref<const std::string&>();
+      donde.emplace_back(rutas.size(), r.size());
+      rutas += r;
+    }
+    lote.push_back(e);
+    if (lote.size() == kLote) juzga();
+  });
+  if (!lote.empty() || donde.empty()) juzga();
+  RutasVistas vistas(donde.size());
+  for (const auto& [desde, largo] : donde) {
+    if (std::optional<std::string> motivo = vistas.anota_o_motivo(std::string_view(rutas).substr(desde, largo))) {
+      throw Error("el lanzador no aceptaría el manifest: " + *motivo);
     }
   }
   return n;
@@ -400,7 +485,7 @@ std::string para_nombre(const std::string& version) {
 // unless the newest kept is these same bytes, and its signature beside it.
 fs::path archiva(const fs::path& carpeta, const Manifiesto& m, const std::optional<std::string>& firma) {
   const auto hay = archivados(carpeta);
-  if (!hay.empty() && lee_fichero(hay.back().second, kManifestMaximo) == m.bytes) return hay.back().second;
+  if (!hay.empty() && contiene(hay.back().second, m.bytes)) return hay.back().second;
   char numero[24];
   std::snprintf(numero, sizeof numero, "%06lld", static_cast<long long>(hay.empty() ? 1 : hay.back().first + 1));
   const std::string version = m.j.contains("version") && m.j["version"].is_string() ? m.j["version"].get<std::string>() : "";
@@ -420,29 +505,6 @@ void linea_error(const std::string& t) { std::fprintf(stderr, "tvh-publica: %s\n
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-namespace {
-
-// Whether the file at `p` holds exactly `datos`, read a piece at a time (a
-// manifest of a million entries is a hundred megabytes).
-bool contiene(const fs::path& p, std::string_view datos) {
-  try {
-    Fichero f(p, Fichero::Modo::leer);
-    constexpr std::size_t kPieza = std::size_t{1} << 20;
-    std::unique_ptr<char[]> b(new char[kPieza]);
-    std::size_t hecho = 0;
-    for (;;) {
-      const std::size_t n = f.lee(b.get(), kPieza);
-      if (n == 0) return hecho == datos.size();
-      if (n > datos.size() - hecho || datos.compare(hecho, n, std::string_view(b.get(), n)) != 0) return false;
-      hecho += n;
-    }
-  } catch (const Error&) {
-    return false;  // changed or unreadable: written anew
-  }
-}
-
-}  // namespace
 
 bool publica_fichero(const fs::path& destino, std::string_view datos) {
   const std::optional<Atributos> antes = atributos_fichero(destino);
@@ -492,9 +554,15 @@ int activa(const std::vector<std::string>& args) {
 
   try {
     // What goes live is judged whole before anything moves.
-    const Manifiesto nuevo = lee_manifiesto(manifest);
-    comprueba_como_lanzador(nuevo.bytes);
-    const Nombrados n = nombrados(nuevo, nombre);
+    const Atributos leido = atributos(manifest);
+    Manifiesto nuevo = lee_manifiesto(manifest);
+    const Nombrados n = nombrados_y_comprobados(nuevo, nombre);
+    // Its text once judged, and only the text judged.
+    nuevo.bytes = lee_fichero(manifest, kManifestMaximo);
+    if (const Atributos ahora = atributos(manifest); ahora.tam != leido.tam || ahora.mtime_ns != leido.mtime_ns ||
+                                                    static_cast<std::int64_t>(nuevo.bytes.size()) != leido.tam) {
+      throw Error("'" + texto(manifest) + "' cambió mientras se leía");
+    }
     std::optional<std::string> firma;
     if (es_fichero(firma_preparada)) firma = lee_fichero(firma_preparada);
     std::optional<Manifiesto> actual;
@@ -503,7 +571,7 @@ int activa(const std::vector<std::string>& args) {
       throw Error("'" + texto(viva) + "' está firmado y '" + texto(manifest) +
                   "' no: los lanzadores con clave no lo aceptarían (firma la publicación con --clave-privada)");
     }
-    if (actual && firma && actual->bytes != nuevo.bytes) {
+    if (actual && firma && !contiene(viva, nuevo.bytes)) {
       const auto s_nueva = serie_de(nuevo.j), s_actual = serie_de(actual->j);
       if (!s_nueva || (s_actual && *s_nueva <= *s_actual)) {
         throw Error("la serie de '" + texto(manifest) + "' no pasa la de '" + texto(viva) +
@@ -530,10 +598,15 @@ int activa(const std::vector<std::string>& args) {
                  c.movidos, texto(preparada).c_str(), static_cast<double>(c.bytes) / 1e9, c.ya);
 
     // 2. The list for the mirrors: what this manifest names that the one live does not.
+    std::vector<bool> ya(n.objetos.size(), false);
+    if (actual) {
+      nombrados(*actual, nombre, {}, [&](std::string&& rel, std::int64_t) {
+        if (std::optional<std::size_t> i = n.busca(rel)) ya[*i] = true;
+      });
+    }
     std::vector<std::pair<std::string, std::int64_t>> nuevos;
-    const Nombrados antes = actual ? nombrados(*actual, nombre) : Nombrados{};
-    for (const auto& [rel, tam] : n.objetos) {
-      if (!antes.objetos.count(rel)) nuevos.emplace_back(rel, tam);
+    for (std::size_t i = 0; i < n.objetos.size(); ++i) {
+      if (!ya[i]) nuevos.push_back(n.objetos[i]);
     }
     for (const auto& [rel, tam] : nuevos) std::printf("%s\n", rel.c_str());
     std::fflush(stdout);
@@ -627,12 +700,15 @@ int huerfanos(const std::vector<std::string>& args) {
       }
     }
     if (conservados.empty()) throw Error("ningún manifest en '" + texto(servida) + "': no se sabe qué se usa");
-    std::set<std::string> usados;
+    // What they name, merged one manifest at a time: most names are in all of them.
+    std::vector<std::string> usados;
     for (const auto& [m, nombre] : conservados) {
       Nombrados n = nombrados(m, nombre);
-      for (auto& [rel, tam] : n.objetos) usados.insert(rel);
-      usados.insert(n.junto.begin(), n.junto.end());
+      for (auto& [rel, tam] : n.objetos) usados.push_back(std::move(rel));
+      for (std::string& rel : n.junto) usados.push_back(std::move(rel));
+      ordena_sin_repetir(usados, std::equal_to<>());
     }
+    auto usado = [&](const std::string& rel) { return std::binary_search(usados.begin(), usados.end(), rel); };
 
     // Only what publishing by content writes: objetos/xx/<md5> and
     // <manifest>.mapas/xx/<md5>.mapa. Nothing else is judged.
@@ -648,7 +724,7 @@ int huerfanos(const std::vector<std::string>& args) {
         const std::string_view md5 = rel.substr(3, 32);
         if (!es_hex(md5) || rel.substr(0, 2) != md5.substr(0, 2) || rel.substr(35) != sufijo) return;
         const std::string nombre = raiz + "/" + std::string(rel);
-        if (usados.count(nombre)) return;
+        if (usado(nombre)) return;
         const std::optional<Atributos> a = atributos_fichero(carpeta / ruta_de_utf8(rel));
         sobran.emplace_back(nombre, a ? a->tam : 0);
       });

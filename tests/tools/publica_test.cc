@@ -760,7 +760,11 @@ TEST(Publica, ObjetosPorTrozo) {
   ASSERT_EQ(a.codigo, 0) << a.error;
   std::set<std::string> lista;
   std::istringstream in(a.salida);
-  for (std::string l; std::getline(in, l);) lista.insert(l);
+  for (std::string l; std::getline(in, l);) {
+    // Windows' standard output ends lines with CR LF.
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lista.insert(l);
+  }
   std::set<std::string> esperada = {"objetos/" + md5_hex("chico").substr(0, 2) + "/" + md5_hex("chico")};
   for (const std::string& t : t2) esperada.insert("objetos/" + t.substr(0, 2) + "/" + t);
   EXPECT_EQ(lista, esperada);
