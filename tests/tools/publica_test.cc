@@ -572,11 +572,13 @@ TEST(Publica, ManifestComprimidoYSusFechas) {
 // the same bytes whatever the number of threads.
 TEST(Publica, ManifestGrandeComprimidoEnParalelo) {
   CarpetaTemporal tmp;
-  for (int i = 0; i < 25000; ++i) escribe(tmp / "c" / ("d" + std::to_string(i % 97)) / ("fichero-" + std::to_string(i)), std::to_string(i));
+  // Few files, many chunks: megabytes of digests without thousands of files.
+  for (int i = 0; i < 16; ++i) escribe(tmp / "c" / ("datos-" + std::to_string(i)), bytes_azar(std::size_t{2} << 20, 70 + i));
   std::string comprimido;
   for (const char* hilos : {"1", "3", "8"}) {
     const fs::path m = tmp / hilos / "manifest.json";
-    Resultado r = publica(tmp, {"--carpeta", (tmp / "c").string(), "--salida", m.string(), "--hilos", hilos});
+    Resultado r = publica(tmp, {"--carpeta", (tmp / "c").string(), "--salida", m.string(), "--hilos", hilos, "--trozo",
+                                "512", "--sin-mapas"});
     ASSERT_EQ(r.codigo, 0) << r.errores;
     const std::string texto = lee(m), gz = lee(tmp / hilos / "manifest.json.gz");
     ASSERT_GT(texto.size(), std::size_t{2} << 20) << "three pieces at least";
