@@ -14,7 +14,8 @@
 #   @STAGING@              a folder of its own on the same file system, where the
 #                          version is prepared (the objects are then moved, not copied)
 #   @BASE_URL@             the absolute address that serves @SERVED@
-#   @PRIVATE_KEY@          the key that signs the manifest (tvh-publica --genera-claves)
+#   @PRIVATE_KEY@          the key that signs the manifest (tvh-publica --genera-claves;
+#                          for a store nobody signs, take --clave-privada out of step 1)
 #   @MIRROR_URLS@          the mirrors' addresses, separated by spaces (or nothing)
 #   @MIRROR_DESTINATIONS@  where rsync copies to for each, in the same order,
 #                          e.g. espejo1.example.org:/srv/www/
