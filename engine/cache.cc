@@ -64,7 +64,12 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       ventana_caudal_(servicios.ventana_caudal),
       hilos_verificacion_(servicios.hilos_verificacion),
       espera_ocupado_max_(servicios.espera_ocupado_max),
-      azar_(servicios.azar) {
+      azar_(servicios.azar),
+      apartado_(raiz_, log_,
+                [this](const std::string& ruta, const std::string& destino) {
+                  ev_.pon(ev::Apartado{ruta, destino});
+                }),
+      partes_(raiz_) {
   if (trozo_ <= 0) throw Error("valor no valido para 'chunk' en el manifest");
   if (http_ == nullptr) {
     http_propio_ = crea_cliente_http();
@@ -106,12 +111,19 @@ std::unique_ptr<Cerrojo> Motor::toma_cerrojo(bool exige) {
   // (the player may still choose another).
   if (!exige && !es_carpeta(raiz_)) return nullptr;
   std::unique_ptr<Cerrojo> c;
+  const fs::path ruta = raiz_ / ".tvh" / "cerrojo";
   try {
-    c = Cerrojo::intenta(carpeta_propia(raiz_, log_) / "cerrojo");
+    carpeta_propia(raiz_, log_);
+    // A lock file another process holds is a regular file, and is never touched.
+    despeja_lateral(".tvh/cerrojo");
+    c = Cerrojo::intenta(ruta);
   } catch (const Error& e) {
     // A folder nothing can be written to cannot be written by another installer
     // either: a check there goes on and says what it found.
-    if (exige) throw;
+    if (exige) {
+      throw Error(std::string(e.what()) + "; comprueba que se puede escribir en '" + utf8_de_ruta(ruta) +
+                  "' (bórralo si no es un archivo) y vuelve a intentarlo");
+    }
     log_(std::string("sin cerrojo de la carpeta de instalación: ") + e.what());
     return nullptr;
   }
@@ -495,10 +507,8 @@ void Motor::guarda_cache() {
     // temporary file another save is still writing.
     std::lock_guard<std::mutex> g(candado_guardado());
     carpeta_propia(raiz_, log_);
-    if (tipo_de(cache_ruta_) == Tipo::carpeta) {
-      borra_todo(cache_ruta_);
-      log_("'.tvh/hashes.json' era una carpeta: se quita");
-    }
+    despeja_lateral(".tvh/hashes.json");
+    despeja_lateral(".tvh/hashes.tmp");
     fs::path tmp = cache_ruta_;
     tmp.replace_extension(".tmp");
     {

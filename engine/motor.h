@@ -31,6 +31,7 @@
 #include "comun/ocupado.h"
 #include "engine/fuentes.h"
 #include "engine/manifest.h"
+#include "engine/propios.h"
 #include "engine/tabla_cache.h"
 
 namespace tvh {
@@ -57,6 +58,32 @@ class Bandera {
 // pause flag is tested after each block (so an empty file hashes even when paused).
 std::string md5_fichero(const fs::path& p, const Bandera* parar = nullptr,
                         const std::function<void(std::int64_t)>& avance = {});
+
+// Bytes are vouched for only as they were hashed. Kept beside one open file a
+// download writes: its identity after each of the download's own writes, looked at
+// again before the next one and at the end, so that another program's write into
+// it between them (or another file put at its name) loses the proof. A write of
+// another program within the same tick of the file system's clock as one of ours
+// cannot be told from it.
+class VigiaEscritura {
+ public:
+  explicit VigiaEscritura(Fichero& f) : f_(f), ultima_(f.identidad()) {}
+  void antes_de_escribir() {
+    if (!tocado_ && !f_.identidad().sin_cambios(ultima_)) tocado_ = true;
+  }
+  void tras_escribir() { ultima_ = f_.identidad(); }
+  // True when nothing but this download changed the file, and `ruta` still names it.
+  bool intacto(const fs::path& ruta) {
+    antes_de_escribir();
+    const std::optional<Identidad> en_ruta = identidad(ruta);
+    return !tocado_ && en_ruta && en_ruta->mismo_fichero(ultima_);
+  }
+
+ private:
+  Fichero& f_;
+  Identidad ultima_;
+  bool tocado_ = false;
+};
 
 // What the engine reaches outside the process through. Tests replace them.
 struct ServiciosMotor {
@@ -133,8 +160,9 @@ class Motor {
   // Reads `n` bytes of `r` into `f` at `desde`, hashing them as they arrive, and
   // returns their digest; `tambien`, when given, sees the same bytes. Memory stays
   // at one piece whatever size the manifest declares for a file or a chunk.
+  // `vigia`, when given, watches `f` around each write.
   std::string recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n, std::int64_t& cuenta,
-                     Md5* tambien = nullptr);
+                     Md5* tambien = nullptr, VigiaEscritura* vigia = nullptr);
 
   // --- Downloads ---
   // Entry `i` of the manifest into place.
@@ -176,10 +204,26 @@ class Motor {
   // thread: a whole client's takes half a second, which the window must not wait.
   std::once_flag cache_leida_;
 
-  // Makes room for entry `rel`: what an older version left where this one needs a
-  // folder or the file (a file where a folder goes, a folder or a link where the
-  // file goes) is removed when nothing listed is in it, and logged.
+  // Makes room for entry `rel`: what stands where this version needs a folder or
+  // the file (a file where a folder goes, a folder or a link where the file goes)
+  // is moved aside when nothing listed is in it.
   void despeja_sitio(const std::string& rel);
+  // The side files of entry `relativa` (its safe relative name) of `tam` bytes,
+  // before its download: whatever stands at their names that the launcher cannot prove it
+  // made is moved aside, and a link or anything but a file or folder removed.
+  void prepara_laterales(const std::string& relativa, std::int64_t tam);
+  // The launcher's own name `rel` (below `.tvh`, or a side file) of the wrong
+  // kind: a folder is moved aside, a link or anything but a regular file removed,
+  // each logged, so that a file can be made there.
+  void despeja_lateral(const std::string& rel);
+  // A `.part` with more than one name shares its bytes with a file elsewhere (a
+  // backup made of hard links, a client installed from a publishing folder's
+  // objects): it is copied to a file of its own, which takes its name, before
+  // anything is written into it.
+  void separa_enlaces(const fs::path& part, const std::string& rel_part);
+  // The bytes of `origen` into a fresh file `destino` (noted as the launcher's,
+  // as `rel_destino`); the pause is looked at between pieces.
+  void copia_propia(const fs::path& origen, const fs::path& destino, const std::string& rel_destino);
   // The install folder's lock for the length of a job. Throws Error
   // "otro programa está instalando en esta carpeta" when another holds it.
   // `exige`: a lock file that cannot be made fails the job too (a download must
@@ -214,6 +258,8 @@ class Motor {
   // When the latest wait for a busy server ends: the monitor tells the player
   // while nothing arrives.
   std::atomic<double> ocupado_hasta_{0};
+  Apartado apartado_;
+  RegistroPartes partes_;
   std::unique_ptr<ClienteHttp> http_propio_;
 };
 

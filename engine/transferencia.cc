@@ -56,13 +56,15 @@ std::span<const char> Motor::lee(RespuestaHttp& r, std::int64_t n, std::int64_t&
 }
 
 std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n,
-                          std::int64_t& cuenta, Md5* tambien) {
+                          std::int64_t& cuenta, Md5* tambien, VigiaEscritura* vigia) {
   Md5 resumen;
   for (std::int64_t hecho = 0; hecho < n;) {
     std::span<const char> datos = lee(r, std::min(kPieza, n - hecho), cuenta);
     resumen.actualiza(datos.data(), datos.size());
     if (tambien != nullptr) tambien->actualiza(datos.data(), datos.size());
+    if (vigia != nullptr) vigia->antes_de_escribir();
     f.escribe_en(desde + hecho, datos.data(), datos.size());
+    if (vigia != nullptr) vigia->tras_escribir();
     hecho += static_cast<std::int64_t>(datos.size());
   }
   return resumen.hex();
