@@ -101,11 +101,16 @@ void Motor::descarga(std::uint32_t i) {
   trozos.reserve(e.trozos.size());
   for (const Resumen& r : e.trozos) trozos.push_back(r.hex());
   const std::string md5 = e.md5.hex();
-  despeja_sitio(rel);
-  std::string relativa;
-  ruta_relativa_segura(rel, relativa);
-  prepara_laterales(relativa, e.tam);
-  crea_carpetas(dest.parent_path());
+  {
+    // One worker at a time: another's folder made a moment ago must never look
+    // like something in the way.
+    std::lock_guard<std::mutex> g(sitio_);
+    despeja_sitio(rel);
+    std::string relativa;
+    ruta_relativa_segura(rel, relativa);
+    prepara_laterales(relativa, e.tam);
+    crea_carpetas(dest.parent_path());
+  }
   fs::path part = con_sufijo(dest, ".part");
   if (trozos.empty()) {
     descarga_entera(e, md5, dest, part);
@@ -197,6 +202,14 @@ void Motor::despeja_lateral(const std::string& rel) {
   borra_todo(p);
   log_("se quita '" + rel + "': " + (t == Tipo::enlace ? "un enlace" : "algo que no es un archivo") +
        " tenía el nombre de un archivo del lanzador");
+}
+
+void Motor::escribe_propio(const std::string& nombre, std::string_view texto) {
+  const fs::path propia = carpeta_propia(raiz_, log_);
+  const std::string tmp = fs::path(nombre).replace_extension(".tmp").string();
+  despeja_lateral(".tvh/" + nombre);
+  despeja_lateral(".tvh/" + tmp);
+  escribe_atomico(propia / nombre, propia / tmp, texto);
 }
 
 void Motor::separa_enlaces(const fs::path& part, const std::string& rel_part) {

@@ -169,6 +169,9 @@ class Motor {
   void descarga(std::uint32_t i);
   // Entries `indices` of the manifest, several at once.
   void descargar(std::vector<std::uint32_t> indices);
+  // `texto` whole as the launcher's own file `.tvh/<nombre>` (through a temporary
+  // beside it), whatever of another kind stood at either name. Throws Error.
+  void escribe_propio(const std::string& nombre, std::string_view texto);
 
  private:
   // Destroyed last, once the records are freed: what a job held goes back to the
@@ -260,6 +263,8 @@ class Motor {
   std::atomic<double> ocupado_hasta_{0};
   Apartado apartado_;
   RegistroPartes partes_;
+  // Held while a download makes room for its file and its folders.
+  std::mutex sitio_;
   std::unique_ptr<ClienteHttp> http_propio_;
 };
 

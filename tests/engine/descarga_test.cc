@@ -563,8 +563,11 @@ TEST_F(Descarga, NombresDelLanzadorDeOtraClaseSeRehacen) {
   escribe(juego / "h.bin.part" / "dentro", "cuatro");
   escribe(juego / ".tvh" / "cerrojo" / "dentro", "cinco");
   escribe(juego / ".tvh" / "hashes.json" / "dentro", "seis");
+  escribe(juego / ".tvh" / "version.txt" / "dentro", "siete");
   auto m = motor();
   m->descargar({indice(eg), indice(eh)});
+  m->escribe_propio("version.txt", "12.1.0");
+  EXPECT_EQ(lee(juego / ".tvh" / "version.txt"), "12.1.0");
   EXPECT_EQ(lee(juego / "g.bin"), g);
   EXPECT_EQ(lee(juego / "h.bin"), h);
   EXPECT_TRUE(fs::is_regular_file(juego / ".tvh" / "cerrojo"));
@@ -576,6 +579,7 @@ TEST_F(Descarga, NombresDelLanzadorDeOtraClaseSeRehacen) {
   EXPECT_EQ(lee(aparte / "h.bin.part" / "dentro"), "cuatro");
   EXPECT_EQ(lee(aparte / ".tvh" / "cerrojo" / "dentro"), "cinco");
   EXPECT_EQ(lee(aparte / ".tvh" / "hashes.json" / "dentro"), "seis");
+  EXPECT_EQ(lee(aparte / ".tvh" / "version.txt" / "dentro"), "siete");
   EXPECT_EQ(motor()->cache().at("g.bin").md5, md5_hex(g));
 }
 

@@ -123,7 +123,7 @@ TEST(Instala, ReparaUnClienteEnlazadoConLaPublicacionSinTocarla) {
   publica(nuevo, "manifest.json", "2", false);
   const std::string md5_v1 = md5_hex(v1), md5_v2 = md5_hex(v2);
   const fs::path objeto = srv / "objetos" / md5_v1.substr(0, 2) / md5_v1;
-  ASSERT_EQ(fs::hard_link_count(objeto), 2u);
+  ASSERT_EQ(identidad(objeto)->enlaces, 2u);
 
   ResultadoProceso r = ejecuta(TVH_INSTALA,
                                {"--manifest", servidor.url("manifest.json"), "--dir", utf8_de_ruta(cliente), "--log",
@@ -132,7 +132,7 @@ TEST(Instala, ReparaUnClienteEnlazadoConLaPublicacionSinTocarla) {
   ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
   EXPECT_EQ(lee(cliente / "_retail_" / "Data" / "data.000"), v2);
   EXPECT_EQ(lee(objeto), v1);
-  EXPECT_EQ(fs::hard_link_count(objeto), 1u);
+  EXPECT_EQ(identidad(objeto)->enlaces, 1u);
   auto pedidas = servidor.peticiones_de("objetos/" + md5_v2.substr(0, 2) + "/" + md5_v2);
   ASSERT_EQ(pedidas.size(), 1u);
   EXPECT_EQ(pedidas[0].range, "bytes=" + std::to_string(kTrozo) + "-" + std::to_string(2 * kTrozo - 1));
