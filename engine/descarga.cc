@@ -218,6 +218,7 @@ void Motor::separa_enlaces(const fs::path& part, const std::string& rel_part) {
   const fs::path copia = con_sufijo(part, ".tmp");
   copia_propia(part, copia, rel_part + ".tmp");
   reemplaza(copia, part);
+  partes_.olvida(rel_part + ".tmp");
   partes_.apunta(rel_part);
   log_("'" + rel_part + "' tenía " + std::to_string(id->enlaces) +
        " nombres (enlaces duros): se copia a un archivo propio antes de escribir en él");
@@ -264,11 +265,13 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
       if (resumen != md5) throw Error("md5 incorrecto");
       fuentes_.responde(fuente);
       reemplaza(part, dest);
+      partes_.olvida(rel_part);
       apunta_cache(rel, dest, md5);
       return;
     } catch (const Pausado&) {
       deshaz(cuenta);
       borra_sin_error(part);
+      partes_.olvida(rel_part);
       throw;
     } catch (const BytesAjenos& ex) {
       // No fault of the store's: the attempt is made again from scratch.
@@ -487,6 +490,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   //    rename itself). A state that cannot go now vouches for nothing: without
   //    its `.part`, the next download of this file deletes it before anything.
   reemplaza(part, dest);
+  partes_.olvida(rel_part);
   try {
     borra(estado);
   } catch (const Error& ex) {

@@ -92,19 +92,24 @@ namespace {
 
 constexpr const char* kRegistro = ".tvh/partes";
 
-// One line a note: "<volume> <file id> <name>". Names hold no line break (the
-// manifest refuses control characters).
+// One line a note: "<volume> <file id> <name>", and "- <name>" once it is gone.
+// Names hold no line break (the manifest refuses control characters).
 std::string linea_de(const std::string& rel, const Identidad& id) {
   return std::to_string(id.volumen) + " " + std::to_string(id.id) + " " + rel + "\n";
 }
 
 template <class Nota>
-std::map<std::string, Nota> lee_notas(std::string_view texto) {
+std::map<std::string, Nota> lee_notas(std::string_view texto, std::size_t& lineas) {
   std::map<std::string, Nota> notas;
   while (!texto.empty()) {
     const std::size_t fin = texto.find('\n');
     std::string_view linea = texto.substr(0, fin);
     texto.remove_prefix(fin == std::string_view::npos ? texto.size() : fin + 1);
+    ++lineas;
+    if (linea.size() > 2 && linea.substr(0, 2) == "- ") {
+      notas.erase(clave_de_ruta(linea.substr(2)));
+      continue;
+    }
     Identidad id;
     const char* p = linea.data();
     const char* const f = linea.data() + linea.size();
@@ -125,19 +130,14 @@ void RegistroPartes::lee_una_vez() {
   if (leido_) return;
   leido_ = true;
   try {
-    notas_ = lee_notas<Nota>(lee_fichero(bajo(raiz_, kRegistro)));
+    notas_ = lee_notas<Nota>(lee_fichero(bajo(raiz_, kRegistro)), lineas_);
   } catch (const Error&) {
     // None yet, or unreadable: nothing is proven by it.
   }
 }
 
-void RegistroPartes::apunta(const std::string& rel) {
-  const std::optional<Identidad> id = identidad(bajo(raiz_, rel));
-  if (!id) return;
-  std::lock_guard<std::mutex> g(m_);
+void RegistroPartes::anade(const std::string& linea) {
   try {
-    lee_una_vez();
-    notas_[clave_de_ruta(rel)] = Nota{rel, *id};
     if (!f_) {
       const fs::path p = bajo(raiz_, kRegistro);
       if (tipo_de(p) == Tipo::fichero) {
@@ -149,12 +149,27 @@ void RegistroPartes::apunta(const std::string& rel) {
       fin_ = f_->tam();
     }
     // Not committed: a note lost in a power cut only keeps its leftover.
-    const std::string l = linea_de(rel, *id);
-    f_->escribe_en(fin_, l.data(), l.size());
-    fin_ += static_cast<std::int64_t>(l.size());
+    f_->escribe_en(fin_, linea.data(), linea.size());
+    fin_ += static_cast<std::int64_t>(linea.size());
+    ++lineas_;
   } catch (const Error&) {
     f_.reset();
   }
+}
+
+void RegistroPartes::apunta(const std::string& rel) {
+  const std::optional<Identidad> id = identidad(bajo(raiz_, rel));
+  if (!id) return;
+  std::lock_guard<std::mutex> g(m_);
+  lee_una_vez();
+  notas_[clave_de_ruta(rel)] = Nota{rel, *id};
+  anade(linea_de(rel, *id));
+}
+
+void RegistroPartes::olvida(const std::string& rel) {
+  std::lock_guard<std::mutex> g(m_);
+  lee_una_vez();
+  if (notas_.erase(clave_de_ruta(rel)) != 0) anade("- " + rel + "\n");
 }
 
 bool RegistroPartes::hecho_aqui(const std::string& rel) {
@@ -190,7 +205,7 @@ void RegistroPartes::conserva(const std::function<bool(const std::string&, const
       cambia = true;
     }
   }
-  if (!cambia) return;
+  if (!cambia && lineas_ == notas_.size()) return;
   try {
     f_.reset();
     std::string texto;
@@ -203,6 +218,7 @@ void RegistroPartes::conserva(const std::function<bool(const std::string&, const
       tmp += ".tmp";
       escribe_atomico(p, tmp, texto);
     }
+    lineas_ = notas_.size();
   } catch (const Error&) {
     // Kept as it was: the next pass drops the same notes.
   }

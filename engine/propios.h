@@ -66,18 +66,23 @@ class RegistroPartes {
   // install folder, `/` between names). Never throws: a note that cannot be
   // written costs only the proof.
   void apunta(const std::string& rel);
+  // Notes that the side file `rel` the launcher made is gone (renamed into place,
+  // deleted): a client's worth of downloads leaves no note behind.
+  void olvida(const std::string& rel);
   // True when `rel` is a file this launcher noted, and the same file still.
   bool hecho_aqui(const std::string& rel);
   // The names noted, read from the folder once.
   std::map<std::string, Identidad> notas();
-  // Keeps only the notes `sigue` answers true for; rewrites the record only when
-  // that drops any. Never throws.
+  // Keeps only the notes `sigue` answers true for; rewrites the record when that
+  // drops any, or when it holds lines of notes already gone. Never throws.
   void conserva(const std::function<bool(const std::string& rel, const Identidad& id)>& sigue);
   // Lets go of the record file (end of a job).
   void cierra();
 
  private:
   void lee_una_vez();
+  // One line at the end of the record, opened once for the job.
+  void anade(const std::string& linea);
 
   struct Nota {
     std::string rel;
@@ -89,6 +94,8 @@ class RegistroPartes {
   // By the name's key (clave_de_ruta): a name is found however it is spelt where
   // the system ignores case.
   std::map<std::string, Nota> notas_;
+  // Lines in the record file: more than the notes, and it is worth rewriting.
+  std::size_t lineas_ = 0;
   std::unique_ptr<Fichero> f_;
   std::int64_t fin_ = 0;
 };

@@ -528,6 +528,8 @@ TEST_F(Descarga, LoDelJugadorSeApartaYNuncaSeBorra) {
   m->descargar(faltan);
   EXPECT_TRUE(motor()->comprobar(false).empty());
   for (const auto& [rel, datos] : v2) EXPECT_EQ(lee(juego / rel), datos) << rel;
+  // Every side file made went into place: no note of one is left.
+  EXPECT_FALSE(fs::exists(juego / ".tvh" / "partes"));
 
   const fs::path aparte = carpeta_de_apartados(juego.ruta());
   EXPECT_EQ(lee(aparte / "_retail_/Screenshots/WoWScrnShot_0101.jpg"), foto);
