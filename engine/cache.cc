@@ -65,6 +65,7 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       hilos_verificacion_(servicios.hilos_verificacion),
       espera_ocupado_max_(servicios.espera_ocupado_max),
       azar_(servicios.azar),
+      limite_(std::move(servicios.limite)),
       apartado_(raiz_, log_,
                 [this](const std::string& ruta, const std::string& destino) {
                   ev_.pon(ev::Apartado{ruta, destino});
