@@ -433,7 +433,10 @@ std::optional<bool> Motor::cache_ok(std::string_view rel, const Atributos& a, co
 }
 
 void Motor::apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5) {
-  Atributos a = atributos(p);
+  apunta_cache(rel, atributos(p), md5);
+}
+
+void Motor::apunta_cache(const std::string& rel, const Atributos& a, const std::string& md5) {
   asegura_cache();
   std::lock_guard<std::mutex> g(lock_);
   cache_.insert_or_assign(rel, Registro{a.tam, a.mtime_ns, md5, true, {}});

@@ -317,11 +317,15 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
           const Entrada& e = entradas[verificar[i]];
           const std::string rel(e.ruta);
           fs::path p = ruta_segura(raiz_, rel);
+          // The digest is recorded with the size and time the file had before it
+          // was read: another program's write meanwhile leaves a record that no
+          // longer matches the file, and the next pass hashes it again.
+          const Atributos antes = atributos(p);
           std::string md5 = md5_fichero(p, &alto, [&](std::int64_t n) {
             avance(n);
             if (parar_.puesta()) alto.pon();
           });
-          apunta_cache(rel, p, md5);
+          apunta_cache(rel, antes, md5);
           if (!e.md5.es(md5)) {
             log_("distinto: " + rel);
             distinto[i] = 1;

@@ -131,6 +131,8 @@ class Motor {
   // The same answer for a file whose attributes were just read.
   std::optional<bool> cache_ok(std::string_view rel, const Atributos& a, const std::string& md5);
   void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5);
+  // The same with the attributes the file had when the digest was taken.
+  void apunta_cache(const std::string& rel, const Atributos& a, const std::string& md5);
   void guarda_cache();
   // A copy of the records as they stand.
   TablaCache cache();
