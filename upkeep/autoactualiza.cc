@@ -32,6 +32,22 @@ void limpia_old(const fs::path& exe) {
   }
 }
 
+namespace {
+
+// A build with its debugging information passes 64 MiB: no cap on reading the
+// launcher's own file (it is read in pieces), and a new build may be this large.
+constexpr std::size_t kLanzadorMaximo = std::size_t{256} << 20;
+
+std::string md5_de_fichero(const fs::path& p) {
+  Fichero f(p, Fichero::Modo::leer);
+  Md5 md5;
+  std::string buf(std::size_t{1} << 20, '\0');
+  for (std::size_t n; (n = f.lee(buf.data(), buf.size())) > 0;) md5.actualiza(buf.data(), n);
+  return md5.hex();
+}
+
+}  // namespace
+
 std::optional<LanzadorNuevo> lanzador_nuevo(const Json& manifest, const fs::path& exe, const FuncionLog& log,
                                             bool exige_sha256) {
   auto it = manifest.find("launcher");
@@ -46,7 +62,7 @@ std::optional<LanzadorNuevo> lanzador_nuevo(const Json& manifest, const fs::path
   }
   std::string propio;
   try {
-    propio = md5_hex(lee_fichero(exe));
+    propio = md5_de_fichero(exe);
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -69,7 +85,7 @@ void baja_lanzador(ClienteHttp& http, const LanzadorNuevo& nuevo, const std::str
   try {
     const std::string ref = nuevo.url.empty() ? codifica_ruta(utf8_de_ruta(exe.filename())) : nuevo.url;
     PeticionHttp pet{resuelve_url(base, ref), {{"User-Agent", std::string(USER_AGENT)}}, 60};
-    std::string cuerpo = lee_todo(*http.get(pet));
+    std::string cuerpo = lee_todo(*http.get(pet), kLanzadorMaximo);
     if (md5_hex(cuerpo) != nuevo.md5) throw Error("md5 del lanzador nuevo incorrecto");
     if (!nuevo.sha256.empty() && sha256_hex(cuerpo) != nuevo.sha256) throw Error("sha256 del lanzador nuevo incorrecto");
     escribe_fichero(nueva, cuerpo, true);

@@ -188,11 +188,12 @@ TEST(FicherosWin32, AtributosDeSoloLecturaOcultoYSistemaNoEstorban) {
   }
 }
 
-// Put aside, a player's read-only, hidden file moves as it is: nothing is taken
-// off it, and a folder holding one moves too.
+// Put aside, a player's read-only file moves as it is: nothing is taken off it,
+// and a folder holding one moves too. (Wine run by an ordinary user keeps the
+// read-only attribute in the file's permissions, and may keep no hidden one.)
 TEST(FicherosWin32, TrasladaLoDeSoloLecturaComoEsta) {
   CarpetaTemporal t;
-  const DWORD marcas = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  const DWORD marcas = FILE_ATTRIBUTE_READONLY;
   prueba::escribe(t / "notas.txt", "mías");
   prueba::escribe(t / "Capturas" / "foto.jpg", "foto");
   ASSERT_TRUE(SetFileAttributesW((t / "notas.txt").c_str(), marcas));
