@@ -6,9 +6,12 @@
 #include <optional>
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "comun/texto_fallo.h"
 #include "engine/grupo_hilos.h"
@@ -73,8 +76,9 @@ class CarpetasReales {
 // name first. Folder links inside the install folder are followed, as by every
 // other step (a client folder moved to another disk is the client still); a name
 // that is itself a link goes as a link, and what it points to stays.
+// `guarda` spares an obsolete file a download is about to copy from.
 void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& raiz, const Manifest& m,
-                     const FuncionLog& log) {
+                     const FuncionLog& log, const std::function<bool(const std::string&, const fs::path&)>& guarda) {
   const RutasVistas& ficheros = m.rutas();
   std::optional<fs::path> raiz_real;
   CarpetasReales carpetas(raiz, m);
@@ -100,6 +104,10 @@ void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& rai
           log("no se borra '" + rel + "': es el archivo '" + std::string(*listado) + "' de la lista del manifest");
           continue;
         }
+      }
+      if (guarda(rel, p)) {
+        log("no se borra '" + rel + "' todavía: tiene los bytes de un archivo que falta, que se copiará de él");
+        continue;
       }
       borra(p);
     } catch (...) {
@@ -211,7 +219,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   std::vector<Visto> visto(cuantas, Visto::bien);
   auto mira = [&](std::size_t desde, std::size_t hasta, FalloEntrada& fallo) {
     AtributosBajo bajo_raiz(raiz_);
-    std::string relativa, md5;
+    std::string relativa;
     for (std::size_t i = desde; i < hasta; ++i) {
       const Entrada& e = entradas[i];
       const FallosEntrada* f = m_.fallos(e);
@@ -234,8 +242,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
         if (f != nullptr && !f->md5.empty()) throw Error(f->md5);
         std::optional<bool> ok;
         if (!completo) {
-          md5 = e.md5.hex();
-          ok = cache_ok(e.ruta, *a, md5);
+          ok = cache_ok(e, *a);
         }
         if (!ok.has_value()) {
           visto[i] = Visto::verificar;
@@ -317,15 +324,23 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
           const Entrada& e = entradas[verificar[i]];
           const std::string rel(e.ruta);
           fs::path p = ruta_segura(raiz_, rel);
+          auto cuenta = [&](std::int64_t n) {
+            avance(n);
+            if (parar_.puesta()) alto.pon();
+          };
           // The digest is recorded with the size and time the file had before it
           // was read: another program's write meanwhile leaves a record that no
           // longer matches the file, and the next pass hashes it again.
           const Atributos antes = atributos(p);
-          std::string md5 = md5_fichero(p, &alto, [&](std::int64_t n) {
-            avance(n);
-            if (parar_.puesta()) alto.pon();
-          });
-          apunta_cache(rel, antes, md5);
+          // A chunked file's chunk digests come in the same pass: a repair then
+          // fetches the chunks that differ without reading the file again.
+          std::string md5, trozos;
+          if (e.trozos.empty()) {
+            md5 = md5_fichero(p, &alto, cuenta);
+          } else {
+            std::tie(md5, trozos) = md5_y_trozos(p, trozo_, &alto, cuenta);
+          }
+          apunta_cache(rel, antes, md5, std::move(trozos));
           if (!e.md5.es(md5)) {
             log_("distinto: " + rel);
             distinto[i] = 1;
@@ -360,7 +375,24 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
     guarda_cache();
   }
 
-  borra_obsoletos(m_.borrar(), raiz_, m_, log_);
+  // A file that moved to another name: its old copy is what the download will
+  // copy it from (the hash cache knows its digest), so it goes only once that is done.
+  std::set<std::string> buscados;
+  for (std::uint32_t i : falta) {
+    if (entradas[i].md5.valido()) buscados.insert(entradas[i].md5.hex());
+  }
+  auto guarda = [&](const std::string& rel, const fs::path& p) {
+    if (buscados.empty()) return false;
+    std::string md5;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto it = cache_.find(rel);
+      if (it == cache_.end() || !it->second.valido) return false;
+      md5 = it->second.md5;
+    }
+    return buscados.count(md5) != 0 && cache_ok(rel, p, md5) == true;
+  };
+  borra_obsoletos(m_.borrar(), raiz_, m_, log_, guarda);
   borra_restos(raiz_, m_.rutas(), partes_, log_);
   return falta;
 }

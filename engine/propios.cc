@@ -281,9 +281,8 @@ bool lateral_propio(const fs::path& raiz, const std::string& rel, RegistroPartes
       return false;
     }
     if (!tam_entrada) return false;
-    const std::optional<Atributos> a = atributos_propios(bajo(raiz, base));
     const fs::path estado = bajo(raiz, base + ".json");
-    if (!a || a->tam != *tam_entrada || !atributos_propios(estado)) return false;
+    if (!atributos_propios(bajo(raiz, base)) || !atributos_propios(estado)) return false;
     return lee_estado_trozos(lee_fichero(estado, kEstadoMaximo)).has_value();
   } catch (...) {
   }

@@ -110,9 +110,9 @@ bool es_estado_propio(std::string_view texto);
 // provably the launcher's: noted in `registro` as the same file, or a chunk state
 // of the launcher's (`.part.json`, `.part.json.tmp`), or a `.part` beside such a
 // state written for its length. For a listed entry of `tam_entrada` bytes, about
-// to be downloaded, any state of the launcher's proves the `.part` beside it, and
-// one of the older form beside a `.part` of that length proves both (what older
-// builds left mid-download). Never throws.
+// to be downloaded, a state of either form the launcher has written (the older a
+// bare list of indices, what older builds left mid-download) and the `.part`
+// beside it prove each other. Never throws.
 bool lateral_propio(const fs::path& raiz, const std::string& rel, RegistroPartes& registro,
                     std::optional<std::int64_t> tam_entrada = std::nullopt);
 

@@ -174,6 +174,9 @@ TEST_F(Descarga, PausaAlReutilizarDejaElPartSinEstado) {
   EXPECT_EQ(lee(juego / "r"), datos);
 }
 
+// An unreadable state names nothing, and proves nothing of the `.part` beside it,
+// which the launcher did not note as its own: both may be another program's, and
+// are put aside, never written into; the file is fetched.
 TEST_F(Descarga, EstadoIlegibleDescargaTodoEnElPartExistente) {
   std::string datos = bytes_azar(2 * kTrozo, 8);
   Json e = publica("s", datos, true);
@@ -186,6 +189,11 @@ TEST_F(Descarga, EstadoIlegibleDescargaTodoEnElPartExistente) {
     EXPECT_EQ(lee(juego / "s"), datos);
     fs::rename(juego / "s", juego / "s.part");
   }
+  std::size_t apartados = 0;
+  for (const auto& d : fs::recursive_directory_iterator(juego / ".tvh" / "apartado")) {
+    apartados += d.path().filename() == "s.part.json" ? 1 : 0;
+  }
+  EXPECT_EQ(apartados, 3u);
 }
 
 TEST_F(Descarga, ServidorSinRangeFallaTrasSeisIntentos) {
@@ -385,15 +393,16 @@ TEST_F(Descarga, EstadoDeOtrosBytesSeDescarta) {
   const Caso casos[] = {
       {"ligado", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 1},
       {"forma antigua", "[0,1]", 3 * kTrozo, 1},
-      {"otro md5", estado(3 * kTrozo, kTrozo, md5_hex("otro"), "[0,1]"), 3 * kTrozo, 3},
-      {"otro trozo", estado(3 * kTrozo, 2 * kTrozo, md5, "[0]"), 3 * kTrozo, 3},
-      {"otro tamano", estado(2 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 3},
-      {"indice fuera", estado(3 * kTrozo, kTrozo, md5, "[0,3]"), 3 * kTrozo, 3},
-      {"part corto", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 2 * kTrozo, 3},
-      {"antigua con part largo", "[0,1]", 4 * kTrozo, 3},
+      {"otro md5", estado(3 * kTrozo, kTrozo, md5_hex("otro"), "[0,1]"), 3 * kTrozo, 1},
+      {"otro trozo", estado(3 * kTrozo, 2 * kTrozo, md5, "[0]"), 3 * kTrozo, 1},
+      {"otro tamano", estado(2 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 1},
+      {"indice fuera", estado(3 * kTrozo, kTrozo, md5, "[0,3]"), 3 * kTrozo, 1},
+      {"part corto", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 2 * kTrozo, 1},
+      {"antigua con part largo", "[0,1]", 4 * kTrozo, 1},
   };
   for (const Caso& c : casos) {
-    // The good chunks are in the `.part`; only a trusted state may skip them.
+    // The good chunks are in the `.part`: a state that does not match is dropped,
+    // and the `.part` is then earlier bytes like any, each chunk proven from them.
     fs::remove(juego / "b");
     std::string part = datos.substr(0, 2 * kTrozo);
     part.resize(static_cast<std::size_t>(c.tam_part), 'q');
