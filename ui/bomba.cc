@@ -26,6 +26,7 @@ void Sesion::bombea() {
 void Sesion::atiende(const Evento& evento) {
   comprueba_hilo();
   Cambio cambio(*this);
+  if (opciones_.testigo) opciones_.testigo(evento);
   try {
     atiende_uno(evento);
   } catch (const std::exception& e) {
@@ -73,7 +74,7 @@ void Sesion::atiende_uno(const Evento& evento) {
         termina_si(Final::sin_manifest);
         return;
       }
-      log("manifest: servidor ocupado, reintento en " + std::to_string(*segundos) + " s");
+      log("manifest: servidor ocupado (" + e.texto + "): reintento en " + std::to_string(*segundos) + " s");
       cuenta_reintento_manifest(*segundos, true);
     } else if (!termina_si(Final::sin_manifest)) {
       // Unattended runs report it; the window tries again by itself (the network

@@ -41,6 +41,9 @@ class Lanzador : private Preguntas, private Temporizador {
   // their drawn order, Enter or Space presses the focused one, Enter with none
   // focused presses the main button.
   void tecla(Tecla t);
+  // Draws `p`: what changed since the screen drawn last (the session's observer;
+  // tests may draw any screen).
+  void dibuja(const Pantalla& p);
   // The progress bar at `f` (0 to 1).
   void progreso(double f);
 
@@ -65,8 +68,6 @@ class Lanzador : private Preguntas, private Temporizador {
 
   // The items and buttons; `sin_fondo` says why the background picture is missing.
   void construye_ventana(std::optional<std::string>& sin_fondo);
-  // Draws what changed since the screen drawn last.
-  void dibuja(const Pantalla& p);
   void linea(IdItem id, const Pantalla::Linea& l, const Letra& letra, double ancho);
   void carpeta(const std::optional<std::string>& c);
   static void boton(Boton& b, const Pantalla::Boton& como);

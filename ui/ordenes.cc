@@ -306,7 +306,7 @@ void Sesion::jugar() {
   }
   Json extra;
   if (manifest_) extra = manifest_->documento().value("config_wtf", Json());
-  const fs::path salida_conector = ent_.carpeta_config() / "conector.log";
+  const fs::path salida_conector = carpeta_ / "conector.log";
   auto arrancado = arranca_juego(*r, server_host(), extra, salida_conector, ent_,
                                  [this](const std::string& t) { log(t); });
   if (const Parada* p = std::get_if<Parada>(&arrancado)) {

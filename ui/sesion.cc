@@ -36,9 +36,9 @@ std::string lista_banner(const std::vector<std::string>& a) {
   return s + "]";
 }
 
-FuncionLog log_de(const OpcionesSesion& o, Entorno& e) {
+FuncionLog log_de(const OpcionesSesion& o, const fs::path& carpeta) {
   if (o.log) return o.log;
-  return [ruta = e.carpeta_config() / "launcher.log"](const std::string& t) { escribe_log(ruta, t); };
+  return [ruta = carpeta / "launcher.log"](const std::string& t) { escribe_log(ruta, t); };
 }
 
 }  // namespace
@@ -57,8 +57,9 @@ void Sesion::sale() {
 Sesion::Sesion(Argumentos a, Entorno& entorno, Preguntas& preguntas, Temporizador& temporizador,
                std::function<void(const Pantalla&)> observador, OpcionesSesion opciones)
     : args_(std::move(a)), opciones_(std::move(opciones)), ent_(entorno), preguntas_(preguntas),
-      temporizador_(temporizador), observador_(std::move(observador)), log_(log_de(opciones_, ent_)),
-      cfg_(opciones_.ajustes ? *opciones_.ajustes : ent_.carpeta_config() / "launcher_config.json", log_),
+      temporizador_(temporizador), observador_(std::move(observador)),
+      carpeta_(opciones_.carpeta ? *opciones_.carpeta : ent_.carpeta_config()), log_(log_de(opciones_, carpeta_)),
+      cfg_(carpeta_ / "launcher_config.json", log_),
       eventos_(std::make_shared<ColaEventos>()),
       flujo_(args_.tiene("auto") ? Politica::desatendida(args_.tiene("jugar")) : Politica::con_jugador(),
              Fase::listo, [e = &ent_] { return e->azar(); }),

@@ -67,8 +67,11 @@ struct OpcionesSesion {
   std::string programa = std::string(APP_NOMBRE) + " Launcher";
   // Where the log lines go; none: launcher.log in the settings folder.
   FuncionLog log;
-  // The settings file; none: launcher_config.json in the settings folder.
-  std::optional<fs::path> ajustes;
+  // Where the session keeps its state (launcher_config.json, the manifest's last
+  // copy, the connector's output); none: the settings folder.
+  std::optional<fs::path> carpeta;
+  // Sees every event before the session handles it (tvh-instala prints progress).
+  std::function<void(const Evento&)> testigo;
   // The launcher itself runs this session: it may replace itself with a new
   // build, and its own leftovers are cleared at start.
   bool autoactualiza = true;
@@ -214,6 +217,7 @@ class Sesion {
   Preguntas& preguntas_;
   Temporizador& temporizador_;
   const std::function<void(const Pantalla&)> observador_;
+  const fs::path carpeta_;
   FuncionLog log_;
   Configuracion cfg_;
   std::shared_ptr<ColaEventos> eventos_;

@@ -371,7 +371,7 @@ TEST_F(Mantenimiento, ServidorOcupadoSeEsperaComoPide) {
   arranca({"--dir", juego.ruta().string()});
   auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
   ASSERT_TRUE(hasta([&] { return detalle_txt() == "Servidor ocupado: reintento en 5 s"; })) << detalle_txt();
-  EXPECT_NE(log_txt().find("manifest: servidor ocupado, reintento en 5 s"), std::string::npos) << log_txt();
+  EXPECT_NE(log_txt().find("manifest: servidor ocupado (HTTP 503 Service Unavailable): reintento en 5 s"), std::string::npos) << log_txt();
   v.avanza(1000);
   EXPECT_EQ(detalle_txt(), "Servidor ocupado: reintento en 4 s");
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4 archivo(s)", 0) == 0; }, std::chrono::seconds(30)))
