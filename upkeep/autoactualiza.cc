@@ -6,6 +6,7 @@
 #include "comun/lugares.h"
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
+#include "engine/motor.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/md5.h"
@@ -46,8 +47,11 @@ std::optional<LanzadorNuevo> lanzador_nuevo(const Json& manifest, const fs::path
   }
   std::string propio;
   try {
-    propio = md5_hex(lee_fichero(exe));
-  } catch (const Error&) {
+    // In blocks: a build with its debugging information is larger than any file
+    // read whole.
+    propio = md5_fichero(exe);
+  } catch (const Error& e) {
+    log("autoupdate: no se pudo leer el lanzador en marcha: " + texto_fallo(e));
     return std::nullopt;
   }
   if (propio == n.md5) return std::nullopt;
@@ -69,7 +73,9 @@ void baja_lanzador(ClienteHttp& http, const LanzadorNuevo& nuevo, const std::str
   try {
     const std::string ref = nuevo.url.empty() ? codifica_ruta(utf8_de_ruta(exe.filename())) : nuevo.url;
     PeticionHttp pet{resuelve_url(base, ref), {{"User-Agent", std::string(USER_AGENT)}}, 60};
-    std::string cuerpo = lee_todo(*http.get(pet));
+    // A build with its debugging information (a test's, a tester's) passes 64 MiB;
+    // the digests below judge the bytes whatever their number.
+    std::string cuerpo = lee_todo(*http.get(pet), kLanzadorMaximo);
     if (md5_hex(cuerpo) != nuevo.md5) throw Error("md5 del lanzador nuevo incorrecto");
     if (!nuevo.sha256.empty() && sha256_hex(cuerpo) != nuevo.sha256) throw Error("sha256 del lanzador nuevo incorrecto");
     escribe_fichero(nueva, cuerpo, true);

@@ -34,6 +34,9 @@ struct LanzadorNuevo {
 std::optional<LanzadorNuevo> lanzador_nuevo(const Json& manifest, const fs::path& exe, const FuncionLog& log,
                                             bool exige_sha256 = false);
 
+// The largest new build fetched (it is held in memory to be checked).
+inline constexpr std::size_t kLanzadorMaximo = std::size_t{256} << 20;
+
 // Fetches `nuevo` (addresses resolved against `base`), checks its MD5 and, when
 // given, its SHA-256, writes it into "<exe>.new" and posts
 // "reemplazarse" (exe, new file), or logs why and posts "autoupdate_fallo". Runs

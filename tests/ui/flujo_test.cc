@@ -198,5 +198,68 @@ TEST_F(FlujoLanzador, PreguntaRechazadaDevuelveElFlujo) {
   ASSERT_TRUE(hasta([&] { return !l->sesion().ocupado(); }));
 }
 
+// The table's verdict gates: an event of a job that is not running (a stale one,
+// or one no job of this phase could post) changes nothing at all, handler by
+// handler: not the screen, not the flow, not what it remembers, no timer, no end.
+TEST_F(FlujoLanzador, UnEventoQueLaTablaRechazaNoCambiaNada) {
+  cliente_basico();
+  arranca({"--auto", "--dir", juego.ruta().string()});
+  const fs::path exe = juego / "bin" / "x.exe";
+  const std::vector<Evento> ajenos_a_todo = {
+      ev::Manifest{nullptr, "http://otro/manifest.json"},
+      ev::ManifestError{"sin red", true, "5"},
+      ev::Reemplazarse{exe, exe.string() + ".new"},
+      ev::AutoupdateFallo{},
+      ev::Relanzado{},
+      ev::RelanzoFin{7},
+      ev::RelanzoFallido{exe, "no arrancó"},
+      ev::Fichero{"_retail_/Wow.exe"},
+      ev::Descarga{10, 100, 5.0},
+      ev::ServidorOcupado{30},
+      ev::Descargado{},
+      ev::WowOk{},
+      ev::WowFallo{"no abre"},
+  };
+  std::vector<Evento> en_reposo = ajenos_a_todo;
+  for (Evento e : {Evento{ev::Verifica{1, 2, 0.5}}, Evento{ev::Comprobado{{0}, false}}, Evento{ev::Pausado{}},
+                   Evento{ev::Error{"fallo"}}}) {
+    en_reposo.push_back(std::move(e));
+  }
+  auto ninguno_cambia = [&](const std::vector<Evento>& eventos, Fase fase) {
+    for (const Evento& e : eventos) {
+      SCOPED_TRACE(std::string(nombre(e)) + " en " + std::string(nombre_fase(fase)));
+      const Sesion& s = l->sesion();
+      ASSERT_EQ(s.flujo().fase(), fase);
+      const Pantalla pantalla = s.pantalla();
+      const std::uint64_t turno = s.flujo().turno();
+      const auto faltan = s.flujo().faltan();
+      const auto el_manifest = s.manifest();
+      const std::vector<std::int64_t> temporizadores = v.temporizadores();
+      const std::string registro = log_txt();
+      l->sesion().atiende(e);
+      EXPECT_EQ(s.pantalla(), pantalla);
+      EXPECT_EQ(s.flujo().fase(), fase);
+      EXPECT_EQ(s.flujo().turno(), turno);
+      EXPECT_EQ(s.flujo().faltan(), faltan);
+      EXPECT_EQ(s.manifest(), el_manifest);
+      EXPECT_EQ(v.temporizadores(), temporizadores);
+      EXPECT_FALSE(ent.codigo.has_value());
+      EXPECT_NE(log_txt().find(" no cabe en " + std::string(nombre_fase(fase)), registro.size()), std::string::npos);
+    }
+  };
+  // Held at its first check, which the manifest starts: only the check's own
+  // events count.
+  ent.retiene_trabajos(true);
+  ASSERT_TRUE(hasta([&] { return l->sesion().flujo().fase() == Fase::comprobando; })) << estado_txt();
+  ninguno_cambia(ajenos_a_todo, Fase::comprobando);
+  // The check's end, the download it arms and the check after it; then, idle at
+  // the end of the run, nothing but a command moves the flow.
+  ent.retiene_trabajos(false);
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << estado_txt();
+  ASSERT_EQ(*ent.codigo, 0) << log_txt();
+  ent.codigo.reset();
+  ninguno_cambia(en_reposo, Fase::listo);
+}
+
 }  // namespace
 }  // namespace tvh::prueba

@@ -250,7 +250,9 @@ class LanzadorPrueba : public ::testing::Test {
     l->sesion().eventos().pon(ev::Error{fallo});
     ASSERT_TRUE(hasta([&] { return l->sesion().flujo().fase() == Fase::en_pausa; })) << estado_txt();
     ent.retiene_trabajos(false);
-    ASSERT_TRUE(hasta([&] { return log_txt().find(" no cabe en en_pausa") != std::string::npos; }))
+    ASSERT_TRUE(hasta([&] { const std::string r = log_txt();
+      return r.find("flujo: comprobado no cabe en en_pausa") != std::string::npos ||
+             r.find("flujo: error no cabe en en_pausa") != std::string::npos; }))
         << log_txt();
   }
   std::string texto(IdItem id) { return v.item(id).texto; }
