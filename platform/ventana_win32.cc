@@ -633,6 +633,7 @@ class VentanaWin32 final : public Ventana {
   HWND hwnd() const { return hwnd_; }
 
   std::string describe(IdItem id, const std::string& que) {
+    if (que == "cursor") return mano_ ? "hand2" : "";
     Item* it = busca(id);
     if (it == nullptr) return "";
     auto num = [](double v) {
