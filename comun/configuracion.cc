@@ -132,6 +132,12 @@ int Configuracion::hilos_verificacion() const {
   return static_cast<int>(std::min(64.0, numero("hilos_verificacion", 0)));
 }
 
+std::int64_t Configuracion::limite_descarga_kib() const {
+  const double kib = numero("limite_descarga_kib", 0);
+  // Beyond any limit that could be told apart from none.
+  return kib >= 9e18 ? INT64_MAX : static_cast<std::int64_t>(kib);
+}
+
 double Configuracion::segundos_servidor_ocupado() const {
   return 60 * numero("minutos_servidor_ocupado", kOcupadoDesatendidoDefecto / 60);
 }

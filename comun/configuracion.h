@@ -69,6 +69,9 @@ class Configuracion {
   // `hilos_verificacion`: files a full check hashes at once, at most 64; 0 (also
   // when unset or not a number from 0 up) leaves it to the storage.
   int hilos_verificacion() const;
+  // `limite_descarga_kib`: the download speed limit in KiB/s, whole (0, also when
+  // unset or not a number from 0 up: none).
+  std::int64_t limite_descarga_kib() const;
   // `minutos_servidor_ocupado`, in seconds: how long an unattended run waits for
   // a busy server (30 minutes when unset or not a number from 0 up).
   double segundos_servidor_ocupado() const;

@@ -6,11 +6,13 @@
 // operators to test a store.
 //
 //   tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO] [--hilos N]
-//               [--minutos-ocupado N]
+//               [--minutos-ocupado N] [--limite-kib N]
 //
 // --hilos: files hashed at once by a check (0, the default: decided from the
 // storage). --minutos-ocupado: how long a busy server (503, 429, refused
-// connections) is waited for before giving up (30 by default). What it keeps
+// connections) is waited for before giving up (30 by default). --limite-kib: the
+// download speed limit in KiB/s, shared by every worker (0, the default: none).
+// What it keeps
 // between runs (the manifest's copy, the highest signed serie taken) is in the
 // install folder's `.tvh`.
 //
@@ -40,7 +42,7 @@ namespace {
 
 constexpr const char* kUso =
     "uso: tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO] [--hilos N] "
-    "[--minutos-ocupado N]\n";
+    "[--minutos-ocupado N] [--limite-kib N]\n";
 
 // A whole number from 0 up, or none.
 std::optional<int> cuenta(const std::string& s) {
@@ -84,7 +86,14 @@ int tvh::principal(std::vector<std::string> argv) {
   opciones.sondea = false;
   for (std::size_t i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--hilos" || a == "--minutos-ocupado") && i + 1 < argc) {
+    if (a == "--limite-kib" && i + 1 < argc) {
+      std::optional<int> n = cuenta(argv[++i]);
+      if (!n) {
+        std::fprintf(stderr, "tvh-instala: %s pide un número entero desde 0\n", a.c_str());
+        return 2;
+      }
+      opciones.limite_kib = *n;
+    } else if ((a == "--hilos" || a == "--minutos-ocupado") && i + 1 < argc) {
       std::optional<int> n = cuenta(argv[++i]);
       if (!n || (a == "--minutos-ocupado" && *n == 0)) {
         std::fprintf(stderr, "tvh-instala: %s pide un número entero%s\n", a.c_str(),

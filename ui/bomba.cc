@@ -171,7 +171,8 @@ void Sesion::atiende_uno(const Evento& evento) {
     detalle(texto_descargados(hecho, total, e.velocidad));
   }, [this](const ev::ServidorOcupado& e) {
     if (!sucede(Hecho::avance_descarga)) return;
-    detalle("Servidor ocupado: reintento en " + std::to_string(e.segundos) + " s");
+    detalle(std::string(e.sin_conexion ? "Sin conexión" : "Servidor ocupado") + ": reintento en " +
+            std::to_string(e.segundos) + " s");
   }, [this](const ev::Descargado&) {
     if (!sucede(Hecho::descargado)) return;
     log("descarga terminada");

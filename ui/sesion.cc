@@ -238,6 +238,8 @@ ServiciosMotor Sesion::servicios_motor() const {
   s.hilos_verificacion = opciones_.hilos ? *opciones_.hilos : cfg_.hilos_verificacion();
   if (flujo_.politica().desatendida()) s.espera_ocupado_max = espera_ocupado_maxima();
   s.azar = [e = &ent_] { return e->azar(); };
+  limite_->pon_kib(opciones_.limite_kib ? *opciones_.limite_kib : cfg_.limite_descarga_kib());
+  s.limite = limite_;
   return s;
 }
 

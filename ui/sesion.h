@@ -25,6 +25,7 @@
 #include "comun/configuracion.h"
 #include "comun/entorno.h"
 #include "comun/eventos.h"
+#include "engine/limite.h"
 #include "engine/motor.h"
 #include "ui/flujo.h"
 #include "ui/pantalla.h"
@@ -81,6 +82,8 @@ struct OpcionesSesion {
   // unattended run waits for a busy server.
   std::optional<int> hilos;
   std::optional<double> espera_ocupado;
+  // Beats the setting `limite_descarga_kib`: the download speed limit in KiB/s.
+  std::optional<std::int64_t> limite_kib;
 };
 
 class Sesion {
@@ -126,8 +129,12 @@ class Sesion {
   std::string server_host() const;
   bool instalado_localmente() const;
   // What every Motor is given: the services, the hashing threads the settings
-  // ask for, and unattended the bound on waiting for a busy server. Any thread.
+  // ask for, unattended the bound on waiting for a busy server, and the speed
+  // limit, set from `limite_descarga_kib` each time. Any thread.
   ServiciosMotor servicios_motor() const;
+  // The download speed limit every download shares: changing it (any thread)
+  // takes effect at once, in a download that runs too.
+  LimiteDescarga& limite_descarga() { return *limite_; }
   // Where workers post; any thread.
   ColaEventos& eventos() { return *eventos_; }
   Configuracion& ajustes() { return cfg_; }
@@ -226,6 +233,7 @@ class Sesion {
   std::shared_ptr<const Manifest> manifest_;
   std::string manifest_url_;
   std::shared_ptr<Motor> motor_;
+  const std::shared_ptr<LimiteDescarga> limite_ = std::make_shared<LimiteDescarga>();
   // The phase, the policy and what the flow remembers.
   Flujo flujo_;
   Pantalla pantalla_;
