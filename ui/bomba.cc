@@ -120,7 +120,7 @@ void Sesion::atiende_uno(const Evento& evento) {
   }, [this](const ev::Comprobado& e) {
     if (!sucede(Hecho::comprobado)) return;
     const std::vector<std::uint32_t>& lista = e.faltan;
-    motor_.reset();
+    suelta_motor();
     bool completo = e.completo;
     flujo_.pon_faltan(lista);
     log(std::string("comprobado (completo=") + (completo ? "True" : "False") + "): faltan " +
@@ -176,18 +176,18 @@ void Sesion::atiende_uno(const Evento& evento) {
   }, [this](const ev::Descargado&) {
     if (!sucede(Hecho::descargado)) return;
     log("descarga terminada");
-    motor_.reset();
+    suelta_motor();
     flujo_.instalacion().descargado();
     comprobar(false);
   }, [this](const ev::Pausado&) {
     if (!sucede(Hecho::pausado)) return;
     flujo_.instalacion().interrumpida();
-    motor_.reset();
+    suelta_motor();
     estado("En pausa: pulsa CONTINUAR", ORO_CLARO);
   }, [this](const ev::Error& e) {
     if (!sucede(Hecho::error)) return;
     flujo_.instalacion().interrumpida();
-    motor_.reset();
+    suelta_motor();
     log("ERROR: " + e.texto);
     estado_error(e.texto);
     detalle("Pulsa el boton para reintentar");

@@ -153,6 +153,14 @@ void Sesion::despues_si_sigue(int ms, const std::string& que, std::function<void
   });
 }
 
+void Sesion::suelta_motor() {
+  if (!motor_) return;
+  // The job's own thread may hold it still: whichever lets go last frees it, and
+  // neither is this one (unless no thread is to be had: then here, said nowhere).
+  trabajos_.lanza([m = std::move(motor_)]() mutable { m.reset(); }, {});
+  motor_.reset();
+}
+
 // --- What it shows ---
 
 void Sesion::publica() {

@@ -175,6 +175,10 @@ class Sesion {
 
   // Creates the engine of a new job in `motor_`; on failure posts `error`.
   bool nuevo_motor(const fs::path& raiz);
+  // Lets go of the engine of a job that ended, on a thread of its own: freeing a
+  // whole client's records and handing the pages back to the system would hold
+  // the window's thread for tens of milliseconds at a million entries.
+  void suelta_motor();
   // Starts a background job. When the system gives no thread the job cannot run:
   // that is logged and, unless `evento_fallo` is null, the event it makes of the
   // text is posted, so that the flow waiting for the job ends as if the job had
