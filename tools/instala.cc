@@ -64,11 +64,12 @@ void muestra(Progreso& p, const Evento& e) {
   }
 }
 
-// How the run ended, in one line: a failure as the window's status line says it,
-// anything else with the detail beside it.
-std::string final_de(const Pantalla& p) {
+// How the run ended, in one line: the status line, and beside it the detail where
+// that holds the news (the version verified, why no manifest came); the window's
+// advice to the player after a failure is left to the window.
+std::string final_de(const Pantalla& p, int codigo) {
   const std::string estado = p.estado.fijo + p.estado.texto;
-  if (!p.estado.fijo.empty() || p.detalle.empty()) return estado;
+  if ((codigo != 0 && codigo != 3) || p.detalle.empty()) return estado;
   return estado + ": " + p.detalle;
 }
 
@@ -150,7 +151,7 @@ int tvh::principal(std::vector<std::string> argv) {
   }, opciones);
   bucle.corre([&] { sesion.bombea(); }, [&] { return !fin.has_value(); });
   progreso.termina();
-  std::printf("%s\n", final_de(ultima).c_str());
+  std::printf("%s\n", final_de(ultima, fin->codigo).c_str());
   std::fflush(stdout);
   return fin->codigo;
 }

@@ -1,4 +1,4 @@
-// The controller's flow: which phase it is in, which jobs may start, and how an
+// The session's flow: which phase it is in, which jobs may start, and how an
 // unattended run goes on where a player would click or answer.
 //
 // One job at a time holds by construction: a job starts only through `empieza`,
@@ -26,7 +26,7 @@
 
 namespace tvh {
 
-// Unattended runs and the pump use these exit statuses.
+// The exit statuses of unattended runs (and of tvh-instala).
 enum CodigoSalida { kSalidaOk = 0, kSalidaError = 2, kSalidaSinManifest = 3, kSalidaSinJuego = 4 };
 
 enum class Fase {
