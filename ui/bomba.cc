@@ -23,6 +23,15 @@ void Sesion::bombea() {
   }
 }
 
+void Sesion::espera_manifest() {
+  // Its thread ends as soon as it has posted. Gone before the next job starts, it
+  // leaves that job the allocator's arena it used, with the room the manifest's
+  // text took: a thread that starts while another still runs gets an arena of its
+  // own, some 20 MiB more at 200 000 entries.
+  trabajos_.espera(trabajo_manifest_);
+  trabajo_manifest_ = 0;
+}
+
 void Sesion::atiende(const Evento& evento) {
   comprueba_hilo();
   Cambio cambio(*this);
@@ -45,6 +54,7 @@ void Sesion::atiende_uno(const Evento& evento) {
   // One handler per kind: a kind without one does not compile.
   std::visit(Sobrecarga{[this](const ev::Manifest& e) {
     if (!sucede(Hecho::manifest_fin)) return;
+    espera_manifest();
     manifest_ = e.manifest;
     manifest_url_ = e.url;
     flujo_.manifest_llego();
@@ -54,6 +64,7 @@ void Sesion::atiende_uno(const Evento& evento) {
     tras_manifest();
   }, [this](const ev::ManifestError& e) {
     if (!sucede(Hecho::manifest_fin)) return;
+    espera_manifest();
     log("manifest: " + e.texto);
     if (instalado_localmente()) {
       estado("Sin conexion con el servidor de descargas: se juega con lo instalado", GRIS);

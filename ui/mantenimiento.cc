@@ -30,7 +30,7 @@ void Sesion::carga_manifest() {
   }
   flujo_.pon_manifest_pendiente(false);
   estado("Buscando actualizaciones...");
-  en_hilo([this, urls = urls_manifest(), ev = eventos_, confianza = ConfianzaManifest{opciones_.claves, cfg_.serie_manifest()},
+  trabajo_manifest_ = en_hilo([this, urls = urls_manifest(), ev = eventos_, confianza = ConfianzaManifest{opciones_.claves, cfg_.serie_manifest()},
            copia = CopiaManifest(carpeta_)] {
     busca_manifest(ent_.http(), urls, *ev, confianza, &copia);
   }, [](std::string texto) -> Evento { return ev::ManifestError{std::move(texto), false, ""}; });

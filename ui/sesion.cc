@@ -105,7 +105,7 @@ void Sesion::log(const std::string& t) const {
 
 void Sesion::comprueba_hilo() const { assert(std::this_thread::get_id() == hilo_); }
 
-bool Sesion::en_hilo(std::function<void()> f, EventoFallo evento_fallo) {
+std::uint64_t Sesion::en_hilo(std::function<void()> f, EventoFallo evento_fallo) {
   comprueba_hilo();
   return trabajos_.lanza(std::move(f), [&](const std::string& texto) {
     log(texto);

@@ -147,6 +147,8 @@ class Sesion {
   void descargar(const std::vector<std::uint32_t>& entradas);
   void fin(int codigo, bool en_el_acto = false);
   void atiende_uno(const Evento& e);
+  // Joins the manifest's fetch, whose answer has come.
+  void espera_manifest();
 
   // --- The screen ---
   void estado(const std::string& t, std::string_view color = "");
@@ -183,8 +185,9 @@ class Sesion {
   // that is logged and, unless `evento_fallo` is null, the event it makes of the
   // text is posted, so that the flow waiting for the job ends as if the job had
   // failed; the answer is false.
+  // The answer names the job (`Trabajos::espera`), 0 when it could not start.
   using EventoFallo = Evento (*)(std::string texto);
-  bool en_hilo(std::function<void()> f, EventoFallo evento_fallo);
+  std::uint64_t en_hilo(std::function<void()> f, EventoFallo evento_fallo);
   // Moves the flow by an event of a job; false, logged, when the table refuses it
   // (a stale event): its handler then does nothing.
   bool sucede(Hecho e);
@@ -240,6 +243,8 @@ class Sesion {
   const std::shared_ptr<LimiteDescarga> limite_ = std::make_shared<LimiteDescarga>();
   // The phase, the policy and what the flow remembers.
   Flujo flujo_;
+  // The manifest's fetch, waited for when its answer comes (see bomba.cc).
+  std::uint64_t trabajo_manifest_ = 0;
   Pantalla pantalla_;
   std::optional<Pantalla> publicada_;
   int dentro_ = 0;

@@ -6,7 +6,7 @@
 
 namespace tvh {
 
-bool Trabajos::lanza(std::function<void()> f, const std::function<void(const std::string&)>& si_no) {
+std::uint64_t Trabajos::lanza(std::function<void()> f, const std::function<void(const std::string&)>& si_no) {
   std::erase_if(trabajos_, [](Trabajo& t) {
     if (!*t.hecho) return false;
     t.hilo.join();  // its function has returned: the thread is ending
@@ -22,12 +22,20 @@ bool Trabajos::lanza(std::function<void()> f, const std::function<void(const std
                                   }
                                   *hecho = true;
                                 }),
-                                hecho});
-    return true;
+                                hecho, ultimo_ + 1});
+    return ++ultimo_;
   } catch (const std::exception& e) {
     if (si_no) si_no("no se pudo iniciar un hilo: " + texto_fallo(e));
-    return false;
+    return 0;
   }
+}
+
+void Trabajos::espera(std::uint64_t id) {
+  std::erase_if(trabajos_, [id](Trabajo& t) {
+    if (t.id != id) return false;
+    t.hilo.join();
+    return true;
+  });
 }
 
 void Trabajos::espera_todos() {

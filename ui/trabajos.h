@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,9 +24,12 @@ class Trabajos {
   Trabajos& operator=(const Trabajos&) = delete;
 
   // Starts `f` on its own thread; whatever it throws is dropped (every job turns
-  // its failures into events or log lines itself). When the system gives no
-  // thread, `si_no` receives the text of the refusal and the answer is false.
-  bool lanza(std::function<void()> f, const std::function<void(const std::string&)>& si_no);
+  // its failures into events or log lines itself). The answer names the job (for
+  // `espera`); when the system gives no thread, `si_no` receives the text of the
+  // refusal and the answer is 0.
+  std::uint64_t lanza(std::function<void()> f, const std::function<void(const std::string&)>& si_no);
+  // Joins job `id`, when it is still there (it must be ending).
+  void espera(std::uint64_t id);
   // Joins every job (they must be ending).
   void espera_todos();
 
@@ -33,8 +37,10 @@ class Trabajos {
   struct Trabajo {
     std::thread hilo;
     std::shared_ptr<std::atomic<bool>> hecho;
+    std::uint64_t id = 0;
   };
   std::vector<Trabajo> trabajos_;
+  std::uint64_t ultimo_ = 0;
 };
 
 }  // namespace tvh
