@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "comun/ocupado.h"
 #include "comun/texto_fallo.h"
@@ -123,6 +125,10 @@ std::int64_t Configuracion::serie_manifest() const {
 
 void Configuracion::pon_serie_manifest(std::int64_t serie) { pon("serie_manifest", serie); }
 
+std::string Configuracion::lanzador_fallido() const { return texto("lanzador_fallido", true); }
+
+void Configuracion::pon_lanzador_fallido(const std::string& md5) { pon("lanzador_fallido", md5); }
+
 std::string Configuracion::acceso_exe() const { return texto("acceso_exe", true); }
 
 void Configuracion::pon_acceso_exe(const std::string& exe) { pon("acceso_exe", exe); }
@@ -177,7 +183,16 @@ void escribe_log(const fs::path& ruta, const std::string& t) {
   try {
     std::string linea = hora_local() + " " + una_linea(t) + "\r\n";
     std::lock_guard<std::mutex> g(candado_log());
-    anade_fichero(ruta, linea);
+    try {
+      anade_fichero(ruta, linea);
+    } catch (const std::exception& e) {
+      static std::set<fs::path> dichos;
+      if (dichos.insert(ruta).second) {
+        std::fprintf(stderr, "sin registro en '%s': %s\n", una_linea(utf8_de_ruta(ruta)).c_str(),
+                     una_linea(texto_fallo(e)).c_str());
+        std::fflush(stderr);
+      }
+    }
   } catch (...) {
   }
 }

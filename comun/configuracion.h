@@ -63,6 +63,10 @@ class Configuracion {
   // machine; 0 when unset or not a count from 0 up.
   std::int64_t serie_manifest() const;
   void pon_serie_manifest(std::int64_t serie);
+  // `lanzador_fallido`: the MD5 of a new build that did not come up, not fetched
+  // again while the manifest names it; "" when none.
+  std::string lanzador_fallido() const;
+  void pon_lanzador_fallido(const std::string& md5);
   // `acceso_exe`: the program the shortcuts were last made for; "" when none.
   std::string acceso_exe() const;
   void pon_acceso_exe(const std::string& exe);
@@ -100,8 +104,9 @@ class Configuracion {
 std::string una_linea(std::string_view t);
 
 // Appends "<local time> <t>" and CR LF to the log at `ruta` in one write, `t` as
-// una_linea; appends from several threads are serialised. Failures are dropped
-// silently.
+// una_linea; appends from several threads are serialised. Never fails nor waits:
+// a log that cannot be written (a pipe or device at its name, a full disk) is gone
+// without, and its first failure is one line on the standard error.
 void escribe_log(const fs::path& ruta, const std::string& t);
 
 }  // namespace tvh

@@ -17,10 +17,13 @@
 // install folder's `.tvh`.
 //
 // Exit status: 0 everything verified, 2 a check or download failed (or the game
-// runs), 3 no manifest.
+// runs, or anything else went wrong, a crash included), 3 no manifest. Never
+// another: scripts and installers branch on it.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <optional>
 
 #include "app/claves.h"
@@ -29,6 +32,8 @@
 #include "comun/configuracion.h"
 #include "comun/entorno.h"
 #include "comun/formato.h"
+#include "comun/texto_fallo.h"
+#include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/entrada.h"
 #include "platform/ficheros.h"
@@ -64,18 +69,17 @@ void muestra(Progreso& p, const Evento& e) {
   }
 }
 
-// How the run ended, in one line: the status line, and beside it the detail where
-// that holds the news (the version verified, why no manifest came); the window's
-// advice to the player after a failure is left to the window.
-std::string final_de(const Pantalla& p, int codigo) {
+// How the run ended, in one line: the version verified, as scripts have read it;
+// otherwise the status line, and beside it the detail where that holds the news
+// (why no manifest came). The window's advice to the player is left to the window.
+std::string final_de(const Sesion& s, const Pantalla& p, int codigo) {
+  if (codigo == 0 && s.manifest()) return "Listo para jugar: version del cliente " + s.manifest()->texto("version");
   const std::string estado = p.estado.fijo + p.estado.texto;
-  if ((codigo != 0 && codigo != 3) || p.detalle.empty()) return estado;
+  if (codigo != 3 || p.detalle.empty()) return estado;
   return estado + ": " + p.detalle;
 }
 
-}  // namespace
-
-int tvh::principal(std::vector<std::string> argv) {
+int instala_con(std::vector<std::string> argv) {
   const std::size_t argc = argv.size();
   Argumentos args;
   args.m_["auto"] = true;
@@ -151,7 +155,26 @@ int tvh::principal(std::vector<std::string> argv) {
   }, opciones);
   bucle.corre([&] { sesion.bombea(); }, [&] { return !fin.has_value(); });
   progreso.termina();
-  std::printf("%s\n", final_de(ultima, fin->codigo).c_str());
+  // Text from outside (a version, a server's answer) reaches the console escaped.
+  std::printf("%s\n", una_linea(final_de(sesion, ultima, fin->codigo)).c_str());
   std::fflush(stdout);
-  return fin->codigo;
+  return salida_desatendida(fin->codigo);
+}
+
+}  // namespace
+
+int tvh::principal(std::vector<std::string> argv) {
+  // What escapes every catch (a thread that cannot start, a broken invariant) still
+  // ends with a status a script knows.
+  std::set_terminate([] {
+    std::fputs("tvh-instala: error interno\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(kSalidaError);
+  });
+  try {
+    return instala_con(std::move(argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tvh-instala: %s\n", una_linea(texto_fallo(e)).c_str());
+    return kSalidaError;
+  }
 }

@@ -58,7 +58,7 @@ void Sesion::atiende_uno(const Evento& evento) {
     manifest_ = e.manifest;
     manifest_url_ = e.url;
     flujo_.manifest_llego();
-    log("manifest " + manifest_->texto("version") + " de " + manifest_url_);
+    log("manifest " + manifest_->texto("version") + " de " + url_sin_credenciales(manifest_url_));
     anota_manifest_firmado();
     if (autoactualiza()) return;
     tras_manifest();
@@ -111,7 +111,10 @@ void Sesion::atiende_uno(const Evento& evento) {
     ++pantalla_.minimizaciones;
   }, [this](const ev::RelanzoFin& e) {
     if (!sucede(Hecho::avance_actualizacion)) return;
-    fin(e.codigo);
+    if (salida_desatendida(e.codigo) != e.codigo) {
+      log("autoupdate: el lanzador nuevo terminó con código " + std::to_string(e.codigo));
+    }
+    fin(salida_desatendida(e.codigo));
   }, [this](const ev::RelanzoFallido& e) {
     if (!sucede(Hecho::avance_actualizacion)) return;
     vuelve_al_anterior(e.ruta, e.motivo);

@@ -72,8 +72,12 @@ bool Sesion::autoactualiza() {
   std::optional<fs::path> exe = ent_.exe_propio();
   if (!exe || !manifest_ || !opciones_.autoactualiza || args_.tiene("sin-autoupdate")) return false;
   auto anota = [this](const std::string& t) { log(t); };
-  std::optional<LanzadorNuevo> nuevo = lanzador_nuevo(manifest_->documento(), *exe, anota, !opciones_.claves.empty());
+  const std::string fallido = cfg_.lanzador_fallido();
+  std::optional<LanzadorNuevo> nuevo =
+      lanzador_nuevo(manifest_->documento(), *exe, anota, !opciones_.claves.empty(), fallido);
   if (!nuevo) return false;
+  // The manifest names another build: the one that failed may be tried again later.
+  if (!fallido.empty()) cfg_.pon_lanzador_fallido("");
   // Beside a launcher the player cannot write to (under Program Files, say), the
   // new build could be fetched at every start and never put in place.
   if (std::optional<std::string> fallo = ent_.prueba_escritura(exe->parent_path())) {
@@ -127,7 +131,9 @@ void Sesion::reemplazarse(const fs::path& p, const fs::path& nueva) {
 void Sesion::vuelve_al_anterior(const fs::path& p, const std::string& motivo) {
   comprueba_hilo();
   log("autoupdate: el lanzador nuevo no arrancó: " + motivo + ", se vuelve a la versión anterior");
-  tvh::vuelve_al_anterior(p, [this](const std::string& t) { log(t); });
+  if (std::optional<std::string> md5 = tvh::vuelve_al_anterior(p, [this](const std::string& t) { log(t); })) {
+    cfg_.pon_lanzador_fallido(*md5);
+  }
   ent_.retoma_candado();
   if (sucede(Hecho::sin_autoactualizacion)) tras_manifest();
 }

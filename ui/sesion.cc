@@ -7,14 +7,18 @@
 #include "comun/carpeta_juego.h"
 #include "comun/texto_fallo.h"
 #include "platform/ficheros.h"
+#include "platform/http.h"
 #include "upkeep/autoactualiza.h"
 
 namespace tvh {
 
 namespace {
 
-// The argument list as the banner shows it: ['--dir', 'C:\\x'].
-std::string lista_banner(const std::vector<std::string>& a) {
+// The argument list as the banner shows it: ['--dir', 'C:\\x'], an address without
+// the user and password it may carry.
+std::string lista_banner(const std::vector<std::string>& todos) {
+  std::vector<std::string> a;
+  for (const std::string& x : todos) a.push_back(url_sin_credenciales(x));
   std::string s = "[";
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (i > 0) s += ", ";
@@ -86,7 +90,7 @@ Sesion::Sesion(Argumentos a, Entorno& entorno, Preguntas& preguntas, Temporizado
       log("carpeta: " + utf8_de_ruta(*dir));
     }
   }
-  if (exe && opciones_.autoactualiza) limpia_old(*exe);
+  if (exe && opciones_.autoactualiza) limpia_old(*exe, [this](const std::string& t) { log(t); });
   despues(200, [this] { carga_manifest(); });
   if (opciones_.sondea) despues(400, [this] { sondea_servidor(); });
   // An unattended run (a test, a scheduled repair) leaves the player's desktop alone.
