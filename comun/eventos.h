@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,13 @@ struct ServidorOcupado {
   std::int64_t segundos = 0;
   bool sin_conexion = false;
 };
+// What stood in a listed file's way at `ruta` was moved to `destino`, both
+// relative to the install folder: the player must be told where it went.
+struct Apartado {
+  static constexpr const char* nombre = "apartado";
+  std::string ruta;
+  std::string destino;
+};
 // A check's outcome: the entries to fetch, by index in the manifest.
 struct Comprobado {
   static constexpr const char* nombre = "comprobado";
@@ -117,7 +125,7 @@ struct WowFallo {
 // A kind the window has no handler for does not compile (`Lanzador::atiende`).
 using Evento = std::variant<ev::Manifest, ev::ManifestError, ev::Servidor, ev::Reemplazarse, ev::AutoupdateFallo,
                             ev::Relanzado, ev::RelanzoFin, ev::RelanzoFallido, ev::Verifica, ev::Fichero,
-                            ev::Descarga, ev::ServidorOcupado, ev::Comprobado, ev::Descargado, ev::Pausado,
+                            ev::Descarga, ev::ServidorOcupado, ev::Apartado, ev::Comprobado, ev::Descargado, ev::Pausado,
                             ev::Error, ev::WowOk, ev::WowFallo>;
 
 // The kind's name, for the log.
@@ -131,10 +139,15 @@ struct Sobrecarga : F... {
 template <class... F>
 Sobrecarga(F...) -> Sobrecarga<F...>;
 
-// Thread-safe, unbounded. Any thread posts; only the GUI thread takes.
+// Thread-safe, unbounded. Any thread posts; only the GUI thread takes. A loop that
+// sleeps until there is something to take gives `al_poner` its wake.
 class ColaEventos {
  public:
   void pon(Evento e);
+  // `despierta` runs after each post, on the posting thread, under the queue's
+  // lock (so that once this returns, no post is still waking an old one): it
+  // must be short and take no lock a taker holds. None stops the waking.
+  void al_poner(std::function<void()> despierta);
   // Takes the head without waiting; none when the queue is empty.
   std::optional<Evento> toma();
   // Takes everything queued now, in posting order, under one lock.
@@ -143,6 +156,7 @@ class ColaEventos {
  private:
   std::mutex m_;
   std::deque<Evento> cola_;
+  std::function<void()> despierta_;
 };
 
 }  // namespace tvh

@@ -899,10 +899,11 @@ Colocados coloca_objetos(const fs::path& carpeta, const fs::path& raiz, const st
     const std::optional<tvh::Atributos> habia = tvh::atributos_propios(destino);
     const bool enlazable = enlaza && p.entera();
     if (!enlazable && habia && habia->tam == p.tam) {
-      std::error_code ec;
       // A link from an earlier run with --enlaza shares its bytes with the
-      // client's file: it becomes a copy of its own.
-      if (fs::hard_link_count(destino, ec) == 1 && !ec) continue;
+      // client's file: it becomes a copy of its own. (The C library's stat says
+      // one name on Windows whatever the file has.)
+      const std::optional<tvh::Identidad> id = tvh::identidad(destino);
+      if (id && id->enlaces == 1) continue;
     }
     tvh::crea_carpetas(destino.parent_path());
     std::error_code ec;
