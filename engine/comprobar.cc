@@ -202,7 +202,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   // Before anything is looked at: another installer on this folder would change
   // it under this pass.
   const std::unique_ptr<Cerrojo> cerrojo = toma_cerrojo(false);
-  asegura_cache();
+  cache_.asegura();
   const std::vector<Entrada>& entradas = m_.entradas();
   const std::size_t cuantas = entradas.size();
   // The storage is asked once per pass, and only when there is work to share.
@@ -242,7 +242,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
         if (f != nullptr && !f->md5.empty()) throw Error(f->md5);
         std::optional<bool> ok;
         if (!completo) {
-          ok = cache_ok(e, *a);
+          ok = cache_.ok(e, *a);
         }
         if (!ok.has_value()) {
           visto[i] = Visto::verificar;
@@ -340,7 +340,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
           } else {
             std::tie(md5, trozos) = md5_y_trozos(p, trozo_, &alto, cuenta);
           }
-          apunta_cache(rel, antes, md5, std::move(trozos));
+          cache_.apunta(rel, antes, md5, std::move(trozos));
           if (!e.md5.es(md5)) {
             log_("distinto: " + rel);
             distinto[i] = 1;
@@ -383,14 +383,8 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   }
   auto guarda = [&](const std::string& rel, const fs::path& p) {
     if (buscados.empty()) return false;
-    std::string md5;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      auto it = cache_.find(rel);
-      if (it == cache_.end() || !it->second.valido) return false;
-      md5 = it->second.md5;
-    }
-    return buscados.count(md5) != 0 && cache_ok(rel, p, md5) == true;
+    const std::optional<std::string> md5 = cache_.md5_de(rel);
+    return md5 && buscados.count(*md5) != 0 && cache_.ok(rel, p, *md5) == true;
   };
   borra_obsoletos(m_.borrar(), raiz_, m_, log_, guarda);
   borra_restos(raiz_, m_.rutas(), partes_, log_);

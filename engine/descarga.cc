@@ -275,7 +275,7 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
       fuentes_.responde(fuente);
       reemplaza(part, dest);
       partes_.olvida(rel_part);
-      apunta_cache(rel, dest, md5);
+      cache_.apunta(rel, dest, md5);
       return;
     } catch (const Pausado&) {
       deshaz(cuenta);
@@ -355,7 +355,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       // are proven as its whole digest would be, by its attributes, and the file
       // is not read again.
       if (std::optional<std::pair<std::string, std::string>> vistos =
-              trozos_en_cache(rel, Atributos{previo->tam, previo->mtime_ns});
+              cache_.trozos(rel, Atributos{previo->tam, previo->mtime_ns});
           vistos && vistos->first.size() == 32 * trozos.size()) {
         for (std::int64_t i = 0; i < n_trozos; ++i) {
           (vistos->first.compare(static_cast<std::size_t>(32 * i), 32, trozos[static_cast<std::size_t>(i)]) == 0
@@ -560,10 +560,10 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   // Every byte was hashed, chunk by chunk and as one file (in this run, or in the
   // check's pass that the cache recorded).
   if (entero_visto) {
-    apunta_cache(rel, dest, md5_entrada, hex_de_trozos(e.trozos));
+    cache_.apunta(rel, dest, md5_entrada, hex_de_trozos(e.trozos));
   } else {
     log_(rel + ": " + std::to_string(de_la_cache.size()) + " trozo(s) probados por la comprobación");
-    apunta_cache(rel, dest, std::string(), hex_de_trozos(e.trozos));
+    cache_.apunta(rel, dest, std::string(), hex_de_trozos(e.trozos));
   }
 }
 

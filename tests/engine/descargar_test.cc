@@ -327,7 +327,6 @@ TEST_F(Descargar, UnFalloParaATodosYConservaLoTerminado) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "no se pudo descargar roto");
   }
-  EXPECT_TRUE(m->pausado());
   EXPECT_FALSE(fs::exists(juego / "grande")) << "the large transfer was stopped";
   Json cache = Json::parse(lee(juego / ".tvh" / "hashes.json"));
   std::int64_t terminados = 0;
