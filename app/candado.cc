@@ -27,6 +27,9 @@ constexpr std::string_view kHecho = "al-frente: ok\n";
 // thread about a second; a launcher still building its window (its thread not
 // answering yet) is tried again by the newcomer's next attempt.
 constexpr double kEsperaPaso = 1.0;
+// How long the lock's thread waits in accept before it looks at its stop flag by
+// itself.
+constexpr double kEsperaAceptar = 5;
 
 // The lock's port, and the thread that answers on it. Without the port at first
 // (something that is not a launcher sits on it), the thread keeps trying to take
@@ -59,7 +62,9 @@ class Cerrojo {
                 continue;
               }
             }
-            if (std::intptr_t c = acepta_local(propio, 0.2); c >= 0) {
+            // Woken by a connection, `suelta`'s own among them (not talked to): an
+            // idle launcher's thread sleeps.
+            if (std::intptr_t c = acepta_local(propio, kEsperaAceptar); c >= 0) {
               if (!parar_) conversa(c);
               corta_conexion(c);
             }
@@ -98,6 +103,9 @@ class Cerrojo {
     pendiente_ = false;
     if (atiende_.joinable()) {
       parar_ = true;
+      // The thread waits in accept: a connection of our own ends the wait at once
+      // (without it, the wait's own end does).
+      if (puerto_ != 0) conecta_tcp("127.0.0.1", puerto_, 1.0);
       atiende_.join();
     }
     cierra_socket(s_);
