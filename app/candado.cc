@@ -118,17 +118,17 @@ class Cerrojo {
   void conversa(std::intptr_t c) {
     if (!envia_local(c, kSaludo, kEsperaPaso)) return;
     if (recibe_linea(c, 64, kEsperaPaso) != kPideFrente) return;
-    std::function<void()> f;
     {
+      // Run under the lock: once `al_frente` has replaced it, it is not running
+      // and never runs again (what it reaches may be gone).
       std::lock_guard<std::mutex> g(m_);
-      f = al_frente_;
-    }
-    if (!f) return;
-    try {
-      f();
-    } catch (...) {
-      // The request is lost, not the lock.
-      return;
+      if (!al_frente_) return;
+      try {
+        al_frente_();
+      } catch (...) {
+        // The request is lost, not the lock.
+        return;
+      }
     }
     // The newcomer closes first once it has read the answer: a reset sent now could
     // overtake the answer.

@@ -63,6 +63,7 @@ void atiende_candado();
 // What the lock's thread runs, on that thread, each time another launcher asks
 // this one to show its window (before it answers that it will); it must return at
 // once (post and go). None: such a request is answered as from an older build.
+// Once replaced, the previous one is not running and never runs again.
 void al_pedir_frente(std::function<void()> f);
 // The log line for how the lock was taken; empty when there is nothing to tell.
 std::string texto_candado(Candado c, int puerto = 0);
