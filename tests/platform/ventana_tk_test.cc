@@ -435,26 +435,6 @@ TEST_F(VentanaTk, PreguntaSinLineasRotasYDentroDeLaVentana) {
   }
 }
 
-// A second start asks for the window: an iconified one comes back on the screen,
-// and what only Windows shows (taskbar, flash, screen readers) is harmless here.
-TEST_F(VentanaTk, AlFrenteDevuelveLaVentanaMinimizada) {
-  v->minimiza();
-  ASSERT_EQ(tk("wm state ."), "iconic");
-  v->al_frente();
-  EXPECT_EQ(tk("wm state ."), "normal");
-  v->al_frente();
-  EXPECT_EQ(tk("wm state ."), "normal");
-  v->progreso_tarea(EstadoTarea::en_pausa, 0.5);
-  v->pide_atencion();
-  ElementoAccesible jugar;
-  jugar.rol = ElementoAccesible::Rol::boton;
-  jugar.nombre = "JUGAR";
-  v->accesibles({jugar});
-  v->destruye();
-  v->al_frente();
-  v->accesibles({});
-}
-
 }  // namespace
 // --- The contract's hooks ---
 
@@ -467,6 +447,8 @@ std::string prueba::propiedad(Ventana& v, IdItem id, const std::string& que) {
 }
 
 std::string prueba::cursor_del_lienzo(Ventana& v) { return tk_evalua(v, ".c cget -cursor"); }
+
+bool prueba::minimizada(Ventana& v) { return tk_evalua(v, "wm state .") == "iconic"; }
 
 namespace {
 std::string puntero_xy = " -x 0 -y 0";
