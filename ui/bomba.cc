@@ -175,12 +175,12 @@ void Sesion::atiende_uno(const Evento& evento) {
       std::string version =
           manifest_ && manifest_->documento().contains("version") ? manifest_->texto("version") : "?";
       detalle("Version del cliente " + version + (completo ? " · todo verificado" : ""));
-      llama_al_jugador();
       switch (flujo_.politica().tras_listo()) {
         case Politica::TrasListo::nada: break;
         case Politica::TrasListo::jugar: despues_si_sigue(300, "jugar tras comprobar", [this] { jugar(); }); break;
         case Politica::TrasListo::salir: termina_si(Final::listo); break;
       }
+      llama_al_jugador();
     }
   }, [this](const ev::Descarga& e) {
     if (!sucede(Hecho::avance_descarga)) return;
