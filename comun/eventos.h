@@ -12,11 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace tvh {
-
-using Json = nlohmann::ordered_json;
 
 class Manifest;  // engine/manifest.h
 
