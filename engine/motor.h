@@ -280,6 +280,21 @@ class Motor {
   bool cambia_de_fuente(const Entrada& e, std::size_t s, const std::string& que, const std::exception& ex);
   // Files hashed at once by a verification.
   int hilos_para_verificar() const;
+  // The steps of a verification pass. What a look at every entry's attributes
+  // (and the hash cache) finds: missing or known bad, and still to be hashed;
+  // throws as the first entry in the manifest's order that cannot be judged.
+  // `hilos_disco`: the files the storage reads at once, asked only when needed.
+  struct Vistas {
+    std::vector<std::uint32_t> falta, verificar;
+  };
+  Vistas mira_entradas(bool completo, const std::function<std::size_t()>& hilos_disco);
+  // Hashes entries `verificar` on several threads, recording them in the cache;
+  // those that differ from the manifest, in its order.
+  std::vector<std::uint32_t> verifica(const std::vector<std::uint32_t>& verificar,
+                                      const std::function<std::size_t()>& hilos_disco);
+  // Deletes what the manifest lists as obsolete and the launcher's leftovers,
+  // keeping a moved file's old copy while an entry of `falta` can be copied from it.
+  void quita_sobrantes(const std::vector<std::uint32_t>& falta);
 
   ClienteHttp* http_;
   double tiempo_max_;
