@@ -242,8 +242,8 @@ int main(int argc, char** argv) {
     fila("primer arranque (sin caché)", frio);
     fila("siguiente arranque (con caché)", caliente);
     const double mb = 1e6;
-    b::linea_ratio("pico / 150 MB", static_cast<double>(std::max(frio.pico, caliente.pico)) / (150 * mb), "<=", 1.0);
-    b::linea_ratio("reposo / 100 MB", static_cast<double>(std::max(frio.reposo, caliente.reposo)) / (100 * mb), "<=",
+    b::linea_ratio("pico / 120 MB", static_cast<double>(std::max(frio.pico, caliente.pico)) / (120 * mb), "<=", 1.0);
+    b::linea_ratio("reposo / 80 MB", static_cast<double>(std::max(frio.reposo, caliente.reposo)) / (80 * mb), "<=",
                    1.0);
     b::linea_ratio("hilo de la ventana ocupado / 50 ms", std::max(frio.paron, caliente.paron) / 0.05, "<=", 1.0);
     b::linea_ratio("cambios de contexto en reposo / 30", static_cast<double>(std::max(frio.cambios, caliente.cambios)) / 30,
