@@ -301,30 +301,28 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
   throw Error("no se pudo descargar " + rel);
 }
 
-void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
-                                const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos) {
+Motor::Reutilizable Motor::reutilizable(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
+                                         const fs::path& part, const fs::path& estado,
+                                         const std::vector<std::string>& trozos, const std::string& rel_part,
+                                         Bloques& bloques) {
   const std::string rel(e.ruta);
   const std::int64_t tam = e.tam;
   const auto n_trozos = static_cast<std::int64_t>(trozos.size());
-  std::string rel_part;
-  ruta_relativa_segura(rel, rel_part);
-  rel_part += ".part";
-
-  // 1. What may be kept: the chunks a state beside the `.part` names, or every
-  //    chunk of a complete file of the right size. Only candidates: each one is
-  //    hashed from its bytes on disk before it counts, whatever wrote the state
-  //    (an older build, a crash between a write and its commit, a hand that
-  //    copied other bytes in).
-  std::set<std::int64_t> candidatos;
+  // The chunks a state beside the `.part` names, or every chunk of a complete file
+  // of the right size. Only candidates: each one is hashed from its bytes on disk
+  // before it counts, whatever wrote the state (an older build, a crash between a
+  // write and its commit, a hand that copied other bytes in).
+  Reutilizable r;
+  std::set<std::int64_t>& candidatos = r.candidatos;
   auto todos_candidatos = [&] {
     for (std::int64_t i = 0; i < n_trozos; ++i) candidatos.insert(i);
   };
-  Bloques bloques(*this, e, part);
   // Chunks the hash cache proves for the file found in place, and the whole digest
   // it holds for those same bytes.
-  std::set<std::int64_t> de_la_cache, malos_de_la_cache;
-  std::string md5_de_la_cache;
-  bool confiado = false;
+  std::set<std::int64_t>& de_la_cache = r.de_la_cache;
+  std::set<std::int64_t> malos_de_la_cache;
+  std::string& md5_de_la_cache = r.md5_de_la_cache;
+  bool& confiado = r.confiado;
   if (atributos_propios(part) && atributos_propios(estado)) {
     std::optional<EstadoTrozos> leido;
     try {
@@ -401,8 +399,11 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   }
   // A `.part` kept from before may have gained other names since.
   separa_enlaces(part, rel_part);
+  return r;
+}
 
-  // 2. The file being built always has its final length, whatever was left there.
+// The file being built always has its final length, whatever was left there.
+void Motor::da_longitud(const fs::path& part, const std::string& rel_part, std::int64_t tam) {
   if (std::optional<Atributos> a = atributos_propios(part); !a) {
     Fichero f(part, Fichero::Modo::crear);
     partes_.apunta(rel_part);
@@ -413,6 +414,27 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     f.fija_longitud(tam);
     f.cierra();
   }
+}
+
+void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
+                                const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos) {
+  const std::string rel(e.ruta);
+  const std::int64_t tam = e.tam;
+  const auto n_trozos = static_cast<std::int64_t>(trozos.size());
+  std::string rel_part;
+  ruta_relativa_segura(rel, rel_part);
+  rel_part += ".part";
+
+  // 1. What may be kept, and what lends its blocks.
+  Bloques bloques(*this, e, part);
+  Reutilizable previo = reutilizable(e, md5_entrada, dest, part, estado, trozos, rel_part, bloques);
+  std::set<std::int64_t>& candidatos = previo.candidatos;
+  const std::set<std::int64_t>& de_la_cache = previo.de_la_cache;
+  const std::string& md5_de_la_cache = previo.md5_de_la_cache;
+  const bool confiado = previo.confiado;
+
+  // 2. The file being built always has its final length, whatever was left there.
+  da_longitud(part, rel_part, tam);
 
   // 3. Chunk by chunk, in the file's order: a candidate whose bytes prove good is
   //    kept (it counts as progress, not as received bytes), any other is fetched.
@@ -547,9 +569,18 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
                 " (el archivo que dan sus trozos no tiene el md5 del manifest)");
   }
 
-  // 5. Into place (a scanner or the game holding the target is waited out by the
-  //    rename itself). A state that cannot go now vouches for nothing: without
-  //    its `.part`, the next download of this file deletes it before anything.
+  // 5. Into place, and the digests vouched for.
+  coloca_trozos(e, md5_entrada, dest, part, estado, rel_part, entero_visto, de_la_cache.size());
+}
+
+
+void Motor::coloca_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
+                          const fs::path& part, const fs::path& estado, const std::string& rel_part,
+                          bool entero_visto, std::size_t de_la_cache) {
+  const std::string rel(e.ruta);
+  // A scanner or the game holding the target is waited out by the rename itself.
+  // A state that cannot go now vouches for nothing: without its `.part`, the next
+  // download of this file deletes it before anything.
   reemplaza(part, dest);
   partes_.olvida(rel_part);
   try {
@@ -562,7 +593,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   if (entero_visto) {
     cache_.apunta(rel, dest, md5_entrada, hex_de_trozos(e.trozos));
   } else {
-    log_(rel + ": " + std::to_string(de_la_cache.size()) + " trozo(s) probados por la comprobación");
+    log_(rel + ": " + std::to_string(de_la_cache) + " trozo(s) probados por la comprobación");
     cache_.apunta(rel, dest, std::string(), hex_de_trozos(e.trozos));
   }
 }

@@ -244,6 +244,28 @@ class Motor {
   // (reuso.h, reuso.cc).
   class Bloques;
   friend class Bloques;
+  // The steps of a chunked download before its transfer. What may be kept of
+  // what stands at `dest`, `part` and `estado` (each candidate still to be proven
+  // from its bytes), the sources it lends `bloques`, with the file moved to
+  // `part` when it is to be rebuilt there.
+  struct Reutilizable {
+    std::set<std::int64_t> candidatos;
+    // Chunks the hash cache proves for the file found in place, and the whole
+    // digest it holds for those same bytes.
+    std::set<std::int64_t> de_la_cache;
+    std::string md5_de_la_cache;
+    bool confiado = false;  // the side file beside `part` was this file's
+  };
+  Reutilizable reutilizable(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
+                            const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos,
+                            const std::string& rel_part, Bloques& bloques);
+  void da_longitud(const fs::path& part, const std::string& rel_part, std::int64_t tam);
+  // The proven `part` into place at `dest`, its side file gone, and the cache told
+  // its chunk list, with its whole digest when `entero_visto` (every byte hashed as
+  // one file; else `de_la_cache` chunks were proven by the check's pass alone).
+  void coloca_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest, const fs::path& part,
+                     const fs::path& estado, const std::string& rel_part, bool entero_visto,
+                     std::size_t de_la_cache);
   // Whether the `largo` bytes of `f` at `ini` have the digest `esperado`; `total`,
   // the whole file's digest up to `ini`, sees them too and is kept only when they do.
   bool prueba_trozo(Fichero& f, std::int64_t ini, std::int64_t largo, const std::string& esperado, Md5Valor& total);
