@@ -247,58 +247,74 @@ void Motor::copia_propia(const fs::path& origen, const fs::path& destino, const 
   a.cierra();
 }
 
+std::optional<std::string> Motor::reintenta(const Entrada& e, const std::string& que, int intentos, bool espera_tras_el_ultimo,
+                                            const std::function<void(std::int64_t&, std::size_t&)>& intento,
+                                            const std::function<void(bool pausa)>& limpia) {
+  // A busy server's answers are no attempts: they are waited out apart.
+  EsperaOcupado ocupado(azar_);
+  double ocupado_desde = -1;
+  for (int k = 0;;) {
+    std::int64_t cuenta = 0;
+    std::size_t fuente = 0;
+    try {
+      intento(cuenta, fuente);
+      return std::nullopt;
+    } catch (const Pausado&) {
+      deshaz(cuenta);
+      limpia(true);
+      throw;
+    } catch (const BytesAjenos& ex) {
+      // No fault of the store's: the attempt is made again from scratch.
+      deshaz(cuenta);
+      limpia(false);
+      log_(que + ": intento " + std::to_string(k + 1) + ": " + ex.what());
+      if (++k == intentos) return std::string(ex.what());
+    } catch (const std::exception& ex) {
+      deshaz(cuenta);
+      limpia(false);
+      // Wrong bytes from one store are asked of another, as a failed request is.
+      if (cambia_de_fuente(e, fuente, que, ex)) continue;
+      if (espera_si_ocupado(que, ex, ocupado, ocupado_desde)) continue;
+      log_(que + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
+      if (k == intentos - 1 && !espera_tras_el_ultimo) return texto_fallo(ex);
+      reloj().duerme(espera_tras(k));
+      if (++k == intentos) return texto_fallo(ex);
+    }
+  }
+}
+
 void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part) {
   const std::string rel(e.ruta);
   std::string rel_part;
   ruta_relativa_segura(rel, rel_part);
   rel_part += ".part";
   const std::int64_t tam = e.tam;
-  EsperaOcupado ocupado(azar_);
-  double ocupado_desde = -1;
-  // A busy server's answers are no attempts: they are waited out apart.
   // The same bytes under another name (a file that moved) are copied, not fetched.
   if (copia_entera(e, md5, dest, part)) return;
-  for (int k = 0; k < kIntentosEntero;) {
-    std::int64_t cuenta = 0;
-    std::size_t fuente = 0;
-    try {
-      std::string resumen;
-      {
-        Fichero f(part, Fichero::Modo::crear);
-        partes_.apunta(rel_part);
-        VigiaEscritura vigia(f);
-        resumen = trae(e, f, 0, tam, false, cuenta, fuente, nullptr, &vigia);
-        if (!vigia.intacto(part)) throw BytesAjenos(part);
-        f.cierra();
-      }
-      if (resumen != md5) throw Error("md5 incorrecto");
-      fuentes_.responde(fuente);
-      reemplaza(part, dest);
-      partes_.olvida(rel_part);
-      cache_.apunta(rel, dest, md5);
-      return;
-    } catch (const Pausado&) {
-      deshaz(cuenta);
-      borra_sin_error(part);
-      partes_.olvida(rel_part);
-      throw;
-    } catch (const BytesAjenos& ex) {
-      // No fault of the store's: the attempt is made again from scratch.
-      deshaz(cuenta);
-      borra_sin_error(part);
-      log_(rel + ": intento " + std::to_string(k + 1) + ": " + ex.what());
-      ++k;
-    } catch (const std::exception& ex) {
-      deshaz(cuenta);
-      borra_sin_error(part);
-      if (cambia_de_fuente(e, fuente, rel, ex)) continue;
-      if (espera_si_ocupado(rel, ex, ocupado, ocupado_desde)) continue;
-      log_(rel + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
-      reloj().duerme(espera_tras(k));
-      ++k;
-    }
-  }
-  throw Error("no se pudo descargar " + rel);
+  const bool fallo = reintenta(
+      e, rel, kIntentosEntero, true,
+      [&](std::int64_t& cuenta, std::size_t& fuente) {
+        std::string resumen;
+        {
+          Fichero f(part, Fichero::Modo::crear);
+          partes_.apunta(rel_part);
+          VigiaEscritura vigia(f);
+          resumen = trae(e, f, 0, tam, false, cuenta, fuente, nullptr, &vigia);
+          if (!vigia.intacto(part)) throw BytesAjenos(part);
+          f.cierra();
+        }
+        if (resumen != md5) throw Error("md5 incorrecto");
+        fuentes_.responde(fuente);
+        reemplaza(part, dest);
+        partes_.olvida(rel_part);
+        cache_.apunta(rel, dest, md5);
+      },
+      [&](bool pausa) {
+        borra_sin_error(part);
+        if (pausa) partes_.olvida(rel_part);
+      })
+      .has_value();
+  if (fallo) throw Error("no se pudo descargar " + rel);
 }
 
 Motor::Reutilizable Motor::reutilizable(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
@@ -501,42 +517,26 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       anota_estado(i);
       continue;
     }
-    EsperaOcupado ocupado(azar_);
-    double ocupado_desde = -1;
-    for (int k = 0; k < kIntentosTrozo;) {
-      std::int64_t cuenta = 0;
-      std::size_t fuente = 0;
-      try {
-        // Bytes of a chunk not yet proven may land in `part` before their digest
-        // is known: nothing vouches for them until the chunk is recorded.
-        Md5Valor con_este = resumen_total;
-        const std::string resumen = trae(e, f, ini, largo, true, cuenta, fuente, &con_este, &vigia);
-        if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
-        fuentes_.responde(fuente);
-        f.vuelca();
-        // The side file may only name chunks whose bytes are on the device.
-        f.confirma();
-        resumen_total = std::move(con_este);
-        buenos.insert(i);
-        contado += cuenta;
-        anota_estado(i);
-        break;
-      } catch (const Pausado&) {
-        deshaz(cuenta);
-        throw;
-      } catch (const std::exception& ex) {
-        deshaz(cuenta);
-        // Wrong bytes from one store are asked of another, as a failed request is.
-        if (cambia_de_fuente(e, fuente, rel + " trozo " + std::to_string(i), ex)) continue;
-        if (espera_si_ocupado(rel + " trozo " + std::to_string(i), ex, ocupado, ocupado_desde)) continue;
-        log_(rel + " trozo " + std::to_string(i) + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
-        if (k == kIntentosTrozo - 1) {
-          throw Error("no se pudo descargar " + rel + " (" + texto_fallo(ex) + ")");
-        }
-        reloj().duerme(espera_tras(k));
-        ++k;
-      }
-    }
+    const std::string que = rel + " trozo " + std::to_string(i);
+    // Bytes of a chunk not yet proven may land in `part` before their digest is
+    // known: nothing vouches for them until the chunk is recorded.
+    const std::optional<std::string> fallo = reintenta(
+        e, que, kIntentosTrozo, false,
+        [&](std::int64_t& cuenta, std::size_t& fuente) {
+          Md5Valor con_este = resumen_total;
+          const std::string resumen = trae(e, f, ini, largo, true, cuenta, fuente, &con_este, &vigia);
+          if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
+          fuentes_.responde(fuente);
+          f.vuelca();
+          // The side file may only name chunks whose bytes are on the device.
+          f.confirma();
+          resumen_total = std::move(con_este);
+          buenos.insert(i);
+          contado += cuenta;
+          anota_estado(i);
+        },
+        [](bool) {});
+    if (fallo) throw Error("no se pudo descargar " + rel + " (" + *fallo + ")");
   }
   if (std::string r = bloques.resumen(); !r.empty()) log_(r);
   if (descartados > 0 && confiado) {

@@ -300,6 +300,20 @@ class Motor {
   // rests and the attempt moves there at once (true, logged); false when there
   // is none, and the caller waits as it would with a single store.
   bool cambia_de_fuente(const Entrada& e, std::size_t s, const std::string& que, const std::exception& ex);
+  // The attempts at one piece of `e` (a whole file or one chunk; `que` in the
+  // log), whole files and chunks alike: `intento(cuenta, fuente)` makes one,
+  // counting its bytes and naming the store it asked, and returns once the piece
+  // is in. After an attempt that failed or was paused its count is taken back and
+  // `limpia(pausa)` runs; a pause then passes on. Another store is tried at once,
+  // and a busy server is waited out, neither as an attempt; another program's
+  // bytes cost an attempt and no wait; any other failure is logged and the next
+  // attempt waits its back-off (after the last one too when
+  // `espera_tras_el_ultimo`). None when an attempt succeeded, else the last
+  // failure's text once `intentos` have failed.
+  std::optional<std::string> reintenta(const Entrada& e, const std::string& que, int intentos,
+                                       bool espera_tras_el_ultimo,
+                                       const std::function<void(std::int64_t&, std::size_t&)>& intento,
+                                       const std::function<void(bool pausa)>& limpia);
   // Files hashed at once by a verification.
   int hilos_para_verificar() const;
   // The steps of a verification pass. What a look at every entry's attributes
