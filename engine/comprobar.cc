@@ -64,10 +64,14 @@ void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& rai
 
 // The side files of a download (`.part`, `.part.json`, and the latter's
 // temporary) of an entry the manifest no longer lists would stay for ever: nothing
-// else ever names them. The manifest can list no name of that shape.
+// else ever names them. The manifest can list no name of that shape. Of a listed
+// entry, the state's temporary and a state without its `.part` are what a cut
+// between two steps of a download leaves (the next write makes its own; a state
+// vouches for nothing without its `.part`).
 void borra_restos(const fs::path& raiz, const RutasVistas& ficheros, const FuncionLog& log) {
   static constexpr std::string_view kSufijos[] = {".part", ".part.json", ".part.json.tmp"};
-  std::vector<std::string> restos;
+  std::vector<std::pair<std::string, const char*>> restos;
+  std::vector<std::string> estados;
   try {
     recorre_carpeta(raiz, [&](std::string_view rel, Tipo tipo) {
       if (tipo != Tipo::fichero && tipo != Tipo::enlace) return;
@@ -76,22 +80,38 @@ void borra_restos(const fs::path& raiz, const RutasVistas& ficheros, const Funci
         if (rel.size() <= sufijo.size()) continue;
         std::string_view fin = rel.substr(rel.size() - sufijo.size());
         if (clave_de_ruta(fin) != clave_de_ruta(sufijo)) continue;
-        if (!ficheros.busca(rel.substr(0, rel.size() - sufijo.size()))) restos.emplace_back(rel);
+        if (!ficheros.busca(rel.substr(0, rel.size() - sufijo.size()))) {
+          restos.emplace_back(rel, "resto de una descarga de un archivo que ya no está en el manifest");
+        } else if (sufijo == kSufijos[2]) {
+          restos.emplace_back(rel, "temporal de una descarga interrumpida");
+        } else if (sufijo == kSufijos[1]) {
+          estados.emplace_back(rel);
+        }
         return;
       }
     });
   } catch (...) {
     return;  // an install folder that cannot be read has nothing to clean yet
   }
-  for (const std::string& rel : restos) {
+  for (const std::string& rel : estados) {
+    fs::path part = raiz / ruta_de_utf8(rel);
+    part.replace_extension();
+    if (tipo_de(part) == Tipo::nada) restos.emplace_back(rel, "estado de una descarga sin su .part");
+  }
+  for (const auto& [rel, por_que] : restos) {
     try {
       borra(raiz / ruta_de_utf8(rel));
-      log("se borra '" + rel + "': resto de una descarga de un archivo que ya no está en el manifest");
+      log("se borra '" + rel + "': " + por_que);
     } catch (...) {
     }
   }
 }
 }  // namespace
+
+void Motor::lectura_fallida(const std::string& rel, const std::exception& ex) {
+  log_(rel + ": el disco devolvió un error de lectura, se vuelve a descargar: " + texto_fallo(ex));
+  ev_.pon(ev::ErrorLectura{rel});
+}
 
 int Motor::hilos_para_verificar() const {
   if (hilos_verificacion_ > 0) return hilos_verificacion_;
@@ -244,10 +264,20 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
           const Entrada& e = entradas[verificar[i]];
           const std::string rel(e.ruta);
           fs::path p = ruta_segura(raiz_, rel);
-          std::string md5 = md5_fichero(p, &alto, [&](std::int64_t n) {
-            avance(n);
-            if (parar_.puesta()) alto.pon();
-          });
+          std::string md5;
+          try {
+            md5 = md5_fichero(p, &alto, [&](std::int64_t n) {
+              avance(n);
+              if (parar_.puesta()) alto.pon();
+            });
+          } catch (const Error& ex) {
+            // A file the disk cannot read back is damaged, not a reason to stop
+            // the pass: it is fetched again like any other.
+            if (ex.causa() != Causa::disco) throw;
+            lectura_fallida(rel, ex);
+            distinto[i] = 1;
+            continue;
+          }
           apunta_cache(rel, p, md5);
           if (!e.md5.es(md5)) {
             log_("distinto: " + rel);

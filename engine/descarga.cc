@@ -34,9 +34,25 @@ void borra_sin_error(const fs::path& p) {
   }
 }
 
+// Committed before it is renamed in: a state whose name persisted without its
+// bytes would be unreadable, and every proven chunk of the file would be fetched again.
 void escribe_estado(const fs::path& estado, const EstadoTrozos& contenido) {
-  escribe_atomico(estado, con_sufijo(estado, ".tmp"), texto_estado_trozos(contenido));
+  escribe_atomico(estado, con_sufijo(estado, ".tmp"), texto_estado_trozos(contenido), true);
 }
+
+// A write or a commit the disk refused: trying again cannot mend it, and the file
+// fails naming why (never renamed in or recorded).
+void falla_si_es_el_disco(const std::string& rel, const std::exception& ex) {
+  const auto* e = dynamic_cast<const Error*>(&ex);
+  if (e != nullptr && e->causa() == Causa::disco) {
+    throw Error("no se pudo descargar " + rel + " (" + texto_fallo(ex) + ")", Causa::disco);
+  }
+}
+
+// The bytes a download would have kept could not be read back.
+struct LecturaFallida {
+  Error error;
+};
 
 }  // namespace
 
@@ -94,8 +110,19 @@ void Motor::descarga(std::uint32_t i) {
   fs::path part = con_sufijo(dest, ".part");
   if (trozos.empty()) {
     descarga_entera(e, md5, dest, part);
-  } else {
-    descarga_por_trozos(e, md5, dest, part, con_sufijo(dest, ".part.json"), trozos);
+    return;
+  }
+  const fs::path estado = con_sufijo(dest, ".part.json");
+  try {
+    descarga_por_trozos(e, md5, dest, part, estado, trozos, true);
+  } catch (const LecturaFallida& l) {
+    // Nothing of what stood there is kept: the file is fetched whole into a fresh
+    // `.part`, away from the places the disk could not read.
+    lectura_fallida(rel, l.error);
+    borra_todo(estado);
+    borra_todo(part);
+    confirma_carpeta(part.parent_path());
+    descarga_por_trozos(e, md5, dest, part, estado, trozos, false);
   }
 }
 
@@ -167,6 +194,11 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
         std::unique_ptr<RespuestaHttp> r = peticion(fuentes_.url(fuente, e));
         Fichero f(part, Fichero::Modo::crear);
         resumen = recibe(*r, f, 0, tam, cuenta);
+        if (resumen == md5) {
+          // On the device before the rename and the record: a cut after them must
+          // find these bytes, not an empty or zeroed file the cache vouches for.
+          f.confirma();
+        }
         f.cierra();
       }
       if (resumen != md5) throw Error("md5 incorrecto");
@@ -181,6 +213,7 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
     } catch (const std::exception& ex) {
       deshaz(cuenta);
       borra_sin_error(part);
+      falla_si_es_el_disco(rel, ex);
       if (cambia_de_fuente(e, fuente, rel, ex)) continue;
       if (espera_si_ocupado(rel, ex, ocupado, ocupado_desde)) continue;
       log_(rel + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
@@ -192,7 +225,8 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
 }
 
 void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
-                                const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos) {
+                                const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos,
+                                bool reusa) {
   const std::string rel(e.ruta);
   const std::int64_t tam = e.tam;
   const auto n_trozos = static_cast<std::int64_t>(trozos.size());
@@ -226,7 +260,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     // Only the file itself is reused: a link in its place is replaced, and what it
     // points to is never moved, read as ours or written.
     std::optional<Atributos> previo = atributos_propios(dest);
-    if (previo && previo->tam == tam) {
+    if (reusa && previo && previo->tam == tam) {
       reemplaza(dest, part);
       for (std::int64_t i = 0; i < n_trozos; ++i) candidatos.insert(i);
     }
@@ -267,6 +301,8 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   Md5 resumen_total;
   std::unique_ptr<char[]> buf;
   std::int64_t descartados = 0;
+  // Progress counted here, taken back if the file must start again afresh.
+  std::int64_t contado = 0;
   for (std::int64_t i = 0; i < n_trozos; ++i) {
     // i < ceil(tam / chunk), so neither sum can pass tam.
     const std::int64_t ini = i * trozo_;
@@ -280,7 +316,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       Md5 con_este = resumen_total.copia();
       std::int64_t posicion = ini;
       for (std::int64_t resto = largo; resto > 0;) {
-        std::size_t n = f.lee_en(posicion, buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(resto, 262144)));
+        std::size_t n = 0;
+        try {
+          n = f.lee_en(posicion, buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(resto, 262144)));
+        } catch (const Error& ex) {
+          if (ex.causa() != Causa::disco) throw;
+          hechos_ -= contado;
+          throw LecturaFallida{ex};
+        }
         if (n == 0) break;
         trozo.actualiza(buf.get(), n);
         con_este.actualiza(buf.get(), n);
@@ -291,6 +334,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         resumen_total = std::move(con_este);
         buenos.insert(i);
         hechos_ += largo;
+        contado += largo;
         continue;
       }
       ++descartados;
@@ -322,6 +366,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         f.confirma();
         resumen_total = std::move(con_este);
         buenos.insert(i);
+        contado += largo;
         anota_estado(i);
         break;
       } catch (const Pausado&) {
@@ -329,6 +374,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         throw;
       } catch (const std::exception& ex) {
         deshaz(cuenta);
+        falla_si_es_el_disco(rel, ex);
         // Wrong bytes from one store are asked of another, as a failed request is.
         if (cambia_de_fuente(e, fuente, rel + " trozo " + std::to_string(i), ex)) continue;
         if (espera_si_ocupado(rel + " trozo " + std::to_string(i), ex, ocupado, ocupado_desde)) continue;

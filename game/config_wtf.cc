@@ -165,7 +165,9 @@ void escribe_config_wtf(const fs::path& retail, const std::string& portal, const
   for (const auto& [k, v] : valores) {
     if (vistos.count(k) == 0) salida += linea_set(k, v) + "\r\n";
   }
-  escribe_atomico(destino, wtf / "Config.tmp", salida);
+  // Committed before the rename: a cut leaves the player's old file or this one,
+  // never an empty one in its place.
+  escribe_atomico(destino, wtf / "Config.tmp", salida, true);
 }
 
 }  // namespace tvh

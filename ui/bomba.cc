@@ -175,6 +175,12 @@ void Lanzador::atiende(const Evento& evento) {
     motor_.reset();
     instalacion_.descargado();
     comprobar(false);
+  }, [this](const ev::ErrorLectura&) {
+    // The engine logged the file; the files are fetched again, but a disk that
+    // returns read errors is the player's to look at.
+    if (aviso_lectura_dado_) return;
+    aviso_lectura_dado_ = true;
+    estado("El disco devolvió errores de lectura: se vuelven a descargar los archivos dañados", ROJO);
   }, [this](const ev::Pausado&) {
     sucede(Hecho::pausado);
     instalacion_.interrumpida();

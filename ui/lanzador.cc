@@ -162,7 +162,9 @@ void Lanzador::despues_si_sigue(int ms, const std::string& que, std::function<vo
 
 // --- Settings file and log ---
 
-Json Lanzador::lee_cfg() { return tvh::lee_cfg(ruta_cfg_); }
+Json Lanzador::lee_cfg() {
+  return tvh::lee_cfg(ruta_cfg_, [this](const std::string& t) { log(t); });
+}
 
 void Lanzador::guarda_cfg() {
   Json copia;

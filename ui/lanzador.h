@@ -191,6 +191,8 @@ class Lanzador {
   Flujo flujo_;
   std::optional<std::vector<std::uint32_t>> faltan_;
   bool descargar_tras_comprobar_ = false;
+  // The player is told once per start that the disk returned read errors.
+  bool aviso_lectura_dado_ = false;
   Vista vista_;
   // Index in `botones()` of the focused button; -1 for none.
   int foco_ = -1;

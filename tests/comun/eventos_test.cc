@@ -53,6 +53,7 @@ TEST(ColaEventos, TiposMezcladosEnOrdenConSusNombres) {
       {ev::Descarga{1, 2, 3.0}, "descarga"},
       {ev::ServidorOcupado{7}, "servidor_ocupado"},
       {ev::Descargado{}, "descargado"},
+      {ev::ErrorLectura{"Data/a.mpq"}, "error_lectura"},
       {ev::Pausado{}, "pausado"},
       {ev::Error{"mal"}, "error"},
       {ev::WowOk{}, "wow_ok"},
