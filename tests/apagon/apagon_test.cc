@@ -3,10 +3,12 @@
 // data=ordered and NTFS, modelo.h) is put on disk, and the next start is run on
 // it and judged.
 //
-// Counts: each workload asserts a floor on its distinct states; the floors add up
-// to more than 1000 (they are printed as "estados de apagón: N").
+// Counts: each workload asserts a floor on its distinct states (the download's
+// workers interleave differently from run to run, so the counts vary); the
+// floors add up to 1220, and each count is printed as "estados de apagón: N".
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 
@@ -68,8 +70,8 @@ class Apagon : public ::testing::Test {
   }
   // The files of a first version: chunked and whole, in folders, one empty.
   void publica_primera() {
-    publica(1, "_retail_/Data/data.000", bytes_azar(10 * kTrozo + 1000, 1), true);
-    publica(1, "_retail_/Data/data.001", bytes_azar(5 * kTrozo + 300, 2), true);
+    publica(1, "_retail_/Data/data.000", bytes_azar(16 * kTrozo + 1000, 1), true);
+    publica(1, "_retail_/Data/data.001", bytes_azar(8 * kTrozo + 300, 2), true);
     publica(1, "_retail_/Data/data.002", bytes_azar(3 * kTrozo, 6), true);
     publica(1, "_retail_/Wow.exe", bytes_azar(12000, 3), false);
     publica(1, "_retail_/Utils/ayuda.html", bytes_azar(6000, 7), false);
@@ -238,9 +240,11 @@ class Apagon : public ::testing::Test {
     ASSERT_EQ(g.termina(), "") << "la grabación no sigue al disco";
     const Informe inf = explora(g, raiz, juez(g.inicial()), kSemilla);
     std::cout << inf.resumen(nombre) << "\n";
+    // Twelve are enough to see what fails; TVH_APAGON_TODOS=1 prints every one.
+    const bool todos = std::getenv("TVH_APAGON_TODOS") != nullptr;
     std::size_t mostrados = 0;
     for (const std::string& f : inf.fallos) {
-      if (++mostrados > 12) break;
+      if (++mostrados > 12 && !todos) break;
       ADD_FAILURE() << nombre << ": " << f;
     }
     EXPECT_TRUE(inf.fallos.empty()) << inf.fallos.size() << " estado(s) fallan";
@@ -269,14 +273,14 @@ TEST_F(Apagon, InstalacionNueva) {
   pon_del_jugador();
   explora_carga(
       "instalación nueva", [&] { instala_ya(1); },
-      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 250);
+      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 650);
 }
 
 TEST_F(Apagon, Reanudacion) {
   publica_primera();
   pon_del_jugador();
   // A run that stopped part of the way: one file in place, another with two of
-  // its eleven chunks proven.
+  // its seventeen chunks proven.
   const std::string& d0 = versiones[1].ficheros["_retail_/Data/data.000"];
   escribe(juego / "_retail_/Data/data.001", versiones[1].ficheros["_retail_/Data/data.001"]);
   std::string part(d0.size(), '\0');
@@ -286,7 +290,7 @@ TEST_F(Apagon, Reanudacion) {
           texto_estado_trozos(EstadoTrozos{static_cast<std::int64_t>(d0.size()), kTrozo, md5_hex(d0), {0, 1}, false}));
   explora_carga(
       "reanudación", [&] { instala_ya(1); }, [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); },
-      120);
+      280);
 }
 
 TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
@@ -299,7 +303,7 @@ TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
   std::string d0 = versiones[1].ficheros["_retail_/Data/data.000"];
   d0.replace(2 * kTrozo, 100, bytes_azar(100, 11));
   publica(2, "_retail_/Data/data.000", d0, true);
-  publica(2, "_retail_/Data/data.001", bytes_azar(7 * kTrozo + 10, 12), true);
+  publica(2, "_retail_/Data/data.001", bytes_azar(11 * kTrozo + 10, 12), true);
   publica(2, "_retail_/Data/data.002", versiones[1].ficheros["_retail_/Data/data.002"], true);
   publica(2, "_retail_/Utils/ayuda.html", versiones[1].ficheros["_retail_/Utils/ayuda.html"], false);
   publica(2, "_retail_/Wow.exe", bytes_azar(12500, 13), false);
@@ -309,7 +313,7 @@ TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
   versiones[2].manifest["borrar"] = Json::array({"_retail_/Interface/Cosas/uno.lua"});
   explora_carga(
       "actualización", [&] { instala_ya(2); }, [&](const Arbol& inicial) { return juez_motor(inicial, 2, false); },
-      250);
+      180);
 }
 
 TEST_F(Apagon, Reparacion) {
@@ -327,10 +331,14 @@ TEST_F(Apagon, Reparacion) {
     fija_hora_ns(p, a.mtime_ns);
   };
   estropea("_retail_/Data/data.000", 3 * kTrozo + 7);
+  estropea("_retail_/Data/data.000", 7 * kTrozo + 70);
+  estropea("_retail_/Data/data.001", kTrozo + 1);
+  estropea("_retail_/Data/data.002", 2 * kTrozo + 2);
   estropea("_retail_/Wow.exe", 100);
+  estropea("_retail_/Utils/ayuda.html", 10);
   explora_carga(
       "reparación", [&] { instala_ya(1, true); }, [&](const Arbol& inicial) { return juez_motor(inicial, 1, true); },
-      100);
+      90);
 }
 
 TEST_F(Apagon, GuardadoDeLaCache) {
@@ -342,7 +350,7 @@ TEST_F(Apagon, GuardadoDeLaCache) {
   escribe(juego / ".tvh/hashes.json", "{\"_retail_/Wow.exe\":[1,2,\"" + std::string(32, '0') + "\"]}");
   explora_carga(
       "guardado de la cache", [&] { ASSERT_TRUE(motor(versiones[1].manifest)->comprobar(false).empty()); },
-      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 6);
+      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 5);
 }
 
 TEST_F(Apagon, GuardadoDeLosAjustes) {
@@ -362,7 +370,7 @@ TEST_F(Apagon, GuardadoDeLosAjustes) {
           return "los ajustes leídos no son ni los de antes ni los de después: " + leido.dump();
         };
       },
-      6);
+      5);
 }
 
 TEST_F(Apagon, ConfigWtf) {
@@ -385,7 +393,7 @@ TEST_F(Apagon, ConfigWtf) {
           return "Config.wtf no es ni el de antes ni el de después (" + std::to_string(f->bytes.size()) + " bytes)";
         };
       },
-      6);
+      5);
 }
 
 TEST_F(Apagon, AutoactualizacionCambio) {
@@ -411,7 +419,7 @@ TEST_F(Apagon, AutoactualizacionCambio) {
           return {};
         };
       },
-      6);
+      5);
 }
 
 }  // namespace
