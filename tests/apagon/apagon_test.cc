@@ -3,9 +3,10 @@
 // data=ordered and NTFS, modelo.h) is put on disk, and the next start is run on
 // it and judged.
 //
-// Counts: each workload asserts a floor on its distinct states (the download's
-// workers interleave differently from run to run, so the counts vary); the
-// floors add up to 1220, and each count is printed as "estados de apagón: N".
+// Counts: each workload asserts a floor on the distinct states each file system
+// gives (the download's workers interleave differently from run to run, so the
+// counts vary); the floors add up to 1040 per file system, and each workload
+// prints its count as "estados de apagón: N".
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -231,7 +232,8 @@ class Apagon : public ::testing::Test {
   }
 
   // Records `carga`, explores its states with `juez`, prints the count and
-  // expects no failure and at least `minimo` states.
+  // expects no failure and at least `minimo` distinct states from each file
+  // system explored.
   void explora_carga(const std::string& nombre, const std::function<void()>& carga,
                      const std::function<std::function<std::string(const Arbol&)>(const Arbol& inicial)>& juez,
                      std::size_t minimo) {
@@ -248,7 +250,9 @@ class Apagon : public ::testing::Test {
       ADD_FAILURE() << nombre << ": " << f;
     }
     EXPECT_TRUE(inf.fallos.empty()) << inf.fallos.size() << " estado(s) fallan";
-    EXPECT_GE(inf.estados, minimo);
+    for (Sistema s : sistemas_de_la_plataforma()) {
+      EXPECT_GE(s == Sistema::ext4 ? inf.estados_ext4 : inf.estados_ntfs, minimo) << apagon::nombre(s);
+    }
   }
 
   void instala_ya(int n, bool completo = false) {
@@ -273,24 +277,30 @@ TEST_F(Apagon, InstalacionNueva) {
   pon_del_jugador();
   explora_carga(
       "instalación nueva", [&] { instala_ya(1); },
-      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 650);
+      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 480);
 }
 
 TEST_F(Apagon, Reanudacion) {
   publica_primera();
   pon_del_jugador();
-  // A run that stopped part of the way: one file in place, another with two of
-  // its seventeen chunks proven.
-  const std::string& d0 = versiones[1].ficheros["_retail_/Data/data.000"];
-  escribe(juego / "_retail_/Data/data.001", versiones[1].ficheros["_retail_/Data/data.001"]);
-  std::string part(d0.size(), '\0');
-  part.replace(0, 2 * kTrozo, d0, 0, 2 * kTrozo);
-  escribe(juego / "_retail_/Data/data.000.part", part);
-  escribe(juego / "_retail_/Data/data.000.part.json",
-          texto_estado_trozos(EstadoTrozos{static_cast<std::int64_t>(d0.size()), kTrozo, md5_hex(d0), {0, 1}, false}));
+  // A run that stopped part of the way: one file in place, two others with some
+  // of their chunks proven.
+  escribe(juego / "_retail_/Data/data.002", versiones[1].ficheros["_retail_/Data/data.002"]);
+  auto a_medias = [&](const std::string& rel, std::int64_t hechos) {
+    const std::string& datos = versiones[1].ficheros[rel];
+    std::string part(datos.size(), '\0');
+    part.replace(0, static_cast<std::size_t>(hechos * kTrozo), datos, 0, static_cast<std::size_t>(hechos * kTrozo));
+    escribe(juego / (rel + ".part"), part);
+    std::set<std::int64_t> buenos;
+    for (std::int64_t i = 0; i < hechos; ++i) buenos.insert(i);
+    escribe(juego / (rel + ".part.json"),
+            texto_estado_trozos(EstadoTrozos{static_cast<std::int64_t>(datos.size()), kTrozo, md5_hex(datos), buenos, false}));
+  };
+  a_medias("_retail_/Data/data.000", 2);
+  a_medias("_retail_/Data/data.001", 3);
   explora_carga(
       "reanudación", [&] { instala_ya(1); }, [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); },
-      280);
+      300);
 }
 
 TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
@@ -313,7 +323,7 @@ TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
   versiones[2].manifest["borrar"] = Json::array({"_retail_/Interface/Cosas/uno.lua"});
   explora_carga(
       "actualización", [&] { instala_ya(2); }, [&](const Arbol& inicial) { return juez_motor(inicial, 2, false); },
-      180);
+      170);
 }
 
 TEST_F(Apagon, Reparacion) {
@@ -338,7 +348,7 @@ TEST_F(Apagon, Reparacion) {
   estropea("_retail_/Utils/ayuda.html", 10);
   explora_carga(
       "reparación", [&] { instala_ya(1, true); }, [&](const Arbol& inicial) { return juez_motor(inicial, 1, true); },
-      90);
+      70);
 }
 
 TEST_F(Apagon, GuardadoDeLaCache) {

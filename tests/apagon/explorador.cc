@@ -16,14 +16,14 @@ std::string Informe::resumen(const std::string& carga) const {
 }
 
 Informe explora(const Grabadora& g, const fs::path& raiz, const std::function<std::string(const Arbol&)>& juzga,
-                std::uint64_t semilla) {
+                std::uint64_t semilla, const std::vector<Sistema>& sistemas) {
   Informe inf;
   struct Visto {
     Sistema s;
     Corte c;
   };
   std::map<std::string, Visto> vistos;
-  for (Sistema s : {Sistema::ext4, Sistema::ntfs}) {
+  for (Sistema s : sistemas) {
     std::set<std::string> propios;
     for (const Corte& c : cortes(g.pasos(), s, semilla)) {
       ++inf.cortes;

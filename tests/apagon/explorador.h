@@ -21,10 +21,15 @@ struct Informe {
   std::string resumen(const std::string& carga) const;
 };
 
+// The file systems whose rules are tried on this platform's recordings: ext4 and
+// NTFS on Linux (the portable protocols against both), NTFS alone under Windows
+// (per platform: sistemas_posix.cc, sistemas_win32.cc).
+std::vector<Sistema> sistemas_de_la_plataforma();
+
 // For each cut of each system (modelo.h) of what `g` recorded, the tree it
 // leaves is put in `raiz` (the recorded folder) and `juzga` runs on it: empty
 // when everything holds, else what failed. The seed draws the sampled cuts.
 Informe explora(const Grabadora& g, const fs::path& raiz, const std::function<std::string(const Arbol&)>& juzga,
-                std::uint64_t semilla);
+                std::uint64_t semilla, const std::vector<Sistema>& sistemas = sistemas_de_la_plataforma());
 
 }  // namespace tvh::prueba::apagon

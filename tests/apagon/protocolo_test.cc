@@ -39,7 +39,7 @@ Informe explora_protocolo(bool confirma) {
   Grabadora g(raiz);
   protocolo(raiz, bytes_azar(20000, 7), confirma);
   EXPECT_EQ(g.termina(), "");
-  return explora(g, raiz, juzga, 33);
+  return explora(g, raiz, juzga, 33, {Sistema::ext4, Sistema::ntfs});
 }
 
 TEST(Protocolo, SinConfirmarElRegistroDaPorBuenoLoQueElApagonSeLlevo) {
