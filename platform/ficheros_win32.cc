@@ -538,9 +538,11 @@ bool borra(const fs::path& p, bool esperar) {
   falla("borrar", p, e);
 }
 
-// NTFS journals every change of a folder's entries before the call that made it
-// returns; there is nothing further to commit (and flushing a folder handle needs
-// rights a player's process does not have).
+// NTFS journals the changes of a folder's entries in order with the rest of the
+// volume's metadata; its log reaches the device lazily, so a change may be lost
+// to a power cut but never kept out of order. There is no commit of a folder a
+// player's process may ask for (flushing a folder handle needs rights it does not
+// have): callers rely on that order alone (docs/ARCHITECTURE.md, durability).
 void confirma_carpeta(const fs::path& carpeta) {
   VigiaFichero v({.que = OpFichero::confirma_carpeta, .ruta = &carpeta});
   if (int e = v.inyectado()) falla("confirmar en disco la carpeta", carpeta, static_cast<DWORD>(e));

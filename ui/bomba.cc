@@ -180,6 +180,7 @@ void Lanzador::atiende(const Evento& evento) {
     // returns read errors is the player's to look at.
     if (aviso_lectura_dado_) return;
     aviso_lectura_dado_ = true;
+    log("aviso al jugador: el disco devolvió errores de lectura");
     estado("El disco devolvió errores de lectura: se vuelven a descargar los archivos dañados", ROJO);
   }, [this](const ev::Pausado&) {
     sucede(Hecho::pausado);
