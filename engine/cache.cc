@@ -64,7 +64,8 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       ventana_caudal_(servicios.ventana_caudal),
       hilos_verificacion_(servicios.hilos_verificacion),
       espera_ocupado_max_(servicios.espera_ocupado_max),
-      azar_(servicios.azar) {
+      azar_(servicios.azar),
+      limite_(std::move(servicios.limite)) {
   if (trozo_ <= 0) throw Error("valor no valido para 'chunk' en el manifest");
   if (http_ == nullptr) {
     http_propio_ = crea_cliente_http();

@@ -60,22 +60,29 @@ bool Motor::espera_si_ocupado(const std::string& que, const std::exception& ex, 
                               double& desde) {
   const ErrorHttp* h = ocupado(ex);
   if (h == nullptr) return false;
+  const bool conexion = h->rechazada();
   const double ahora = reloj().ahora();
   if (desde < 0) desde = ahora;
   double s = espera.siguiente(*h, ahora);
   if (espera_ocupado_max_ > 0) {
     const double resto = desde + espera_ocupado_max_ - ahora;
     if (resto <= 0) {
-      const std::string por_que = "el servidor sigue ocupado tras " + std::to_string(std::lround(espera_ocupado_max_ / 60)) +
+      const std::string por_que = std::string(conexion ? "sin conexión con el servidor" : "el servidor sigue ocupado") +
+                                  " tras " + std::to_string(std::lround(espera_ocupado_max_ / 60)) +
                                   " min: " + texto_fallo(ex);
       throw Error("no se pudo descargar " + que + " (" + por_que + ")");
     }
     s = std::min(s, resto);
   }
-  log_(que + ": servidor ocupado (" + texto_fallo(ex) + "): reintento en " + std::to_string(std::lround(std::ceil(s))) +
-      " s");
+  log_(que + (conexion ? ": sin conexión (" : ": servidor ocupado (") + texto_fallo(ex) + "): reintento en " +
+       std::to_string(std::lround(std::ceil(s))) + " s");
   const double hasta = ahora + s;
-  for (double v = ocupado_hasta_.load(); v < hasta && !ocupado_hasta_.compare_exchange_weak(v, hasta);) {
+  std::atomic<double>& aviso = conexion ? sin_conexion_hasta_ : ocupado_hasta_;
+  for (double v = aviso.load(); v < hasta && !aviso.compare_exchange_weak(v, hasta);) {
+  }
+  if (conexion) {
+    if (espera_conexion(s)) log_(que + ": el servidor vuelve a contestar; se reintenta ya");
+    return true;
   }
   // The player's pause must not wait minutes for the server.
   for (double resto = s; resto > 0; resto -= 1) {
@@ -187,13 +194,12 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
   // A busy server's answers are no attempts: they are waited out apart.
   for (int k = 0; k < kIntentosEntero;) {
     std::int64_t cuenta = 0;
-    const std::size_t fuente = elige_fuente(e);
+    std::size_t fuente = 0;
     try {
       std::string resumen;
       {
-        std::unique_ptr<RespuestaHttp> r = peticion(fuentes_.url(fuente, e));
         Fichero f(part, Fichero::Modo::crear);
-        resumen = recibe(*r, f, 0, tam, cuenta);
+        resumen = trae(e, f, 0, tam, false, cuenta, fuente);
         if (resumen == md5) {
           // On the device before the rename and the record: a cut after them must
           // find these bytes, not an empty or zeroed file the cache vouches for.
@@ -301,13 +307,13 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   Md5 resumen_total;
   std::unique_ptr<char[]> buf;
   std::int64_t descartados = 0;
-  // Progress counted here, taken back if the file must start again afresh.
-  std::int64_t contado = 0;
+  // Progress and kept bytes counted here, taken back if the file must start
+  // again afresh.
+  std::int64_t contado = 0, guardado = 0;
   for (std::int64_t i = 0; i < n_trozos; ++i) {
     // i < ceil(tam / chunk), so neither sum can pass tam.
     const std::int64_t ini = i * trozo_;
     const std::int64_t largo = std::min(trozo_, tam - ini);
-    const std::int64_t fin = ini + largo - 1;
     const std::string& esperado = trozos[static_cast<std::size_t>(i)];
     if (candidatos.count(i) != 0) {
       if (parar_.puesta()) throw Pausado();
@@ -322,6 +328,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         } catch (const Error& ex) {
           if (ex.causa() != Causa::disco) throw;
           hechos_ -= contado;
+          guardados_ -= guardado;
           throw LecturaFallida{ex};
         }
         if (n == 0) break;
@@ -349,16 +356,12 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     double ocupado_desde = -1;
     for (int k = 0; k < kIntentosTrozo;) {
       std::int64_t cuenta = 0;
-      const std::size_t fuente = elige_fuente(e);
+      std::size_t fuente = 0;
       try {
         // Bytes of a chunk not yet proven may land in `part` before their digest
         // is known: nothing vouches for them until the chunk is recorded.
         Md5 con_este = resumen_total.copia();
-        std::string resumen;
-        {
-          std::unique_ptr<RespuestaHttp> r = peticion(fuentes_.url(fuente, e), std::make_pair(ini, fin));
-          resumen = recibe(*r, f, ini, largo, cuenta, &con_este);
-        }
+        const std::string resumen = trae(e, f, ini, largo, true, cuenta, fuente, &con_este);
         if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
         fuentes_.responde(fuente);
         f.vuelca();
@@ -367,6 +370,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         resumen_total = std::move(con_este);
         buenos.insert(i);
         contado += largo;
+        guardado += largo;
         anota_estado(i);
         break;
       } catch (const Pausado&) {

@@ -30,6 +30,7 @@
 #include "comun/eventos.h"
 #include "comun/ocupado.h"
 #include "engine/fuentes.h"
+#include "engine/limite.h"
 #include "engine/manifest.h"
 #include "engine/tabla_cache.h"
 
@@ -74,6 +75,9 @@ struct ServiciosMotor {
   double espera_ocupado_max = 0;
   // Numbers in [0, 1) for the back-off's jitter; none: the system's.
   std::function<double()> azar = nullptr;
+  // The download speed limit, shared with whoever may change it while a download
+  // runs; none: no limit.
+  std::shared_ptr<LimiteDescarga> limite = nullptr;
 };
 
 class Motor {
@@ -109,13 +113,15 @@ class Motor {
   void pausa() { parar_.pon(); }
   bool pausado() const { return parar_.puesta(); }
   // Bytes of the current download: done (taken back when an attempt fails), in
-  // all, and received from the network (never taken back).
+  // all, received from the network (never taken back), and received and kept
+  // (taken back with the attempt: what the speed counts).
   struct Avance {
     std::int64_t hechos = 0;
     std::int64_t total = 0;
     std::int64_t bajados = 0;
+    std::int64_t guardados = 0;
   };
-  Avance avance() const { return {hechos_.load(), total_.load(), bajados_.load()}; }
+  Avance avance() const { return {hechos_.load(), total_.load(), bajados_.load(), guardados_.load()}; }
   // Chunk size the manifest gives, bytes.
   std::int64_t trozo() const { return trozo_; }
   Reloj& reloj() { return *reloj_; }
@@ -135,6 +141,14 @@ class Motor {
   // at one piece whatever size the manifest declares for a file or a chunk.
   std::string recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n, std::int64_t& cuenta,
                      Md5* tambien = nullptr);
+  // Bytes [desde, desde + n) of entry `e` into `f` at the same offsets, hashed in
+  // order as `recibe` does, from the store chosen for them (`fuente` says which:
+  // the one to blame should the attempt fail). `rango`: asked as a range, else the
+  // whole file (desde 0, n its size). A store that would deliver the rest much
+  // later than another is left mid-way and the rest asked of that one; the bytes
+  // already there stay.
+  std::string trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
+                   std::int64_t& cuenta, std::size_t& fuente, Md5* tambien = nullptr);
 
   // --- Downloads ---
   // Entry `i` of the manifest into place.
@@ -170,6 +184,7 @@ class Motor {
   std::atomic<std::int64_t> total_{0};
   double t0_ = 0;
   std::atomic<std::int64_t> bajados_{0};
+  std::atomic<std::int64_t> guardados_{0};
   const fs::path cache_ruta_;
   TablaCache cache_;
   // The cache file is read by the first job step that needs it, on the job's
@@ -194,13 +209,27 @@ class Motor {
   void lectura_fallida(const std::string& rel, const std::exception& ex);
   void carga_cache();
   void asegura_cache();
-  // After a failed attempt of `que`: when `ex` is a busy server's answer, waits
-  // as it asks (through the clock, the pause flag looked at every second) and
-  // returns true; false for any other failure. Throws Error naming `que` when an
-  // unattended run has waited its bound since `desde` (set at the first such answer).
+  // After a failed attempt of `que`: when `ex` is a busy server's answer or a
+  // refused connection, waits as it asks (through the clock, the pause flag looked
+  // at every second; a refused connection's wait ends as soon as any request of
+  // the download is answered) and returns true; false for any other failure.
+  // Throws Error naming `que` when an unattended run has waited its bound since
+  // `desde` (set at the first such answer).
   bool espera_si_ocupado(const std::string& que, const std::exception& ex, EsperaOcupado& espera, double& desde);
-  // The store for the next attempt at entry `e`.
-  std::size_t elige_fuente(const Entrada& e) { return fuentes_.en_todas(e) ? fuentes_.elige() : 0; }
+  // One read of `r` into `destino`, at most `n` bytes, counted as received and
+  // kept (`cuenta` with it) and paid to the speed limit. Throws Pausado or Error
+  // "conexion cortada".
+  // `espera`, when given, gains the seconds spent waiting for the bytes.
+  std::size_t lee_red(RespuestaHttp& r, char* destino, std::size_t n, std::int64_t& cuenta,
+                      double* espera = nullptr);
+  // Waits, through the clock, what the speed limit asks after `n` bytes.
+  void frena(std::int64_t n);
+  // A request was answered: the network is there, and every wait for a refused
+  // connection ends.
+  void conexion_vuelve();
+  // Waits `segundos` for a refused connection; true when a request was answered
+  // meanwhile and the wait ended early. Throws Pausado.
+  bool espera_conexion(double segundos);
   // After a failed attempt at `e` from store `s`: with another store to go to, `s`
   // rests and the attempt moves there at once (true, logged); false when there
   // is none, and the caller waits as it would with a single store.
@@ -215,9 +244,16 @@ class Motor {
   int hilos_verificacion_;
   double espera_ocupado_max_;
   std::function<double()> azar_;
-  // When the latest wait for a busy server ends: the monitor tells the player
-  // while nothing arrives.
+  std::shared_ptr<LimiteDescarga> limite_;
+  // When the latest wait for a busy server, and for a refused connection, ends:
+  // the monitor tells the player while nothing arrives.
   std::atomic<double> ocupado_hasta_{0};
+  std::atomic<double> sin_conexion_hasta_{0};
+  // Given when a request is answered while some wait for a refused connection;
+  // then replaced for the next waits.
+  std::mutex m_vuelta_;
+  std::shared_ptr<Aviso> vuelta_ = std::make_shared<Aviso>();
+  std::atomic<int> esperan_conexion_{0};
   std::unique_ptr<ClienteHttp> http_propio_;
 };
 

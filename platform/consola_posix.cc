@@ -90,6 +90,14 @@ bool proceso_en_marcha(const std::string& imagen) {
       // Only this user's: another one signed in may be playing from another folder.
       struct stat st {};
       if (::stat(base.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+      // A game that ended but was not yet reaped by its parent is no game running.
+      std::ifstream estado(base + "/stat");
+      std::string linea;
+      std::getline(estado, linea);
+      const std::size_t fin = linea.rfind(')');
+      if (fin != std::string::npos && fin + 2 < linea.size() &&
+          (linea[fin + 2] == 'Z' || linea[fin + 2] == 'X'))
+        continue;
       std::ifstream comm(base + "/comm");
       std::string nombre;
       std::getline(comm, nombre);

@@ -4,11 +4,12 @@
 // crash test (which kills it at random moments) and by operators to test a store.
 //
 //   tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO] [--hilos N]
-//               [--minutos-ocupado N]
+//               [--minutos-ocupado N] [--limite-kib N]
 //
 // --hilos: files hashed at once by a check (0, the default: decided from the
 // storage). --minutos-ocupado: how long a busy server (503, 429, refused
-// connections) is waited for before giving up (30 by default).
+// connections) is waited for before giving up (30 by default). --limite-kib: the
+// download speed limit in KiB/s, shared by every worker (0, the default: none).
 //
 // Exit status: 0 everything verified, 2 a check or download failed, 3 no manifest.
 #include <algorithm>
@@ -41,7 +42,7 @@ namespace {
 
 constexpr const char* kUso =
     "uso: tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO] [--hilos N] "
-    "[--minutos-ocupado N]\n";
+    "[--minutos-ocupado N] [--limite-kib N]\n";
 
 // A busy server is waited for as it asks, up to `espera_max` seconds in all.
 std::shared_ptr<const Manifest> lee_manifest(ClienteHttp& cliente, const std::string& url, double espera_max,
@@ -99,7 +100,15 @@ int tvh::principal(std::vector<std::string> argv) {
   servicios.espera_ocupado_max = kOcupadoDesatendidoDefecto;
   for (std::size_t i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--hilos" || a == "--minutos-ocupado") && i + 1 < argc) {
+    if (a == "--limite-kib" && i + 1 < argc) {
+      std::optional<int> n = cuenta(argv[++i]);
+      if (!n) {
+        std::fprintf(stderr, "tvh-instala: %s pide un número entero desde 0\n", a.c_str());
+        return 2;
+      }
+      servicios.limite = std::make_shared<LimiteDescarga>();
+      servicios.limite->pon_kib(*n);
+    } else if ((a == "--hilos" || a == "--minutos-ocupado") && i + 1 < argc) {
       std::optional<int> n = cuenta(argv[++i]);
       if (!n || (a == "--minutos-ocupado" && *n == 0)) {
         std::fprintf(stderr, "tvh-instala: %s pide un número entero%s\n", a.c_str(),

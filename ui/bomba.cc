@@ -168,7 +168,8 @@ void Lanzador::atiende(const Evento& evento) {
     progreso(hecho / std::max(1.0, total));
     detalle(texto_descargados(hecho, total, e.velocidad));
   }, [this](const ev::ServidorOcupado& e) {
-    detalle("Servidor ocupado: reintento en " + std::to_string(e.segundos) + " s");
+    detalle(std::string(e.sin_conexion ? "Sin conexión" : "Servidor ocupado") + ": reintento en " +
+            std::to_string(e.segundos) + " s");
   }, [this](const ev::Descargado&) {
     sucede(Hecho::descargado);
     log("descarga terminada");

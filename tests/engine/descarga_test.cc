@@ -188,10 +188,20 @@ TEST_F(Descarga, SinVentanaElServidorOcupadoTieneUnLimite) {
   espera_ocupado_max = 600;
   const double antes = reloj.ahora();
   const std::string texto = error_de([&] { motor()->descarga(indice(e)); });
-  EXPECT_EQ(texto.rfind("no se pudo descargar g trozo 0 (el servidor sigue ocupado tras 10 min: conexión rechazada", 0),
+  EXPECT_EQ(texto.rfind("no se pudo descargar g trozo 0 (sin conexión con el servidor tras 10 min: conexión rechazada", 0),
             0u)
       << texto;
   EXPECT_NEAR(reloj.ahora() - antes, 600, 1e-6);
+  // A store that is down is asked again soon, never on the busy server's minutes.
+  std::vector<std::string> reintentos;
+  for (const std::string& l : lineas_log()) {
+    if (l.rfind("g trozo 0: sin conexión (", 0) == 0) reintentos.push_back(l.substr(l.rfind(": ") + 2));
+  }
+  ASSERT_GE(reintentos.size(), 8u);
+  const std::vector<std::string> primeros(reintentos.begin(), reintentos.begin() + 8);
+  EXPECT_EQ(primeros, (std::vector<std::string>{"reintento en 1 s", "reintento en 2 s", "reintento en 4 s",
+                                                "reintento en 8 s", "reintento en 16 s", "reintento en 30 s",
+                                                "reintento en 30 s", "reintento en 30 s"}));
 }
 
 TEST_F(Descarga, LaPausaNoEsperaAlServidorOcupado) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/consola.h"
 #include "platform/error.h"
 #include "platform/servicios.h"
 #include "tests/soporte/informe_hijo.h"
@@ -195,6 +197,31 @@ TEST(ServiciosPosix, LanzaSeparadoSinPermisoDeEjecucion) {
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// A game that ended but whose parent has not reaped it yet is not running: a
+// leftover of that kind must not stop an install.
+TEST(ServiciosPosix, UnProcesoDifuntoNoCuentaComoEnMarcha) {
+  const std::string nombre = "dif" + std::to_string(::getpid() % 100000) + ".exe";
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  const pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  if (hijo == 0) {
+    ::close(tubo[1]);
+    ::prctl(PR_SET_NAME, nombre.c_str());
+    char c;
+    (void)::read(tubo[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(tubo[0]);
+  EXPECT_TRUE(prueba::espera_hasta([&] { return proceso_en_marcha(nombre); }));
+  ::close(tubo[1]);
+  siginfo_t info{};
+  // Waits for the end without reaping it, so it stays a zombie while we look.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(hijo), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(proceso_en_marcha(nombre));
+  ::waitpid(hijo, nullptr, 0);
 }
 
 }  // namespace

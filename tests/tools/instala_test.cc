@@ -151,7 +151,8 @@ TEST(Instala, OchoALaVezContraUnServidorQueSeQuitaCarga) {
 
 TEST(Instala, OpcionesMalEscritasSeRechazan) {
   for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
-           {"--hilos", "x"}, {"--hilos", "-1"}, {"--minutos-ocupado", "0"}, {"--minutos-ocupado", "2m"}}) {
+           {"--hilos", "x"}, {"--hilos", "-1"}, {"--minutos-ocupado", "0"}, {"--minutos-ocupado", "2m"},
+           {"--limite-kib", "x"}, {"--limite-kib", "-4"}}) {
     std::vector<std::string> orden = {"--manifest", "http://127.0.0.1:9/manifest.json", "--dir", "/nunca"};
     orden.insert(orden.end(), extra.begin(), extra.end());
     ResultadoProceso r = ejecuta(TVH_INSTALA, orden, {}, 60);

@@ -391,6 +391,7 @@ TEST_F(Mantenimiento, AjustesDelMotor) {
     bool automatico;
     int hilos;
     double espera;
+    std::int64_t limite = 0;
   } const casos[] = {
       {"{}", false, 0, 0},
       {"{}", true, 0, 1800},
@@ -398,6 +399,12 @@ TEST_F(Mantenimiento, AjustesDelMotor) {
       {"{\"hilos_verificacion\": 3, \"minutos_servidor_ocupado\": 5}", false, 3, 0},
       {"{\"hilos_verificacion\": \"4\", \"minutos_servidor_ocupado\": -1}", true, 0, 1800},
       {"{\"hilos_verificacion\": 100000}", false, 64, 0},
+      {"{\"limite_descarga_kib\": 4096}", true, 0, 1800, 4096},
+      {"{\"limite_descarga_kib\": 0}", false, 0, 0, 0},
+      {"{\"limite_descarga_kib\": 512.7}", false, 0, 0, 512},
+      {"{\"limite_descarga_kib\": -5}", false, 0, 0, 0},
+      {"{\"limite_descarga_kib\": \"100\"}", false, 0, 0, 0},
+      {"{\"limite_descarga_kib\": 1e300}", false, 0, 0, LimiteDescarga::kMaximoKib},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.ajustes);
@@ -412,6 +419,9 @@ TEST_F(Mantenimiento, AjustesDelMotor) {
     EXPECT_EQ(s.reloj, &ent.reloj_);
     ASSERT_TRUE(s.azar);
     EXPECT_EQ(s.azar(), 1.0);
+    // One limit for every download, which a window may change while one runs.
+    ASSERT_EQ(s.limite.get(), &l->limite_descarga());
+    EXPECT_EQ(s.limite->kib(), c.limite);
   }
 }
 
