@@ -5,7 +5,7 @@
 //
 // Counts: each workload asserts a floor on the distinct states each file system
 // gives (the download's workers interleave differently from run to run, so the
-// counts vary); the floors add up to 1040 per file system, and each workload
+// counts vary); the floors add up to 1185 per file system, and each workload
 // prints its count as "estados de apagón: N".
 #include <gtest/gtest.h>
 
@@ -72,8 +72,8 @@ class Apagon : public ::testing::Test {
   // The files of a first version: chunked and whole, in folders, one empty.
   void publica_primera() {
     publica(1, "_retail_/Data/data.000", bytes_azar(16 * kTrozo + 1000, 1), true);
-    publica(1, "_retail_/Data/data.001", bytes_azar(8 * kTrozo + 300, 2), true);
-    publica(1, "_retail_/Data/data.002", bytes_azar(3 * kTrozo, 6), true);
+    publica(1, "_retail_/Data/data.001", bytes_azar(12 * kTrozo + 300, 2), true);
+    publica(1, "_retail_/Data/data.002", bytes_azar(5 * kTrozo, 6), true);
     publica(1, "_retail_/Wow.exe", bytes_azar(12000, 3), false);
     publica(1, "_retail_/Utils/ayuda.html", bytes_azar(6000, 7), false);
     publica(1, "_retail_/Interface/Cosas/uno.lua", bytes_azar(3000, 4), false);
@@ -277,7 +277,7 @@ TEST_F(Apagon, InstalacionNueva) {
   pon_del_jugador();
   explora_carga(
       "instalación nueva", [&] { instala_ya(1); },
-      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 480);
+      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 600);
 }
 
 TEST_F(Apagon, Reanudacion) {
@@ -300,7 +300,7 @@ TEST_F(Apagon, Reanudacion) {
   a_medias("_retail_/Data/data.001", 3);
   explora_carga(
       "reanudación", [&] { instala_ya(1); }, [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); },
-      300);
+      340);
 }
 
 TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
@@ -323,7 +323,7 @@ TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
   versiones[2].manifest["borrar"] = Json::array({"_retail_/Interface/Cosas/uno.lua"});
   explora_carga(
       "actualización", [&] { instala_ya(2); }, [&](const Arbol& inicial) { return juez_motor(inicial, 2, false); },
-      170);
+      160);
 }
 
 TEST_F(Apagon, Reparacion) {
@@ -348,7 +348,7 @@ TEST_F(Apagon, Reparacion) {
   estropea("_retail_/Utils/ayuda.html", 10);
   explora_carga(
       "reparación", [&] { instala_ya(1, true); }, [&](const Arbol& inicial) { return juez_motor(inicial, 1, true); },
-      70);
+      65);
 }
 
 TEST_F(Apagon, GuardadoDeLaCache) {
