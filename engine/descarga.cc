@@ -96,7 +96,7 @@ bool Motor::cambia_de_fuente(const Entrada& e, std::size_t s, const std::string&
   if (fuentes_.cuantas() < 2 || !fuentes_.en_todas(e)) return false;
   fuentes_.falla(s);
   if (!fuentes_.otra_disponible(s)) return false;
-  log_(que + ": " + texto_fallo(ex) + " en " + fuentes_.base(s) + "; se pide a otra fuente");
+  log_(que + ": " + texto_fallo(ex) + " en " + url_sin_credenciales(fuentes_.base(s)) + "; se pide a otra fuente");
   return true;
 }
 

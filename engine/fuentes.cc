@@ -52,9 +52,9 @@ std::vector<std::string> bases_de(const Manifest& m, const std::string& manifest
     }
     const std::string b = con_barra(resuelve_url(manifest_url, espejo.get<std::string>()));
     if (!es_http(b)) {
-      avisa("'" + espejo.get<std::string>() + "' no es una dirección http(s)");
+      avisa("'" + url_sin_credenciales(espejo.get<std::string>()) + "' no es una dirección http(s)");
     } else if (std::find(bases.begin(), bases.end(), b) != bases.end()) {
-      avisa("'" + b + "' repetida");
+      avisa("'" + url_sin_credenciales(b) + "' repetida");
     } else if (bases.size() == kFuentesMaximas) {
       avisa("más de " + std::to_string(kFuentesMaximas - 1) + " espejos");
       break;

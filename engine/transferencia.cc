@@ -185,8 +185,9 @@ std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::i
     if (varias && bytes > bytes_dichos) fuentes_.mide(fuente, bytes - bytes_dichos, espera - espera_dicha);
     if (!otra) return resumen.hex();
     r.reset();
-    log_(std::string(e.ruta) + ": " + bonito(static_cast<double>(bytes) / espera) + "/s en " + fuentes_.base(fuente) +
-         "; los " + bonito(static_cast<double>(n - hecho)) + " que faltan se piden a " + fuentes_.base(*otra));
+    log_(std::string(e.ruta) + ": " + bonito(static_cast<double>(bytes) / espera) + "/s en " +
+         url_sin_credenciales(fuentes_.base(fuente)) + "; los " + bonito(static_cast<double>(n - hecho)) +
+         " que faltan se piden a " + url_sin_credenciales(fuentes_.base(*otra)));
     fuentes_.pasa(fuente, *otra);
     fuente = *otra;
   }

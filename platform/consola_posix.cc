@@ -63,7 +63,9 @@ std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& orden) {
   posix_spawn_file_actions_t acc;
   posix_spawn_file_actions_init(&acc);
   posix_spawn_file_actions_addopen(&acc, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&acc, 1, orden.salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Never through a link, never held by a pipe: the caller gave a plain file or none.
+  posix_spawn_file_actions_addopen(&acc, 1, orden.salida.empty() ? "/dev/null" : orden.salida.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
   posix_spawn_file_actions_adddup2(&acc, 1, 2);
   posix_spawn_file_actions_addchdir_np(&acc, orden.carpeta.c_str());
   posix_spawnattr_t attr;

@@ -11,12 +11,16 @@
 // connections) is waited for before giving up (30 by default). --limite-kib: the
 // download speed limit in KiB/s, shared by every worker (0, the default: none).
 //
-// Exit status: 0 everything verified, 2 a check or download failed, 3 no manifest.
+// Exit status: 0 everything verified, 2 a check or download failed (or anything
+// else went wrong, a crash included), 3 no manifest. Never another: scripts and
+// installers branch on it.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <optional>
 #include <iostream>
 #include <thread>
@@ -90,9 +94,7 @@ void muestra(Progreso& p, const Evento& e) {
   }
 }
 
-}  // namespace
-
-int tvh::principal(std::vector<std::string> argv) {
+int instala_con(std::vector<std::string> argv) {
   const std::size_t argc = argv.size();
   std::string url, dir, ruta_log;
   bool reparar = false;
@@ -154,10 +156,10 @@ int tvh::principal(std::vector<std::string> argv) {
   } catch (const std::exception& e) {
     const std::string texto = texto_fallo(e);
     log("manifest: " + texto);
-    std::printf("No se puede contactar con el servidor de descargas: %s\n", texto.c_str());
+    std::printf("No se puede contactar con el servidor de descargas: %s\n", una_linea(texto).c_str());
     return 3;
   }
-  log("manifest " + manifest->texto("version") + " de " + url);
+  log("manifest " + manifest->texto("version") + " de " + url_sin_credenciales(url));
 
   ColaEventos eventos;
   std::atomic<int> codigo{-1};
@@ -176,6 +178,9 @@ int tvh::principal(std::vector<std::string> argv) {
       log("ERROR: " + texto);
       progreso.linea("Error: " + texto);
       codigo = 2;
+    } catch (...) {
+      log("ERROR: error interno");
+      codigo = 2;
     }
   });
   while (codigo.load() < 0) {
@@ -185,6 +190,26 @@ int tvh::principal(std::vector<std::string> argv) {
   trabajo.join();
   for (const Evento& e : eventos.toma_todos()) muestra(progreso, e);
   progreso.termina();
-  if (codigo == 0) std::printf("Listo para jugar: version del cliente %s\n", manifest->texto("version").c_str());
+  if (codigo == 0) {
+    std::printf("Listo para jugar: version del cliente %s\n", una_linea(manifest->texto("version")).c_str());
+  }
   return codigo;
+}
+
+}  // namespace
+
+int tvh::principal(std::vector<std::string> argv) {
+  // What escapes every catch (a thread that cannot start, a broken invariant) still
+  // ends with a status a script knows.
+  std::set_terminate([] {
+    std::fputs("tvh-instala: error interno\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(2);
+  });
+  try {
+    return instala_con(std::move(argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tvh-instala: %s\n", una_linea(texto_fallo(e)).c_str());
+    return 2;
+  }
 }

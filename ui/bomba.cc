@@ -45,7 +45,7 @@ void Lanzador::atiende(const Evento& evento) {
     reintentos_manifest_ = 0;
     manifest_ocupado_esperado_ = 0;
     espera_manifest_ = EsperaOcupado([this] { return ent_.azar(); });
-    log("manifest " + manifest_->texto("version") + " de " + manifest_url_);
+    log("manifest " + manifest_->texto("version") + " de " + url_sin_credenciales(manifest_url_));
     anota_manifest_firmado();
     if (autoactualiza()) return;
     tras_manifest();
@@ -101,7 +101,9 @@ void Lanzador::atiende(const Evento& evento) {
     estado("El lanzador nuevo sigue con el trabajo...");
     v_.minimiza();
   }, [this](const ev::RelanzoFin& e) {
-    fin_auto(e.codigo);
+    if (salida_desatendida(e.codigo) != e.codigo)
+      log("autoupdate: el lanzador nuevo terminó con código " + std::to_string(e.codigo));
+    fin_auto(salida_desatendida(e.codigo));
   }, [this](const ev::RelanzoFallido& e) {
     vuelve_al_anterior(e.ruta, e.motivo);
   }, [this](const ev::Servidor& e) {

@@ -222,7 +222,9 @@ TEST_F(Descargar, EspejosMuertosOQueMuerenOQueMientenNoLaImpiden) {
   }
   auto muere = std::make_unique<ServidorPrueba>(tienda.ruta());
   ServidorPrueba miente(tienda.ruta());
-  manifest["mirrors"] = Json{"http://127.0.0.1:" + std::to_string(muerto) + "/", muere->url(), miente.url()};
+  // A mirror's user and password are sent, never logged.
+  const std::string con_clave = "http://espejo:clave-del-espejo@127.0.0.1:" + std::to_string(miente.puerto()) + "/";
+  manifest["mirrors"] = Json{"http://u:clave-del-espejo@127.0.0.1:" + std::to_string(muerto) + "/", muere->url(), con_clave};
   for (std::size_t i = 0; i < datos.size(); ++i) {
     const std::string rel = "f" + std::to_string(i);
     // Transfers linger, so the mirror dies with requests in flight.
@@ -243,7 +245,10 @@ TEST_F(Descargar, EspejosMuertosOQueMuerenOQueMientenNoLaImpiden) {
   EXPECT_FALSE(servidor.peticiones().empty());
   EXPECT_FALSE(miente.peticiones().empty());
   std::size_t cambios = 0;
-  for (const std::string& l : lineas_log()) cambios += l.find("se pide a otra fuente") != std::string::npos;
+  for (const std::string& l : lineas_log()) {
+    cambios += l.find("se pide a otra fuente") != std::string::npos;
+    EXPECT_EQ(l.find("clave-del-espejo"), std::string::npos) << l;
+  }
   EXPECT_GT(cambios, 0u);
 }
 

@@ -92,6 +92,7 @@ TEST_F(Autoactualizacion, ElLanzadorNuevoQueNoArrancaDevuelveElAnterior) {
     SetUp();
     c.prepara(ent);
     fs::remove(config / "launcher.log");
+    fs::remove(config / "launcher_config.json");
     fs::remove(exe.string() + ".old");
     arranca({"--auto", "--dir", juego.ruta().string()});
     ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << c.nombre << "\n" << log_txt();
@@ -110,6 +111,29 @@ TEST_F(Autoactualizacion, ElLanzadorNuevoQueNoArrancaDevuelveElAnterior) {
     }
     l.reset();
   }
+  // The build that failed is remembered by its digest: the next start neither
+  // fetches it nor waits for it again while the manifest names it.
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json")).value("lanzador_fallido", ""), md5_hex("build nuevo"));
+  servidor.olvida_peticiones();
+  ent.lanzados.clear();
+  ent.codigo.reset();
+  arranca({"--auto", "--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << log_txt();
+  EXPECT_EQ(*ent.codigo, 0);
+  EXPECT_TRUE(servidor.peticiones_de("bin/TORVENHOLD-Launcher.exe").empty());
+  EXPECT_TRUE(ent.lanzados.empty());
+  EXPECT_NE(log_txt().find("no arrancó la última vez; no se baja otra vez"), std::string::npos) << log_txt();
+  l.reset();
+  // Another build named: tried, and the record of the failed one goes.
+  escribe(tienda / "bin" / "TORVENHOLD-Launcher.exe", "build otro");
+  manifest["launcher"]["md5"] = md5_hex("build otro");
+  ent.codigo.reset();
+  ent.candado_del_nuevo = true;
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << log_txt();
+  EXPECT_NE(log_txt().find("autoupdate: reemplazado, relanzo"), std::string::npos) << log_txt();
+  EXPECT_EQ(lee(exe), "build otro");
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json")).value("lanzador_fallido", ""), "");
 }
 
 // Beside a launcher the player cannot write to, the new build is not fetched: the
