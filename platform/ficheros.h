@@ -225,6 +225,7 @@ enum class OpFichero : std::uint8_t {
   confirma,          // Fichero::confirma
   cierra,            // the Fichero goes (cierra or its destructor)
   renombra,          // reemplaza (`destino` the new name)
+  enlaza,            // enlaza (`destino` the second name)
   borra,             // borra
   borra_todo,        // borra_todo
   confirma_carpeta,  // confirma_carpeta

@@ -277,8 +277,12 @@ void crea_carpetas(const fs::path& p) {
 }
 
 bool enlaza(const fs::path& existente, const fs::path& nuevo) {
+  VigiaFichero v({.que = OpFichero::enlaza, .ruta = &existente, .destino = &nuevo});
+  if (v.inyectado() != 0) return false;
   // linkat without AT_SYMLINK_FOLLOW: a link at `existente` is linked as itself.
-  return ::linkat(AT_FDCWD, existente.c_str(), AT_FDCWD, nuevo.c_str(), 0) == 0;
+  if (::linkat(AT_FDCWD, existente.c_str(), AT_FDCWD, nuevo.c_str(), 0) != 0) return false;
+  v.hecho();
+  return true;
 }
 
 void iguala_permisos(const fs::path& modelo, const fs::path& p) {

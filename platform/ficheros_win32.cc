@@ -586,9 +586,15 @@ void crea_carpetas(const fs::path& p) {
 }
 
 bool enlaza(const fs::path& existente, const fs::path& nuevo) {
+  VigiaFichero v({.que = OpFichero::enlaza, .ruta = &existente, .destino = &nuevo});
+  if (v.inyectado() != 0) return false;
   const std::wstring e = ruta_win(existente), n = ruta_win(nuevo);
-  return con_espera([&]() -> DWORD { return CreateHardLinkW(n.c_str(), e.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError(); },
-                    {&e}) == ERROR_SUCCESS;
+  if (con_espera([&]() -> DWORD { return CreateHardLinkW(n.c_str(), e.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError(); },
+                 {&e}) != ERROR_SUCCESS) {
+    return false;
+  }
+  v.hecho();
+  return true;
 }
 
 // The access list goes over as it is, protected from the folder's inheritance

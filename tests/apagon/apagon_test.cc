@@ -238,6 +238,7 @@ class Apagon : public ::testing::Test {
                      const std::function<std::function<std::string(const Arbol&)>(const Arbol& inicial)>& juez,
                      std::size_t minimo) {
     Grabadora g(raiz);
+    if (sin_enlaces) g.sin_enlaces();
     carga();
     ASSERT_EQ(g.termina(), "") << "la grabación no sigue al disco";
     const Informe inf = explora(g, raiz, juez(g.inicial()), kSemilla);
@@ -268,6 +269,7 @@ class Apagon : public ::testing::Test {
   ColaEventos cola;
   std::map<int, Version> versiones;
   std::map<std::string, std::string> jugador;
+  bool sin_enlaces = false;  // the recorded volume refuses hard links
   std::mutex m_logs;
   std::vector<std::string> logs;
 };
@@ -406,7 +408,11 @@ TEST_F(Apagon, ConfigWtf) {
       5);
 }
 
-TEST_F(Apagon, AutoactualizacionCambio) {
+// The swap, where the running build gets its second name by a hard link and
+// where the volume has none (a committed copy).
+class Autoactualizacion : public Apagon, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Autoactualizacion, Cambio) {
   const fs::path exe = raiz / "lanzador" / "TORVENHOLD-Launcher.exe";
   const std::string viejo = bytes_azar(30000, 21), nuevo = bytes_azar(31000, 22);
   escribe(exe, viejo);
@@ -415,8 +421,10 @@ TEST_F(Apagon, AutoactualizacionCambio) {
   n.md5 = md5_hex(nuevo);
   n.url = "lanzador/TORVENHOLD-Launcher.exe";
   std::unique_ptr<ClienteHttp> http = crea_cliente_http();
+  sin_enlaces = !GetParam();
+  const bool con_enlaces = GetParam();
   explora_carga(
-      "autoactualización",
+      con_enlaces ? "autoactualización" : "autoactualización sin enlaces",
       [&] {
         baja_lanzador(*http, n, servidor.url(), exe, cola, [&](const std::string& l) { anota(l); });
         ASSERT_TRUE(pon_lanzador_nuevo(exe, fs::path(exe).concat(".new"), [&](const std::string& l) { anota(l); }));
@@ -426,11 +434,19 @@ TEST_F(Apagon, AutoactualizacionCambio) {
           const Inodo* f = a.fichero("lanzador/TORVENHOLD-Launcher.exe");
           if (f == nullptr) return "no hay lanzador con su nombre";
           if (f->bytes != viejo && f->bytes != nuevo) return "el lanzador con su nombre está incompleto";
+          // The build that starts cleans what the swap left beside it.
+          limpia_old(exe, [&](const std::string& l) { anota(l); });
+          const Arbol despues = foto(raiz);
+          const Inodo* g = despues.fichero("lanzador/TORVENHOLD-Launcher.exe");
+          if (g == nullptr || g->bytes != f->bytes) return "tras arrancar, el lanzador con su nombre cambió";
+          if (despues.ficheros.size() != 1) return "tras arrancar quedan restos junto al lanzador";
           return {};
         };
       },
       5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Apagon, Autoactualizacion, ::testing::Bool());
 
 }  // namespace
 }  // namespace tvh::prueba::apagon

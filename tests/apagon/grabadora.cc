@@ -50,9 +50,9 @@ void Grabadora::hora_de(std::uint64_t id, Paso& p) {
   p.mtime_ns = n.mtime_ns;
 }
 
-int Grabadora::antes(const OperacionFichero&) {
+int Grabadora::antes(const OperacionFichero& op) {
   m_.lock();
-  return 0;
+  return sin_enlaces_ && op.que == OpFichero::enlaza ? 1 : 0;
 }
 
 void Grabadora::despues(const OperacionFichero& op, bool hecho) {
@@ -125,6 +125,16 @@ void Grabadora::registra(const OperacionFichero& op) {
         break;
       }
       paso(Paso{.tipo = T::renombra, .ruta = rel, .destino = destino});
+      break;
+    }
+    case OpFichero::enlaza: {
+      const std::string destino = relativa(op.destino);
+      if (fuera && destino == kFuera) break;
+      if (fuera || destino == kFuera) {
+        incidencias_.push_back("enlace que cruza la raíz: " + utf8_de_ruta(*op.ruta));
+        break;
+      }
+      paso(Paso{.tipo = T::enlaza, .ruta = rel, .destino = destino});
       break;
     }
     case OpFichero::borra:

@@ -23,6 +23,9 @@ class Grabadora : public ObservadorFicheros {
   Grabadora(const Grabadora&) = delete;
   Grabadora& operator=(const Grabadora&) = delete;
 
+  // A volume without hard links (FAT, exFAT, some shares): every `enlaza` is refused.
+  void sin_enlaces() { sin_enlaces_ = true; }
+
   int antes(const OperacionFichero& op) override;
   void despues(const OperacionFichero& op, bool hecho) override;
 
@@ -49,6 +52,7 @@ class Grabadora : public ObservadorFicheros {
   std::uint64_t siguiente_ = 1u << 20;
   std::mutex m_;
   bool activa_ = true;
+  bool sin_enlaces_ = false;
 };
 
 }  // namespace tvh::prueba::apagon

@@ -82,6 +82,7 @@ bool toca_carpeta(const Paso& p, const std::string& carpeta) {
     case T::borra:
     case T::borra_todo: return padre(p.ruta) == carpeta;
     case T::renombra: return padre(p.ruta) == carpeta || padre(p.destino) == carpeta;
+    case T::enlaza: return padre(p.destino) == carpeta;
     case T::crea_carpetas: return carpeta.empty() || debajo(p.ruta, carpeta) || p.ruta == carpeta;
     default: return false;
   }
@@ -203,6 +204,7 @@ std::string Paso::texto() const {
     case T::confirma: return "confirma " + r(ruta);
     case T::confirma_carpeta: return "confirma_carpeta " + r(ruta);
     case T::renombra: return "renombra " + r(ruta) + " -> " + r(destino);
+    case T::enlaza: return "enlaza " + r(ruta) + " -> " + r(destino);
     case T::borra: return "borra " + r(ruta);
     case T::borra_todo: return "borra_todo " + r(ruta);
     case T::crea_carpetas: return "crea_carpetas " + r(ruta);
@@ -267,6 +269,10 @@ void aplica_paso(Arbol& a, const Paso& p, Sistema s, bool meta, std::int64_t lar
       break;
     case T::renombra:
       if (meta) renombra(a, p.ruta, p.destino);
+      break;
+    case T::enlaza:
+      if (!meta) break;
+      if (auto it = a.ficheros.find(p.ruta); it != a.ficheros.end()) a.ficheros[p.destino] = it->second;
       break;
     case T::borra:
       if (meta) a.ficheros.erase(p.ruta);

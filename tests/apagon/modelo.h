@@ -51,6 +51,7 @@ struct Paso {
     confirma,          // the data of `inodo` committed to the device
     confirma_carpeta,  // the entries of the folder `ruta` committed
     renombra,          // `ruta` to `destino`, replacing a file there
+    enlaza,            // `destino` a second name of the file at `ruta`
     borra,             // the name `ruta`
     borra_todo,        // `ruta` and everything below it
     crea_carpetas,     // `ruta` and its missing parents
