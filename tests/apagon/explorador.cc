@@ -51,7 +51,7 @@ Informe explora(const Grabadora& g, const fs::path& raiz, const std::function<st
       fallo = std::string("excepción: ") + e.what();
     }
     if (!fallo.empty()) {
-      inf.fallos.push_back(std::string(nombre(v->s)) + ", " + v->c.texto(g.pasos(), 0) + ": " + fallo);
+      inf.fallos.push_back(std::string(nombre(v->s)) + ", " + v->c.texto(g.pasos()) + ": " + fallo);
     }
   }
   return inf;

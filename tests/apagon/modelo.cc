@@ -215,7 +215,7 @@ std::string Paso::texto() const {
 
 const char* nombre(Sistema s) { return s == Sistema::ext4 ? "ext4 data=ordered" : "NTFS"; }
 
-std::string Corte::texto(const std::vector<Paso>& pasos, std::size_t) const {
+std::string Corte::texto(const std::vector<Paso>& pasos) const {
   std::string t = k == 0 ? "corte antes del paso #0" : "corte tras #" + std::to_string(k - 1) + " (" + pasos[k - 1].texto() + ")";
   t += "; metadatos hasta #" + std::to_string(static_cast<long long>(prefijo) - 1);
   std::string perdidas, rasgadas;

@@ -104,7 +104,7 @@ struct Corte {
   std::size_t prefijo = 0;
   std::set<std::size_t> escritos;
   std::set<std::size_t> rasgados;
-  std::string texto(const std::vector<Paso>& pasos, std::size_t pendientes) const;
+  std::string texto(const std::vector<Paso>& pasos) const;
 };
 
 // One step into `a`: its metadata part when `meta`, and `largo` bytes of its
