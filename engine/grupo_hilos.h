@@ -9,6 +9,11 @@
 
 namespace tvh {
 
+// Gives back what the calling thread kept for transfers (engine/transferencia.cc).
+// Every worker calls it as it ends: thread_local objects with destructors are
+// not safe with mingw-w64's threads.
+void suelta_bufer_del_hilo();
+
 // A std::thread left running when its owner goes ends the whole process. A job
 // that leaves early (a failure on its own thread, a thread the system would not
 // give) tells its workers to stop through `para` and waits for them here instead.
@@ -29,7 +34,12 @@ class GrupoHilos {
   // system has no thread to give.
   bool lanza(std::function<void()> f) {
     try {
-      hilos_.emplace_back(std::move(f));
+      hilos_.emplace_back([f = std::move(f)] {
+        struct AlAcabar {
+          ~AlAcabar() { suelta_bufer_del_hilo(); }
+        } al_acabar;
+        f();
+      });
       return true;
     } catch (...) {
       if (!fallo_) fallo_ = std::current_exception();

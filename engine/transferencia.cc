@@ -25,17 +25,31 @@ constexpr double kPasoLimite = 0.1;
 
 // One buffer per thread, grown to the largest read and never filled with zeros
 // first: allocating and clearing 64 MiB per chunk cost more than hashing it.
+// Plain data, given back as the thread ends (suelta_bufer_del_hilo): mingw-w64
+// frees a thread's storage before the destructors of its thread_local objects
+// run, so one with a destructor corrupts the heap whenever a worker ends.
+struct Bufer {
+  char* p = nullptr;
+  std::int64_t capacidad = 0;
+};
+thread_local Bufer bufer_hilo;
+
 char* bufer(std::int64_t n) {
-  thread_local std::unique_ptr<char[]> buf;
-  thread_local std::int64_t capacidad = 0;
-  if (n > capacidad) {
-    buf.reset();
-    buf.reset(new char[static_cast<std::size_t>(n)]);
-    capacidad = n;
+  Bufer& b = bufer_hilo;
+  if (n > b.capacidad) {
+    delete[] b.p;
+    b = Bufer{};
+    b.p = new char[static_cast<std::size_t>(n)];
+    b.capacidad = n;
   }
-  return buf.get();
+  return b.p;
 }
 }  // namespace
+
+void suelta_bufer_del_hilo() {
+  delete[] bufer_hilo.p;
+  bufer_hilo = Bufer{};
+}
 
 std::unique_ptr<RespuestaHttp> Motor::peticion(const std::string& u,
                                                 std::optional<std::pair<std::int64_t, std::int64_t>> rango) {
