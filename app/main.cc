@@ -48,6 +48,8 @@ int tvh::principal(std::vector<std::string> argumentos) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "TORVENHOLD-Launcher: %s\n", una_linea(texto_fallo(e)).c_str());
     std::fflush(stderr);
-    termina_ya(kSalidaError);
+    // A start that fails is status 1 for a player's run; an unattended caller only
+    // knows 0, 2, 3 and 4, and a start that failed is a run that did not finish.
+    termina_ya(args.tiene("auto") ? kSalidaError : 1);
   }
 }

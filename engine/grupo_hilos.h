@@ -7,12 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace tvh {
+#include "engine/por_hilo.h"
 
-// Gives back what the calling thread kept for transfers (engine/transferencia.cc).
-// Every worker calls it as it ends: thread_local objects with destructors are
-// not safe with mingw-w64's threads.
-void suelta_bufer_del_hilo();
+namespace tvh {
 
 // A std::thread left running when its owner goes ends the whole process. A job
 // that leaves early (a failure on its own thread, a thread the system would not

@@ -24,6 +24,7 @@
 #include "platform/ficheros.h"
 #include "platform/http.h"
 #include "platform/md5.h"
+#include "platform/md5_par.h"
 #include "platform/reloj.h"
 #include "platform/sistema.h"
 #include "comun/configuracion.h"
@@ -58,6 +59,12 @@ class Bandera {
 // pause flag is tested after each block (so an empty file hashes even when paused).
 std::string md5_fichero(const fs::path& p, const Bandera* parar = nullptr,
                         const std::function<void(std::int64_t)>& avance = {});
+// The same with the digests of its chunks of `trozo` bytes (32 hexadecimal digits
+// each, in order), computed in the same pass at about the same cost.
+std::pair<std::string, std::string> md5_y_trozos(const fs::path& p, std::int64_t trozo, const Bandera* parar = nullptr,
+                                                 const std::function<void(std::int64_t)>& avance = {});
+// The hexadecimal digits of `trozos`, one after another.
+std::string hex_de_trozos(std::span<const Resumen> trozos);
 
 // What the engine reaches outside the process through. Tests replace them.
 struct ServiciosMotor {
@@ -103,7 +110,15 @@ class Motor {
   std::optional<bool> cache_ok(std::string_view rel, const fs::path& p, const std::string& md5);
   // The same answer for a file whose attributes were just read.
   std::optional<bool> cache_ok(std::string_view rel, const Atributos& a, const std::string& md5);
-  void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5);
+  // The same answer for entry `e`, which a record proven by its chunks alone
+  // also answers (when they are `e`'s chunks).
+  std::optional<bool> cache_ok(const Entrada& e, const Atributos& a);
+  // `trozos`: the digests of its chunks (as RegistroCache holds them) when known.
+  void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5, std::string trozos = {});
+  // The chunk digests the cache holds for `rel` when its record is of these
+  // attributes and of this manifest's chunk size, with the whole digest it has
+  // beside them ("" when none).
+  std::optional<std::pair<std::string, std::string>> trozos_en_cache(std::string_view rel, const Atributos& a);
   void guarda_cache();
   // A copy of the records as they stand.
   TablaCache cache();
@@ -137,18 +152,22 @@ class Motor {
   std::span<const char> lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
   void deshaz(std::int64_t& cuenta);
   // Reads `n` bytes of `r` into `f` at `desde`, hashing them as they arrive, and
-  // returns their digest; `tambien`, when given, sees the same bytes. Memory stays
-  // at one piece whatever size the manifest declares for a file or a chunk.
+  // returns their digest; `tambien`, when given, sees the same bytes, hashed in the
+  // same pass. Memory stays at one piece whatever size the manifest declares for a
+  // file or a chunk.
   std::string recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n, std::int64_t& cuenta,
-                     Md5* tambien = nullptr);
+                     Md5Valor* tambien = nullptr);
   // Bytes [desde, desde + n) of entry `e` into `f` at the same offsets, hashed in
   // order as `recibe` does, from the store chosen for them (`fuente` says which:
   // the one to blame should the attempt fail). `rango`: asked as a range, else the
   // whole file (desde 0, n its size). A store that would deliver the rest much
   // later than another is left mid-way and the rest asked of that one; the bytes
-  // already there stay.
+  // already there stay. Every range a download asks for passes here, whole chunks
+  // and runs of blocks alike (never across a chunk's end), so where a range is
+  // served from is decided in this one place. From 4 MiB on, the digests run on a
+  // thread of their own while this one reads and writes.
   std::string trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
-                   std::int64_t& cuenta, std::size_t& fuente, Md5* tambien = nullptr);
+                   std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien = nullptr);
 
   // --- Downloads ---
   // Entry `i` of the manifest into place.
@@ -173,6 +192,8 @@ class Motor {
   const fs::path raiz_;
   ColaEventos& ev_;
   const FuncionLog log_;
+  // Block maps are beside it.
+  const std::string url_manifest_;
   const std::int64_t trozo_;
   Reloj* const reloj_;
   Fuentes fuentes_;
@@ -207,6 +228,20 @@ class Motor {
   // The disk returned a read error for entry `rel`: logged with the path and
   // told to the window, and the file counts as damaged.
   void lectura_fallida(const std::string& rel, const std::exception& ex);
+  // What a chunked file's download may take its bytes from besides the network:
+  // an earlier copy of the file, the `.part` itself, the file's block map
+  // (reuso.h, reuso.cc).
+  class Bloques;
+  friend class Bloques;
+  // Whether the `largo` bytes of `f` at `ini` have the digest `esperado`; `total`,
+  // the whole file's digest up to `ini`, sees them too and is kept only when they do.
+  bool prueba_trozo(Fichero& f, std::int64_t ini, std::int64_t largo, const std::string& esperado, Md5Valor& total);
+  // Another listed or obsolete file that the hash cache says holds entry `e`'s
+  // bytes (digest `md5`, its size), still as recorded; its path under the root.
+  std::optional<fs::path> busca_copia(const Entrada& e, const std::string& md5);
+  // A whole file taken from such a copy, its digest checked on the way: whether it
+  // is in place.
+  bool copia_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part);
   void carga_cache();
   void asegura_cache();
   // After a failed attempt of `que`: when `ex` is a busy server's answer or a

@@ -1,13 +1,21 @@
 // One GET, whole or for a byte range, read with live progress; the stores a
 // range comes from, moved mid-way when another would bring it much sooner.
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "comun/ajustes.h"
 #include "comun/formato.h"
 #include "engine/motor.h"
+#include "engine/por_hilo.h"
 #include "platform/error.h"
 #include "platform/md5.h"
+#include "platform/md5_par.h"
 
 namespace tvh {
 
@@ -22,34 +30,92 @@ constexpr double kObservaMinimo = 1;
 constexpr double kMedida = 0.5;
 // Waits for the speed limit look at the pause flag this often.
 constexpr double kPasoLimite = 0.1;
+// Pieces received and not yet hashed, at most: memory per worker stays at a few MiB.
+constexpr std::size_t kPiezasEnVuelo = 4;
+// Below this a body is hashed on the receiving thread: a thread costs more.
+constexpr std::int64_t kMinimoAparte = 4 * kPieza;
 
-// One buffer per thread, grown to the largest read and never filled with zeros
-// first: allocating and clearing 64 MiB per chunk cost more than hashing it.
-// Plain data, given back as the thread ends (suelta_bufer_del_hilo): mingw-w64
-// frees a thread's storage before the destructors of its thread_local objects
-// run, so one with a destructor corrupts the heap whenever a worker ends.
-struct Bufer {
-  char* p = nullptr;
-  std::int64_t capacidad = 0;
-};
-thread_local Bufer bufer_hilo;
-
-char* bufer(std::int64_t n) {
-  Bufer& b = bufer_hilo;
-  if (n > b.capacidad) {
-    delete[] b.p;
-    b = Bufer{};
-    b.p = new char[static_cast<std::size_t>(n)];
-    b.capacidad = n;
+// The digests of what a transfer receives, computed on a thread of their own, so
+// that reading from the network and writing to the disk go on meanwhile on
+// another core. The pieces come back to the receiving thread once hashed.
+class ResumenAparte {
+ public:
+  ResumenAparte(Md5Valor& a, Md5Valor* b) : a_(a), b_(b) {
+    char* piezas = bufer_del_hilo(UsoBufer::resumen, static_cast<std::int64_t>(kPiezasEnVuelo) * kPieza);
+    for (std::size_t i = 0; i < kPiezasEnVuelo; ++i) libres_.push_back(piezas + i * static_cast<std::size_t>(kPieza));
+    hilo_ = std::thread([this] { resume(); });  // std::system_error when the system gives none
   }
-  return b.p;
-}
-}  // namespace
+  ~ResumenAparte() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      fin_ = true;
+    }
+    cv_.notify_all();
+    if (hilo_.joinable()) hilo_.join();
+  }
+  ResumenAparte(const ResumenAparte&) = delete;
+  ResumenAparte& operator=(const ResumenAparte&) = delete;
 
-void suelta_bufer_del_hilo() {
-  delete[] bufer_hilo.p;
-  bufer_hilo = Bufer{};
+  char* libre() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return !libres_.empty(); });
+    char* p = libres_.back();
+    libres_.pop_back();
+    return p;
+  }
+  void entrega(char* p, std::size_t n) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      cola_.emplace_back(p, n);
+    }
+    cv_.notify_all();
+  }
+  // Every piece handed over is hashed.
+  void espera() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return cola_.empty() && libres_.size() == kPiezasEnVuelo; });
+  }
+
+ private:
+  void resume() {
+    std::unique_lock<std::mutex> g(m_);
+    for (;;) {
+      cv_.wait(g, [&] { return fin_ || !cola_.empty(); });
+      if (cola_.empty()) return;
+      auto [p, n] = cola_.front();
+      cola_.pop_front();
+      g.unlock();
+      if (b_ != nullptr) {
+        actualiza_par(a_, *b_, p, n);
+      } else {
+        a_.actualiza(p, n);
+      }
+      g.lock();
+      libres_.push_back(p);
+      cv_.notify_all();
+    }
+  }
+
+  Md5Valor& a_;
+  Md5Valor* const b_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::pair<char*, std::size_t>> cola_;
+  std::vector<char*> libres_;
+  bool fin_ = false;
+  std::thread hilo_;
+};
+
+// Both digests of a piece on the receiving thread.
+void resume_aqui(Md5Valor& a, Md5Valor* b, const char* p, std::size_t n) {
+  if (b != nullptr) {
+    actualiza_par(a, *b, p, n);
+  } else {
+    a.actualiza(p, n);
+  }
 }
+
+}  // namespace
 
 std::unique_ptr<RespuestaHttp> Motor::peticion(const std::string& u,
                                                 std::optional<std::pair<std::int64_t, std::int64_t>> rango) {
@@ -122,7 +188,7 @@ std::size_t Motor::lee_red(RespuestaHttp& r, char* destino, std::size_t n, std::
 
 std::span<const char> Motor::lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta) {
   if (n <= 0) return {};
-  char* buf = bufer(n);
+  char* buf = bufer_del_hilo(UsoBufer::transferencia, n);
   for (std::int64_t tengo = 0; tengo < n;) {
     tengo += static_cast<std::int64_t>(
         lee_red(r, buf + tengo, static_cast<std::size_t>(std::min(kLectura, n - tengo)), cuenta));
@@ -131,12 +197,11 @@ std::span<const char> Motor::lee(RespuestaHttp& r, std::int64_t n, std::int64_t&
 }
 
 std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n,
-                          std::int64_t& cuenta, Md5* tambien) {
-  Md5 resumen;
+                          std::int64_t& cuenta, Md5Valor* tambien) {
+  Md5Valor resumen;
   for (std::int64_t hecho = 0; hecho < n;) {
     std::span<const char> datos = lee(r, std::min(kPieza, n - hecho), cuenta);
-    resumen.actualiza(datos.data(), datos.size());
-    if (tambien != nullptr) tambien->actualiza(datos.data(), datos.size());
+    resume_aqui(resumen, tambien, datos.data(), datos.size());
     f.escribe_en(desde + hecho, datos.data(), datos.size());
     hecho += static_cast<std::int64_t>(datos.size());
   }
@@ -144,7 +209,7 @@ std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std:
 }
 
 std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
-                        std::int64_t& cuenta, std::size_t& fuente, Md5* tambien) {
+                        std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien) {
   // With one store there is nothing to choose or move to.
   const bool varias = fuentes_.cuantas() > 1 && fuentes_.en_todas(e);
   fuente = varias ? fuentes_.elige() : 0;
@@ -156,7 +221,15 @@ std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::i
     }
   } suelta{varias ? &fuentes_ : nullptr, fuente};
 
-  Md5 resumen;
+  Md5Valor resumen;
+  std::optional<ResumenAparte> aparte;
+  if (n >= kMinimoAparte) {
+    try {
+      aparte.emplace(resumen, tambien);
+    } catch (const std::system_error&) {
+      // No thread to be had: hashed here, as small bodies are.
+    }
+  }
   std::int64_t hecho = 0;
   for (bool por_rango = rango;; por_rango = true) {
     const double pide = reloj().ahora();
@@ -171,7 +244,7 @@ std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::i
     std::optional<std::size_t> otra;
     while (hecho < n && !otra) {
       const std::int64_t quiero = std::min(kPieza, n - hecho);
-      char* buf = bufer(quiero);
+      char* buf = aparte ? aparte->libre() : bufer_del_hilo(UsoBufer::transferencia, quiero);
       std::int64_t tengo = 0;
       while (tengo < quiero) {
         const auto k = static_cast<std::int64_t>(lee_red(
@@ -191,13 +264,19 @@ std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::i
           if (otra) break;
         }
       }
-      resumen.actualiza(buf, static_cast<std::size_t>(tengo));
-      if (tambien != nullptr) tambien->actualiza(buf, static_cast<std::size_t>(tengo));
       f.escribe_en(desde + hecho, buf, static_cast<std::size_t>(tengo));
+      if (aparte) {
+        aparte->entrega(buf, static_cast<std::size_t>(tengo));
+      } else {
+        resume_aqui(resumen, tambien, buf, static_cast<std::size_t>(tengo));
+      }
       hecho += tengo;
     }
     if (varias && bytes > bytes_dichos) fuentes_.mide(fuente, bytes - bytes_dichos, espera - espera_dicha);
-    if (!otra) return resumen.hex();
+    if (!otra) {
+      if (aparte) aparte->espera();
+      return resumen.hex();
+    }
     r.reset();
     log_(std::string(e.ruta) + ": " + bonito(static_cast<double>(bytes) / espera) + "/s en " +
          url_sin_credenciales(fuentes_.base(fuente)) + "; los " + bonito(static_cast<double>(n - hecho)) +

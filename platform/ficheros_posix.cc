@@ -20,11 +20,12 @@ namespace tvh {
 
 namespace {
 
-// Where an errno becomes the text a player or the log sees.
-[[noreturn]] void falla(const char* que, const fs::path& p, int e = errno) {
+// Where an errno becomes the text a player or the log sees. `lectura`: the
+// failed call read a file's bytes, so a failing device is a read error.
+[[noreturn]] void falla(const char* que, const fs::path& p, int e = errno, bool lectura = false) {
   std::string t = std::string("no se pudo ") + que + " '" + utf8_de_ruta(p) + "': " + texto_errno(e);
   if (e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY) throw ErrorAcceso(t);
-  throw Error(t, e == EIO ? Causa::disco : Causa::otra);
+  throw Error(t, e != EIO ? Causa::otra : lectura ? Causa::lectura : Causa::disco);
 }
 
 int fd_de(std::intptr_t h) { return static_cast<int>(h); }
@@ -392,28 +393,28 @@ void Fichero::cierra() {
 std::size_t Fichero::lee(void* destino, std::size_t n) {
   VigiaFichero v({.que = OpFichero::lee, .ruta = &ruta_, .fichero = this, .desplazamiento = -1,
                   .n = static_cast<std::int64_t>(n)});
-  if (int e = v.inyectado()) falla("leer", ruta_, e);
+  if (int e = v.inyectado()) falla("leer", ruta_, e, true);
   for (;;) {
     ssize_t r = ::read(fd_de(h_), destino, n);
     if (r >= 0) {
       v.hecho();
       return static_cast<std::size_t>(r);
     }
-    if (errno != EINTR) falla("leer", ruta_);
+    if (errno != EINTR) falla("leer", ruta_, errno, true);
   }
 }
 
 std::size_t Fichero::lee_en(std::int64_t desplazamiento, void* destino, std::size_t n) {
   VigiaFichero v({.que = OpFichero::lee, .ruta = &ruta_, .fichero = this, .desplazamiento = desplazamiento,
                   .n = static_cast<std::int64_t>(n)});
-  if (int e = v.inyectado()) falla("leer", ruta_, e);
+  if (int e = v.inyectado()) falla("leer", ruta_, e, true);
   for (;;) {
     ssize_t r = ::pread(fd_de(h_), destino, n, static_cast<off_t>(desplazamiento));
     if (r >= 0) {
       v.hecho();
       return static_cast<std::size_t>(r);
     }
-    if (errno != EINTR) falla("leer", ruta_);
+    if (errno != EINTR) falla("leer", ruta_, errno, true);
   }
 }
 

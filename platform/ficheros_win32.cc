@@ -20,7 +20,8 @@ namespace tvh {
 namespace {
 
 // The one place where a Win32 error code becomes the text a player or the log sees.
-[[noreturn]] void falla(const char* que, const fs::path& p, DWORD e = GetLastError()) {
+// `lectura`: the failed call read a file's bytes, so a failing device is a read error.
+[[noreturn]] void falla(const char* que, const fs::path& p, DWORD e = GetLastError(), bool lectura = false) {
   std::string t = std::string("no se pudo ") + que + " '" + utf8_de_ruta(p) + "': " + texto_sistema(e);
   switch (e) {
     case ERROR_ACCESS_DENIED:
@@ -35,7 +36,7 @@ namespace {
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
     case ERROR_SECTOR_NOT_FOUND:
-      throw Error(t, Causa::disco);
+      throw Error(t, lectura ? Causa::lectura : Causa::disco);
     default:
       throw Error(t);
   }
@@ -763,12 +764,12 @@ void Fichero::cierra() {
 std::size_t Fichero::lee(void* destino, std::size_t n) {
   VigiaFichero v({.que = OpFichero::lee, .ruta = &ruta_, .fichero = this, .desplazamiento = -1,
                   .n = static_cast<std::int64_t>(n)});
-  if (int e = v.inyectado()) falla("leer", ruta_, static_cast<DWORD>(e));
+  if (int e = v.inyectado()) falla("leer", ruta_, static_cast<DWORD>(e), true);
   DWORD leidos = 0;
   DWORD pedir = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
   if (!ReadFile(manija(h_), destino, pedir, &leidos, nullptr)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    falla("leer", ruta_);
+    falla("leer", ruta_, GetLastError(), true);
   }
   v.hecho();
   return leidos;
@@ -777,7 +778,7 @@ std::size_t Fichero::lee(void* destino, std::size_t n) {
 std::size_t Fichero::lee_en(std::int64_t desplazamiento, void* destino, std::size_t n) {
   VigiaFichero v({.que = OpFichero::lee, .ruta = &ruta_, .fichero = this, .desplazamiento = desplazamiento,
                   .n = static_cast<std::int64_t>(n)});
-  if (int e = v.inyectado()) falla("leer", ruta_, static_cast<DWORD>(e));
+  if (int e = v.inyectado()) falla("leer", ruta_, static_cast<DWORD>(e), true);
   OVERLAPPED ov{};
   auto d = static_cast<std::uint64_t>(desplazamiento);
   ov.Offset = static_cast<DWORD>(d & 0xFFFFFFFFu);
@@ -785,7 +786,7 @@ std::size_t Fichero::lee_en(std::int64_t desplazamiento, void* destino, std::siz
   DWORD leidos = 0;
   if (!ReadFile(manija(h_), destino, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &leidos, &ov)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    falla("leer", ruta_);
+    falla("leer", ruta_, GetLastError(), true);
   }
   v.hecho();
   return leidos;

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 segundos="${1:-60}"
-objetivos=(manifest ajustes cache estado_trozos config_wtf args firma)
+objetivos=(manifest ajustes cache estado_trozos config_wtf args firma mapa)
 
 tools/dependencias.sh --fuzz
 # Assertions on; optimised lightly and with line tables only, as libFuzzer advises:

@@ -116,15 +116,19 @@ TEST_F(Descarga, PausaAlReutilizarDejaElPartSinEstado) {
   EXPECT_EQ(lee(juego / "r"), datos);
 }
 
+// An unreadable state names nothing: the `.part` beside it is only earlier bytes,
+// each chunk proven from them (the first time they are wrong, then right).
 TEST_F(Descarga, EstadoIlegibleDescargaTodoEnElPartExistente) {
   std::string datos = bytes_azar(2 * kTrozo, 8);
   Json e = publica("s", datos, true);
   escribe(juego / "s.part", std::string(2 * kTrozo, 'x'));
+  std::size_t esperadas = 2;
   for (const char* malo : {"{no json", "[0, \"1\"]", "{\"0\": 1}"}) {
     escribe(juego / "s.part.json", malo);
     servidor.olvida_peticiones();
     motor()->descarga(indice(e));
-    EXPECT_EQ(rangos("s").size(), 2u) << malo;
+    EXPECT_EQ(rangos("s").size(), esperadas) << malo;
+    esperadas = 0;
     EXPECT_EQ(lee(juego / "s"), datos);
     fs::rename(juego / "s", juego / "s.part");
   }
@@ -327,15 +331,16 @@ TEST_F(Descarga, EstadoDeOtrosBytesSeDescarta) {
   const Caso casos[] = {
       {"ligado", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 1},
       {"forma antigua", "[0,1]", 3 * kTrozo, 1},
-      {"otro md5", estado(3 * kTrozo, kTrozo, md5_hex("otro"), "[0,1]"), 3 * kTrozo, 3},
-      {"otro trozo", estado(3 * kTrozo, 2 * kTrozo, md5, "[0]"), 3 * kTrozo, 3},
-      {"otro tamano", estado(2 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 3},
-      {"indice fuera", estado(3 * kTrozo, kTrozo, md5, "[0,3]"), 3 * kTrozo, 3},
-      {"part corto", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 2 * kTrozo, 3},
-      {"antigua con part largo", "[0,1]", 4 * kTrozo, 3},
+      {"otro md5", estado(3 * kTrozo, kTrozo, md5_hex("otro"), "[0,1]"), 3 * kTrozo, 1},
+      {"otro trozo", estado(3 * kTrozo, 2 * kTrozo, md5, "[0]"), 3 * kTrozo, 1},
+      {"otro tamano", estado(2 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 1},
+      {"indice fuera", estado(3 * kTrozo, kTrozo, md5, "[0,3]"), 3 * kTrozo, 1},
+      {"part corto", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 2 * kTrozo, 1},
+      {"antigua con part largo", "[0,1]", 4 * kTrozo, 1},
   };
   for (const Caso& c : casos) {
-    // The good chunks are in the `.part`; only a trusted state may skip them.
+    // The good chunks are in the `.part`: a state that does not match is dropped,
+    // and the `.part` is then earlier bytes like any, each chunk proven from them.
     fs::remove(juego / "b");
     std::string part = datos.substr(0, 2 * kTrozo);
     part.resize(static_cast<std::size_t>(c.tam_part), 'q');
