@@ -128,15 +128,30 @@ class Apagon : public ::testing::Test {
     if (const Inodo* ca = antes != nullptr ? antes->fichero("juego/.tvh/hashes.json") : nullptr) {
       cache_antes = lee_cache(ca->bytes);
     }
+    // What a record vouches for: the whole digest, and the chunk digests it lists
+    // (a record without a whole digest answers for its chunks alone).
+    auto fiel = [](const RegistroCache& r, const std::string& bytes) {
+      if (!r.md5.empty() && md5_hex(bytes) != r.md5) return false;
+      if (r.trozos.empty()) return !r.md5.empty();
+      if (r.trozo <= 0 || r.trozos.size() != 32 * static_cast<std::size_t>((r.tam + r.trozo - 1) / r.trozo)) return false;
+      for (std::size_t i = 0; i * 32 < r.trozos.size(); ++i) {
+        const std::string t = bytes.substr(i * static_cast<std::size_t>(r.trozo), static_cast<std::size_t>(r.trozo));
+        if (r.trozos.compare(i * 32, 32, md5_hex(t)) != 0) return false;
+      }
+      return true;
+    };
     for (const auto& [rel, r] : cache) {
       if (!r.valido) continue;
       const Inodo* f = a.fichero("juego/" + rel);
       if (f == nullptr || static_cast<std::int64_t>(f->bytes.size()) != r.tam || f->mtime_ns != r.mtime_ns) continue;
-      if (md5_hex(f->bytes) == r.md5) continue;
+      if (fiel(r, f->bytes)) continue;
       if (cache_antes && cache_antes->count(rel) != 0) {
         const RegistroCache& ra = cache_antes->at(rel);
         const Inodo* fa = antes->fichero("juego/" + rel);
-        if (ra.tam == r.tam && ra.mtime_ns == r.mtime_ns && ra.md5 == r.md5 && fa != nullptr && *fa == *f) continue;
+        if (ra.tam == r.tam && ra.mtime_ns == r.mtime_ns && ra.md5 == r.md5 && ra.trozos == r.trozos && fa != nullptr &&
+            *fa == *f) {
+          continue;
+        }
       }
       return "la cache da por bueno '" + rel + "' (" + r.md5 + ") y sus bytes son otros (" + md5_hex(f->bytes) + ")";
     }
