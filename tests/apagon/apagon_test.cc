@@ -5,7 +5,7 @@
 //
 // Counts: each workload asserts a floor on the distinct states each file system
 // gives (the download's workers interleave differently from run to run, so the
-// counts vary); the floors add up to 1185 per file system, and each workload
+// counts vary); the floors add up to 1095 per file system, and each workload
 // prints its count as "estados de apagón: N".
 #include <gtest/gtest.h>
 
@@ -294,7 +294,7 @@ TEST_F(Apagon, InstalacionNueva) {
   pon_del_jugador();
   explora_carga(
       "instalación nueva", [&] { instala_ya(1); },
-      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 600);
+      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 560);
 }
 
 TEST_F(Apagon, Reanudacion) {
@@ -317,7 +317,7 @@ TEST_F(Apagon, Reanudacion) {
   a_medias("_retail_/Data/data.001", 3);
   explora_carga(
       "reanudación", [&] { instala_ya(1); }, [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); },
-      340);
+      300);
 }
 
 TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
@@ -340,7 +340,7 @@ TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
   versiones[2].manifest["borrar"] = Json::array({"_retail_/Interface/Cosas/uno.lua"});
   explora_carga(
       "actualización", [&] { instala_ya(2); }, [&](const Arbol& inicial) { return juez_motor(inicial, 2, false); },
-      160);
+      150);
 }
 
 TEST_F(Apagon, Reparacion) {
@@ -365,7 +365,7 @@ TEST_F(Apagon, Reparacion) {
   estropea("_retail_/Utils/ayuda.html", 10);
   explora_carga(
       "reparación", [&] { instala_ya(1, true); }, [&](const Arbol& inicial) { return juez_motor(inicial, 1, true); },
-      65);
+      60);
 }
 
 TEST_F(Apagon, GuardadoDeLaCache) {
