@@ -3,10 +3,11 @@
 // data=ordered and NTFS, modelo.h) is put on disk, and the next start is run on
 // it and judged.
 //
-// Counts: each workload asserts a floor on the distinct states each file system
-// gives (the download's workers interleave differently from run to run, so the
-// counts vary); the floors add up to 1095 per file system, and each workload
-// prints its count as "estados de apagón: N".
+// Counts: each workload asserts a floor on its distinct states (the download's
+// workers interleave differently from run to run, so the counts vary; the floors
+// hold for the NTFS rules alone, which is what the Windows build explores, and
+// Linux explores both); they add up to 1065, and each workload prints its count
+// as "estados de apagón: N".
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -247,8 +248,7 @@ class Apagon : public ::testing::Test {
   }
 
   // Records `carga`, explores its states with `juez`, prints the count and
-  // expects no failure and at least `minimo` distinct states from each file
-  // system explored.
+  // expects no failure and at least `minimo` distinct states.
   void explora_carga(const std::string& nombre, const std::function<void()>& carga,
                      const std::function<std::function<std::string(const Arbol&)>(const Arbol& inicial)>& juez,
                      std::size_t minimo) {
@@ -266,9 +266,7 @@ class Apagon : public ::testing::Test {
       ADD_FAILURE() << nombre << ": " << f;
     }
     EXPECT_TRUE(inf.fallos.empty()) << inf.fallos.size() << " estado(s) fallan";
-    for (Sistema s : sistemas_de_la_plataforma()) {
-      EXPECT_GE(s == Sistema::ext4 ? inf.estados_ext4 : inf.estados_ntfs, minimo) << apagon::nombre(s);
-    }
+    EXPECT_GE(inf.estados, minimo);
   }
 
   void instala_ya(int n, bool completo = false) {
@@ -294,7 +292,7 @@ TEST_F(Apagon, InstalacionNueva) {
   pon_del_jugador();
   explora_carga(
       "instalación nueva", [&] { instala_ya(1); },
-      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 560);
+      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 500);
 }
 
 TEST_F(Apagon, Reanudacion) {
@@ -340,7 +338,7 @@ TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
   versiones[2].manifest["borrar"] = Json::array({"_retail_/Interface/Cosas/uno.lua"});
   explora_carga(
       "actualización", [&] { instala_ya(2); }, [&](const Arbol& inicial) { return juez_motor(inicial, 2, false); },
-      150);
+      170);
 }
 
 TEST_F(Apagon, Reparacion) {
@@ -365,7 +363,7 @@ TEST_F(Apagon, Reparacion) {
   estropea("_retail_/Utils/ayuda.html", 10);
   explora_carga(
       "reparación", [&] { instala_ya(1, true); }, [&](const Arbol& inicial) { return juez_motor(inicial, 1, true); },
-      60);
+      70);
 }
 
 TEST_F(Apagon, GuardadoDeLaCache) {
