@@ -231,6 +231,7 @@ class Apagon : public ::testing::Test {
         if (!f.empty()) return "al arrancar: " + f;
       }
       toma_logs();
+      cola.toma_todos();  // nobody reads the events: they would pile up state after state
       try {
         std::vector<std::uint32_t> faltan = instala(pasos(versiones.at(final).manifest), completo);
         if (!faltan.empty()) return "tras el arranque siguiente faltan " + std::to_string(faltan.size()) + " archivo(s)";
