@@ -55,6 +55,18 @@ struct LecturaFallida {
   Error error;
 };
 
+// Another program wrote into a `.part` while it was being proven or written, or
+// put another file at its name: what was hashed is no longer what is there.
+class BytesAjenos : public Error {
+ public:
+  explicit BytesAjenos(const fs::path& part)
+      : Error("otro programa cambió '" + utf8_de_ruta(part.filename()) + "' mientras se descargaba") {}
+};
+
+// A chunked file is proven again this many times after another program's write
+// before its download fails.
+constexpr int kPasadasTrasBytesAjenos = 3;
+
 }  // namespace
 
 bool Motor::espera_si_ocupado(const std::string& que, const std::exception& ex, EsperaOcupado& espera,
@@ -113,46 +125,56 @@ void Motor::descarga(std::uint32_t i) {
   trozos.reserve(e.trozos.size());
   for (const Resumen& r : e.trozos) trozos.push_back(r.hex());
   const std::string md5 = e.md5.hex();
-  despeja_sitio(rel);
-  crea_carpetas(dest.parent_path());
+  {
+    // One worker at a time: another's folder made a moment ago must never look
+    // like something in the way.
+    std::lock_guard<std::mutex> g(sitio_);
+    despeja_sitio(rel);
+    std::string relativa;
+    ruta_relativa_segura(rel, relativa);
+    prepara_laterales(relativa, e.tam);
+    crea_carpetas(dest.parent_path());
+  }
   fs::path part = con_sufijo(dest, ".part");
   if (trozos.empty()) {
     descarga_entera(e, md5, dest, part);
     return;
   }
   const fs::path estado = con_sufijo(dest, ".part.json");
-  try {
-    descarga_por_trozos(e, md5, dest, part, estado, trozos, true);
-  } catch (const LecturaFallida& l) {
-    // Nothing of what stood there is kept: the file is fetched whole into a fresh
-    // `.part`, away from the places the disk could not read.
-    lectura_fallida(rel, l.error);
-    borra_todo(estado);
-    borra_todo(part);
-    confirma_carpeta(part.parent_path());
-    descarga_por_trozos(e, md5, dest, part, estado, trozos, false);
+  bool reusa = true;
+  for (int pasada = 1;; ++pasada) {
+    try {
+      descarga_por_trozos(e, md5, dest, part, estado, trozos, reusa);
+      return;
+    } catch (const BytesAjenos& ex) {
+      // The chunks it names are proven again from their bytes, and any other
+      // program's bytes among them fetched again.
+      if (pasada == kPasadasTrasBytesAjenos) {
+        throw Error("no se pudo descargar " + rel + " (" + ex.what() + "; cierra el programa que lo usa)");
+      }
+      log_(rel + ": " + ex.what() + ": se vuelve a probar");
+    } catch (const LecturaFallida& l) {
+      // A fresh file that cannot be read back fails with the disk's cause.
+      if (!reusa) throw l.error;
+      // Nothing of what stood there is kept: the file is fetched whole into a
+      // fresh `.part`, away from the places the disk could not read.
+      lectura_fallida(rel, l.error);
+      borra_todo(estado);
+      borra_todo(part);
+      confirma_carpeta(part.parent_path());
+      reusa = false;
+    }
   }
 }
 
 void Motor::despeja_sitio(const std::string& rel) {
   std::string relativa;
   ruta_relativa_segura(rel, relativa);
-  // Whatever stands in the way must lie in the install folder by its own name: a
-  // folder link the player made (the client moved to another disk) is followed,
-  // never emptied or removed.
-  auto dentro = [&](const fs::path& p) {
-    std::optional<fs::path> raiz_real = ruta_real(raiz_), padre = ruta_real(p.parent_path());
-    return raiz_real && padre && (*padre == *raiz_real || esta_dentro(*padre, *raiz_real));
-  };
-  auto quita = [&](const fs::path& p, const std::string& que, const std::string& por_que) {
-    if (!dentro(p)) {
-      throw Error("no se puede instalar '" + rel + "': '" + que + "' está fuera de la carpeta de instalación");
-    }
-    borra_todo(p);
-    log_("se quita '" + que + "': " + por_que);
-  };
+  // A folder link inside the install folder is followed here as it is by every
+  // read, write and deletion: a player who moved a folder of the client to another
+  // disk keeps it there, kept up to date like the rest.
   // Each folder of the path: a file (or anything but a folder) standing there is
-  // what an older version left in the place of a folder.
+  // what an older version or the player left in the place of a folder.
   for (std::size_t barra = relativa.find('/'); barra != std::string::npos; barra = relativa.find('/', barra + 1)) {
     const std::string carpeta = relativa.substr(0, barra);
     const fs::path p = raiz_ / ruta_de_utf8(carpeta);
@@ -162,11 +184,12 @@ void Motor::despeja_sitio(const std::string& rel) {
     if (m_.rutas().busca(carpeta)) {
       throw Error("no se puede instalar '" + rel + "': '" + carpeta + "' es otro archivo de la lista");
     }
-    quita(p, carpeta, "ocupa el sitio de una carpeta que hace falta para '" + rel + "'");
+    apartado_.aparta(carpeta, "ocupa el sitio de una carpeta que hace falta para '" + rel + "'");
     break;
   }
-  // The file's own place: a folder there goes if nothing listed lies in it; a link
-  // goes as itself, so the new file replaces it instead of being written through it.
+  // The file's own place: a folder there is put aside if nothing listed lies in
+  // it; a link as itself, so the new file takes its place instead of being
+  // written through it.
   const fs::path dest = raiz_ / ruta_de_utf8(relativa);
   const Tipo t = tipo_de(dest);
   if (t == Tipo::carpeta) {
@@ -181,14 +204,82 @@ void Motor::despeja_sitio(const std::string& rel) {
       throw Error("no se puede instalar '" + rel + "': en su sitio hay una carpeta con '" + listado +
                   "', que también está en la lista");
     }
-    quita(dest, relativa, "es una carpeta y en su sitio va un archivo");
+    apartado_.aparta(relativa, "es una carpeta y en su sitio va un archivo");
   } else if (t == Tipo::enlace || t == Tipo::otro) {
-    quita(dest, relativa, "no es un archivo normal y se sustituye");
+    apartado_.aparta(relativa, "no es un archivo normal y en su sitio va un archivo");
   }
+}
+
+void Motor::prepara_laterales(const std::string& relativa, std::int64_t tam) {
+  for (std::string_view sufijo : kSufijosLaterales) {
+    std::string rel = relativa;
+    rel += sufijo;
+    const Tipo t = tipo_de(raiz_ / ruta_de_utf8(rel));
+    if (t == Tipo::nada) continue;
+    if (t != Tipo::fichero) {
+      despeja_lateral(rel);
+    } else if (!lateral_propio(raiz_, rel, partes_, tam)) {
+      // A browser's "nuevo.zip.part", an addon's "zonas.part.json": the player's,
+      // even where the launcher is about to need the name.
+      apartado_.aparta(rel, "no lo hizo el lanzador y lleva el nombre de uno de sus archivos de descarga");
+    }
+  }
+}
+
+void Motor::despeja_lateral(const std::string& rel) {
+  const fs::path p = raiz_ / ruta_de_utf8(rel);
+  const Tipo t = tipo_de(p);
+  if (t == Tipo::nada || t == Tipo::fichero) return;
+  if (t == Tipo::carpeta) {
+    apartado_.aparta(rel, "es una carpeta con el nombre de un archivo del lanzador");
+    return;
+  }
+  // A link goes as itself: what it points to is never touched.
+  borra_todo(p);
+  log_("se quita '" + rel + "': " + (t == Tipo::enlace ? "un enlace" : "algo que no es un archivo") +
+       " tenía el nombre de un archivo del lanzador");
+}
+
+void Motor::escribe_propio(const std::string& nombre, std::string_view texto) {
+  const fs::path propia = carpeta_propia(raiz_, log_);
+  const std::string tmp = fs::path(nombre).replace_extension(".tmp").string();
+  despeja_lateral(".tvh/" + nombre);
+  despeja_lateral(".tvh/" + tmp);
+  escribe_atomico(propia / nombre, propia / tmp, texto);
+}
+
+void Motor::separa_enlaces(const fs::path& part, const std::string& rel_part) {
+  const std::optional<Identidad> id = identidad(part);
+  if (!id || id->enlaces <= 1) return;
+  const fs::path copia = con_sufijo(part, ".tmp");
+  copia_propia(part, copia, rel_part + ".tmp");
+  reemplaza(copia, part);
+  partes_.olvida(rel_part + ".tmp");
+  partes_.apunta(rel_part);
+  log_("'" + rel_part + "' tenía " + std::to_string(id->enlaces) +
+       " nombres (enlaces duros): se copia a un archivo propio antes de escribir en él");
+}
+
+void Motor::copia_propia(const fs::path& origen, const fs::path& destino, const std::string& rel_destino) {
+  Fichero de(origen, Fichero::Modo::leer);
+  Fichero a(destino, Fichero::Modo::crear);
+  partes_.apunta(rel_destino);
+  std::unique_ptr<char[]> buf(new char[1048576]);
+  for (std::int64_t en = 0;;) {
+    if (parar_.puesta()) throw Pausado();
+    const std::size_t n = de.lee_en(en, buf.get(), 1048576);
+    if (n == 0) break;
+    a.escribe_en(en, buf.get(), n);
+    en += static_cast<std::int64_t>(n);
+  }
+  a.cierra();
 }
 
 void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part) {
   const std::string rel(e.ruta);
+  std::string rel_part;
+  ruta_relativa_segura(rel, rel_part);
+  rel_part += ".part";
   const std::int64_t tam = e.tam;
   EsperaOcupado ocupado(azar_);
   double ocupado_desde = -1;
@@ -202,7 +293,10 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
       std::string resumen;
       {
         Fichero f(part, Fichero::Modo::crear);
-        resumen = trae(e, f, 0, tam, false, cuenta, fuente);
+        partes_.apunta(rel_part);
+        VigiaEscritura vigia(f);
+        resumen = trae(e, f, 0, tam, false, cuenta, fuente, nullptr, &vigia);
+        if (!vigia.intacto(part)) throw BytesAjenos(part);
         if (resumen == md5) {
           // On the device before the rename and the record: a cut after them must
           // find these bytes, not an empty or zeroed file the cache vouches for.
@@ -213,12 +307,20 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
       if (resumen != md5) throw Error("md5 incorrecto");
       fuentes_.responde(fuente);
       reemplaza(part, dest);
+      partes_.olvida(rel_part);
       apunta_cache(rel, dest, md5);
       return;
     } catch (const Pausado&) {
       deshaz(cuenta);
       borra_sin_error(part);
+      partes_.olvida(rel_part);
       throw;
+    } catch (const BytesAjenos& ex) {
+      // No fault of the store's: the attempt is made again from scratch.
+      deshaz(cuenta);
+      borra_sin_error(part);
+      log_(rel + ": intento " + std::to_string(k + 1) + ": " + ex.what());
+      ++k;
     } catch (const std::exception& ex) {
       deshaz(cuenta);
       borra_sin_error(part);
@@ -239,6 +341,9 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   const std::string rel(e.ruta);
   const std::int64_t tam = e.tam;
   const auto n_trozos = static_cast<std::int64_t>(trozos.size());
+  std::string rel_part;
+  ruta_relativa_segura(rel, rel_part);
+  rel_part += ".part";
 
   // 1. What may be kept: the chunks a state beside the `.part` names, or every
   //    chunk of a complete file of the right size. Only candidates: each one is
@@ -276,17 +381,18 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   if (!confiado) {
     // A state left from other bytes must be gone for good before any new `part`
     // appears: found beside it after a crash, it would name chunks of other bytes.
-    if (borra_todo(estado)) confirma_carpeta(estado.parent_path());
+    if (borra(estado)) confirma_carpeta(estado.parent_path());
     // Only the file itself is reused: a link in its place is replaced, and what it
     // points to is never moved, read as ours or written.
-    std::optional<Atributos> previo = atributos_propios(dest);
+    std::optional<Identidad> previo = identidad(dest);
     // After a read the disk refused, nothing that stands there is taken again.
     if (!reusa) previo.reset();
     if (previo && previo->tam == tam) {
       // The check that found it bad computed its chunks' digests: those that match
       // are proven as its whole digest would be, by its attributes, and the file
       // is not read again.
-      if (std::optional<std::pair<std::string, std::string>> vistos = trozos_en_cache(rel, *previo);
+      if (std::optional<std::pair<std::string, std::string>> vistos =
+              trozos_en_cache(rel, Atributos{previo->tam, previo->mtime_ns});
           vistos && vistos->first.size() == 32 * trozos.size()) {
         for (std::int64_t i = 0; i < n_trozos; ++i) {
           (vistos->first.compare(static_cast<std::size_t>(32 * i), 32, trozos[static_cast<std::size_t>(i)]) == 0
@@ -308,7 +414,16 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     } else if (previo) {
       // The file moves to the `.part`, whatever its size: every chunk it still has
       // at its place (an edit, an append, a truncation) is proven from its bytes.
-      reemplaza(dest, part);
+      if (previo->enlaces > 1) {
+        // Its other names keep their bytes: the file is rebuilt in one of its own,
+        // which takes the name at the end.
+        copia_propia(dest, part, rel_part);
+        log_(rel + ": tiene " + std::to_string(previo->enlaces) +
+             " nombres (enlaces duros): se rehace en un archivo propio");
+      } else {
+        reemplaza(dest, part);
+        partes_.apunta(rel_part);
+      }
       bloques.con_part();
       todos_candidatos();
       // Those the check found different are not read again before they are built.
@@ -321,10 +436,13 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       bloques.con_copia(*copia);
     }
   }
+  // A `.part` kept from before may have gained other names since.
+  separa_enlaces(part, rel_part);
 
   // 2. The file being built always has its final length, whatever was left there.
   if (std::optional<Atributos> a = atributos_propios(part); !a) {
     Fichero f(part, Fichero::Modo::crear);
+    partes_.apunta(rel_part);
     f.fija_longitud(tam);
     f.cierra();
   } else if (a->tam != tam) {
@@ -354,11 +472,12 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   };
   bool estado_escrito = confiado;
   Fichero f(part, Fichero::Modo::leer_escribir);
+  VigiaEscritura vigia(f);
+  // This run's share of the progress and of the bytes kept, taken back if another
+  // program's bytes or a read the disk refused make the file start over.
+  std::int64_t contado = 0, guardado = 0;
   Md5Valor resumen_total;
   std::int64_t descartados = 0;
-  // Progress and kept bytes counted here, taken back if the file must start
-  // again afresh.
-  std::int64_t contado = 0, guardado = 0;
   // A read the disk refused in the bytes this file would keep: none of them is
   // kept, and the file starts again afresh (Motor::descarga).
   auto ilegible = [&](const Error& ex) {
@@ -402,6 +521,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       estado_escrito = true;
     }
     // Built from the blocks at hand and the missing ones; committed and proven.
+    vigia.antes_de_escribir();
     bool armado = false;
     try {
       armado = bloques.arma(f, i, ini, largo, esperado, resumen_total);
@@ -409,6 +529,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       if (ex.causa() != Causa::lectura) throw;
       ilegible(ex);
     }
+    vigia.tras_escribir();
     if (armado) {
       buenos.insert(i);
       contado += largo;
@@ -424,7 +545,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         // Bytes of a chunk not yet proven may land in `part` before their digest
         // is known: nothing vouches for them until the chunk is recorded.
         Md5Valor con_este = resumen_total;
-        const std::string resumen = trae(e, f, ini, largo, true, cuenta, fuente, &con_este);
+        const std::string resumen = trae(e, f, ini, largo, true, cuenta, fuente, &con_este, &vigia);
         if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
         fuentes_.responde(fuente);
         f.vuelca();
@@ -432,8 +553,8 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         f.confirma();
         resumen_total = std::move(con_este);
         buenos.insert(i);
-        contado += largo;
-        guardado += largo;
+        contado += cuenta;
+        guardado += cuenta;
         anota_estado(i);
         break;
       } catch (const Pausado&) {
@@ -460,10 +581,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         "bytes y se volvieron a bajar");
   }
 
-  // 4. One commit for the whole file (cheap: every chunk is already on disk).
-  try {
-    f.confirma();
-  } catch (const Error&) {
+  // 4. One commit for the whole file (cheap: every chunk is already on disk). A
+  //    file the device would not take is never renamed into place nor vouched for.
+  f.confirma();
+  // What was hashed must be what is there: the same file at the name, changed by
+  // no one but this download since.
+  if (!vigia.intacto(part)) {
+    hechos_ -= contado;
+    throw BytesAjenos(part);
   }
   f.cierra();
   // Every chunk matches its digest, yet the manifest's digest of the whole file is
@@ -485,6 +610,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   //    rename itself). A state that cannot go now vouches for nothing: without
   //    its `.part`, the next download of this file deletes it before anything.
   reemplaza(part, dest);
+  partes_.olvida(rel_part);
   try {
     borra(estado);
   } catch (const Error& ex) {

@@ -245,6 +245,8 @@ class Sesion {
   Flujo flujo_;
   // The player is told once per start that the disk returned read errors.
   bool aviso_lectura_dado_ = false;
+  // The last "Se apartó ..." of this install, shown again once it is ready.
+  std::string apartado_;
   // The manifest's fetch, waited for when its answer comes (see bomba.cc).
   std::uint64_t trabajo_manifest_ = 0;
   Pantalla pantalla_;

@@ -3,11 +3,13 @@
 // data=ordered and NTFS, modelo.h) is put on disk, and the next start is run on
 // it and judged.
 //
-// Counts: each workload asserts a floor on its distinct states (the download's
-// workers interleave differently from run to run, so the counts vary; the floors
-// hold for the NTFS rules alone, which is what the Windows build explores, and
-// Linux explores both); they add up to 1065, and each workload prints its count
-// as "estados de apagón: N".
+// Counts: each workload prints the states it judged as "estados de apagón: N"
+// and asserts a floor on them. Each distinct tree is judged once, up to a bound
+// per workload (600 on Linux, 350 under Windows, where a start costs more): past
+// it the prefix states come first and the rest is drawn with the fixed seed. The
+// floors (300 for each engine workload, 5 for each small one) add up to 1225
+// under either bound; the download's workers interleave differently from run to
+// run, so the counts below the bound vary.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -159,9 +161,13 @@ class Apagon : public ::testing::Test {
     return {};
   }
 
-  // A chunk state names only chunks whose bytes are the manifest's, or the bytes
-  // of the complete file that stood there before the run (a repair reuses it, and
-  // names its chunks as candidates to be proven).
+  // A chunk state names only bytes a cut did not make: each block of a chunk it
+  // names holds the manifest's bytes or those the file that stood there before
+  // the run has at that place (zeros past its end). A repair or an update reuses
+  // that file as the `.part` and names its chunks as candidates, proven before
+  // they count; a candidate that fails is fetched over while the state on the
+  // device may still name it (NTFS gives no way to make a rename durable first),
+  // so a cut can leave it part old, part new, never lost or zeroed.
   std::string estados_fieles(const Arbol& a, const Arbol& inicial) const {
     for (const auto& [n, v] : versiones) {
       for (const Json& e : v.manifest["files"]) {
@@ -177,14 +183,20 @@ class Apagon : public ::testing::Test {
                                             e["md5"].get<std::string>());
         if (!buenos) continue;
         const Inodo* antes = inicial.fichero(rel);
+        const std::string& nuevo = v.ficheros.at(e["path"].get<std::string>());
         for (std::int64_t i : *buenos) {
-          const std::string trozo = part->bytes.substr(static_cast<std::size_t>(i * kTrozo), kTrozo);
+          const auto ini = static_cast<std::size_t>(i * kTrozo);
+          const std::string trozo = part->bytes.substr(ini, kTrozo);
           if (md5_hex(trozo) == e["chunks"][static_cast<std::size_t>(i)].get<std::string>()) continue;
-          if (antes != nullptr && static_cast<std::int64_t>(antes->bytes.size()) == tam &&
-              antes->bytes.substr(static_cast<std::size_t>(i * kTrozo), kTrozo) == trozo) {
-            continue;
+          std::string viejo = antes != nullptr && ini < antes->bytes.size() ? antes->bytes.substr(ini, trozo.size())
+                                                                           : std::string();
+          viejo.resize(trozo.size(), '\0');
+          for (std::size_t b = 0; b < trozo.size(); b += 4096) {
+            const std::string bloque = trozo.substr(b, 4096);
+            if (bloque == viejo.substr(b, 4096) || bloque == nuevo.substr(ini + b, bloque.size())) continue;
+            return "'" + rel + ".part.json' nombra el trozo " + std::to_string(i) +
+                   " y tiene bytes que no son ni los del manifest ni los de antes";
           }
-          return "'" + rel + ".part.json' nombra el trozo " + std::to_string(i) + " y sus bytes no son los del manifest";
         }
       }
     }
@@ -257,7 +269,13 @@ class Apagon : public ::testing::Test {
     if (sin_enlaces) g.sin_enlaces();
     carga();
     ASSERT_EQ(g.termina(), "") << "la grabación no sigue al disco";
-    const Informe inf = explora(g, raiz, juez(g.inicial()), kSemilla);
+    // TVH_APAGON_MAXIMO=N judges N distinct trees at most (0: every one).
+    std::size_t maximo = estados_como_mucho();
+    if (const char* m = std::getenv("TVH_APAGON_MAXIMO")) {
+      maximo = std::strtoull(m, nullptr, 10);
+      if (maximo == 0) maximo = SIZE_MAX;
+    }
+    const Informe inf = explora(g, raiz, juez(g.inicial()), kSemilla, sistemas_de_la_plataforma(), maximo);
     std::cout << inf.resumen(nombre) << "\n";
     // Twelve are enough to see what fails; TVH_APAGON_TODOS=1 prints every one.
     const bool todos = std::getenv("TVH_APAGON_TODOS") != nullptr;
@@ -293,7 +311,7 @@ TEST_F(Apagon, InstalacionNueva) {
   pon_del_jugador();
   explora_carga(
       "instalación nueva", [&] { instala_ya(1); },
-      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 500);
+      [&](const Arbol& inicial) { return juez_motor(inicial, 1, false); }, 300);
 }
 
 TEST_F(Apagon, Reanudacion) {
@@ -339,7 +357,7 @@ TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
   versiones[2].manifest["borrar"] = Json::array({"_retail_/Interface/Cosas/uno.lua"});
   explora_carga(
       "actualización", [&] { instala_ya(2); }, [&](const Arbol& inicial) { return juez_motor(inicial, 2, false); },
-      170);
+      300);
 }
 
 TEST_F(Apagon, Reparacion) {
@@ -364,7 +382,7 @@ TEST_F(Apagon, Reparacion) {
   estropea("_retail_/Utils/ayuda.html", 10);
   explora_carga(
       "reparación", [&] { instala_ya(1, true); }, [&](const Arbol& inicial) { return juez_motor(inicial, 1, true); },
-      70);
+      300);
 }
 
 TEST_F(Apagon, GuardadoDeLaCache) {

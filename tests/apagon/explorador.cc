@@ -2,26 +2,28 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
 #include <map>
+#include <random>
+#include <set>
 
 namespace tvh::prueba::apagon {
 
 std::string Informe::resumen(const std::string& carga) const {
-  std::string r = carga + ": estados de apagón: " + std::to_string(estados) + " (ext4 data=ordered " +
-                  std::to_string(estados_ext4) + ", NTFS " + std::to_string(estados_ntfs) + "; " +
-                  std::to_string(cortes) + " cortes)";
+  std::string r = carga + ": estados de apagón: " + std::to_string(estados) + " (de " + std::to_string(distintos) +
+                  " distintos: ext4 data=ordered " + std::to_string(estados_ext4) + ", NTFS " +
+                  std::to_string(estados_ntfs) + "; " + std::to_string(cortes) + " cortes)";
   if (!fallos.empty()) r += "; " + std::to_string(fallos.size()) + " fallan";
   return r;
 }
 
 Informe explora(const Grabadora& g, const fs::path& raiz, const std::function<std::string(const Arbol&)>& juzga,
-                std::uint64_t semilla, const std::vector<Sistema>& sistemas) {
+                std::uint64_t semilla, const std::vector<Sistema>& sistemas, std::size_t maximo) {
   Informe inf;
   struct Visto {
     Sistema s;
     Corte c;
   };
+  // Each distinct tree once, named by the cut of the first class that gives it.
   std::map<std::string, Visto> vistos;
   for (Sistema s : sistemas) {
     std::set<std::string> propios;
@@ -29,14 +31,30 @@ Informe explora(const Grabadora& g, const fs::path& raiz, const std::function<st
       ++inf.cortes;
       std::string h = aplica(g.inicial(), g.pasos(), s, c).huella();
       propios.insert(h);
-      if (vistos.count(h) != 0) continue;
-      vistos.emplace(std::move(h), Visto{s, c});
+      auto it = vistos.find(h);
+      if (it == vistos.end()) {
+        vistos.emplace(std::move(h), Visto{s, c});
+      } else if (c.clase < it->second.c.clase) {
+        it->second = Visto{s, c};
+      }
     }
     (s == Sistema::ext4 ? inf.estados_ext4 : inf.estados_ntfs) = propios.size();
   }
-  // In the order of the cuts, so that a report reads along the recording.
+  inf.distintos = vistos.size();
+
+  // Past the bound: class by class, the last one drawn from.
+  std::vector<const Visto*> clases[3];
+  for (const auto& par : vistos) clases[static_cast<int>(par.second.c.clase)].push_back(&par.second);
+  std::mt19937_64 azar(semilla);
   std::vector<const Visto*> orden;
-  for (const auto& par : vistos) orden.push_back(&par.second);
+  for (auto& clase : clases) {
+    if (orden.size() + clase.size() > maximo) {
+      std::shuffle(clase.begin(), clase.end(), azar);
+      clase.resize(maximo - orden.size());
+    }
+    orden.insert(orden.end(), clase.begin(), clase.end());
+  }
+  // In the order of the cuts, so that a report reads along the recording.
   std::stable_sort(orden.begin(), orden.end(), [](const Visto* a, const Visto* b) {
     return std::make_pair(a->c.k, static_cast<int>(a->s)) < std::make_pair(b->c.k, static_cast<int>(b->s));
   });

@@ -14,7 +14,8 @@ namespace tvh::prueba::apagon {
 
 struct Informe {
   std::size_t cortes = 0;             // cuts tried, both systems
-  std::size_t estados = 0;            // distinct trees among them, each judged once
+  std::size_t distintos = 0;          // distinct trees among them
+  std::size_t estados = 0;            // those judged (all, or as many as the bound lets)
   std::size_t estados_ext4 = 0;       // distinct trees each system gives
   std::size_t estados_ntfs = 0;
   std::vector<std::string> fallos;    // one line per tree that failed: system, cut, what failed
@@ -26,10 +27,19 @@ struct Informe {
 // (per platform: sistemas_posix.cc, sistemas_win32.cc).
 std::vector<Sistema> sistemas_de_la_plataforma();
 
+// Distinct trees judged per workload at most on this platform (each costs a
+// start of the engine; Wine's are slower): 600 on Linux, 350 under Windows.
+std::size_t estados_como_mucho();
+
 // For each cut of each system (modelo.h) of what `g` recorded, the tree it
 // leaves is put in `raiz` (the recorded folder) and `juzga` runs on it: empty
-// when everything holds, else what failed. The seed draws the sampled cuts.
+// when everything holds, else what failed. Each distinct tree is judged once.
+// Past `maximo` distinct trees, those a kill leaves come first (the prefix at
+// every step), then the least the rules allow, then the subsets, and the class
+// that does not fit whole is drawn from with the seed, which also draws the
+// sampled cuts.
 Informe explora(const Grabadora& g, const fs::path& raiz, const std::function<std::string(const Arbol&)>& juzga,
-                std::uint64_t semilla, const std::vector<Sistema>& sistemas = sistemas_de_la_plataforma());
+                std::uint64_t semilla, const std::vector<Sistema>& sistemas = sistemas_de_la_plataforma(),
+                std::size_t maximo = estados_como_mucho());
 
 }  // namespace tvh::prueba::apagon

@@ -335,8 +335,8 @@ std::vector<Corte> cortes(const std::vector<Paso>& pasos, Sistema s, std::uint64
       if (pasos[k - 1].de_metadatos()) metadatos.push_back(k - 1);
     }
     const Forzado& f = reglas.f;
-    r.push_back(Corte{k, k, escritos, {}});
-    r.push_back(Corte{k, f.prefijo, f.escritos, {}});
+    r.push_back(Corte{k, k, escritos, {}, Corte::Clase::muerte});
+    r.push_back(Corte{k, f.prefijo, f.escritos, {}, Corte::Clase::minimo});
     // Around a commit (just before it), just after a rename and at the end: where
     // what is pending matters most.
     const bool ante_confirma =

@@ -100,10 +100,14 @@ const char* nombre(Sistema s);
 // What one crash state keeps: of the first `k` steps, the metadata ones below
 // `prefijo` and the writes in `escritos` (whole, or torn in `rasgados`).
 struct Corte {
+  // Which of the cuts below it is: what a kill leaves, the least the rules
+  // allow, or a subset around a commit, a rename or the end.
+  enum class Clase : std::uint8_t { muerte, minimo, subconjunto };
   std::size_t k = 0;
   std::size_t prefijo = 0;
   std::set<std::size_t> escritos;
   std::set<std::size_t> rasgados;
+  Clase clase = Clase::subconjunto;
   std::string texto(const std::vector<Paso>& pasos) const;
 };
 
