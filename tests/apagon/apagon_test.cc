@@ -5,8 +5,9 @@
 //
 // Counts: each workload prints the states it judged as "estados de apagón: N"
 // and asserts a floor on them. Each distinct tree is judged once, up to a bound
-// per workload (600 on Linux, 350 under Windows, where a start costs more): past
-// it the prefix states come first and the rest is drawn with the fixed seed. The
+// per workload (1200 on Linux, 350 under Windows, where a start costs more):
+// past it the prefix states take up to 60 % of it and the rest is drawn, with the
+// fixed seed. The
 // floors (300 for each engine workload, 5 for each small one) add up to 1225
 // under either bound; the download's workers interleave differently from run to
 // run, so the counts below the bound vary.
@@ -188,12 +189,14 @@ class Apagon : public ::testing::Test {
           const auto ini = static_cast<std::size_t>(i * kTrozo);
           const std::string trozo = part->bytes.substr(ini, kTrozo);
           if (md5_hex(trozo) == e["chunks"][static_cast<std::size_t>(i)].get<std::string>()) continue;
-          std::string viejo = antes != nullptr && ini < antes->bytes.size() ? antes->bytes.substr(ini, trozo.size())
-                                                                           : std::string();
-          viejo.resize(trozo.size(), '\0');
+          std::optional<std::string> viejo;
+          if (antes != nullptr) {
+            viejo = ini < antes->bytes.size() ? antes->bytes.substr(ini, trozo.size()) : std::string();
+            viejo->resize(trozo.size(), '\0');
+          }
           for (std::size_t b = 0; b < trozo.size(); b += 4096) {
             const std::string bloque = trozo.substr(b, 4096);
-            if (bloque == viejo.substr(b, 4096) || bloque == nuevo.substr(ini + b, bloque.size())) continue;
+            if ((viejo && bloque == viejo->substr(b, 4096)) || bloque == nuevo.substr(ini + b, bloque.size())) continue;
             return "'" + rel + ".part.json' nombra el trozo " + std::to_string(i) +
                    " y tiene bytes que no son ni los del manifest ni los de antes";
           }

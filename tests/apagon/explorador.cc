@@ -42,15 +42,20 @@ Informe explora(const Grabadora& g, const fs::path& raiz, const std::function<st
   }
   inf.distintos = vistos.size();
 
-  // Past the bound: class by class, the last one drawn from.
-  std::vector<const Visto*> clases[3];
-  for (const auto& par : vistos) clases[static_cast<int>(par.second.c.clase)].push_back(&par.second);
+  // Past the bound: the prefix states first, then drawn from the others alike.
+  std::vector<const Visto*> clases[2];
+  for (const auto& par : vistos) clases[par.second.c.clase == Corte::Clase::muerte ? 0 : 1].push_back(&par.second);
+  // The prefix states take at most 60 % of the bound while the others would
+  // fill the rest.
   std::mt19937_64 azar(semilla);
+  const std::size_t cupo = std::min(clases[0].size(), std::max(maximo * 6 / 10, maximo - std::min(maximo, clases[1].size())));
   std::vector<const Visto*> orden;
-  for (auto& clase : clases) {
-    if (orden.size() + clase.size() > maximo) {
+  for (std::size_t c = 0; c < 2; ++c) {
+    std::vector<const Visto*>& clase = clases[c];
+    const std::size_t caben = c == 0 ? cupo : std::min(clase.size(), maximo - orden.size());
+    if (caben < clase.size()) {
       std::shuffle(clase.begin(), clase.end(), azar);
-      clase.resize(maximo - orden.size());
+      clase.resize(caben);
     }
     orden.insert(orden.end(), clase.begin(), clase.end());
   }

@@ -28,16 +28,16 @@ struct Informe {
 std::vector<Sistema> sistemas_de_la_plataforma();
 
 // Distinct trees judged per workload at most on this platform (each costs a
-// start of the engine; Wine's are slower): 600 on Linux, 350 under Windows.
+// start of the engine; Wine's are slower): 1200 on Linux, 350 under Windows.
 std::size_t estados_como_mucho();
 
 // For each cut of each system (modelo.h) of what `g` recorded, the tree it
 // leaves is put in `raiz` (the recorded folder) and `juzga` runs on it: empty
 // when everything holds, else what failed. Each distinct tree is judged once.
-// Past `maximo` distinct trees, those a kill leaves come first (the prefix at
-// every step), then the least the rules allow, then the subsets, and the class
-// that does not fit whole is drawn from with the seed, which also draws the
-// sampled cuts.
+// Past `maximo` distinct trees, those a kill leaves (the prefix at every step)
+// take up to 60 % of the bound, all of them when they fit, and the others (the
+// least the rules allow, the subsets) fill the rest; where a class does not fit
+// whole it is drawn from with the seed, which also draws the sampled cuts.
 Informe explora(const Grabadora& g, const fs::path& raiz, const std::function<std::string(const Arbol&)>& juzga,
                 std::uint64_t semilla, const std::vector<Sistema>& sistemas = sistemas_de_la_plataforma(),
                 std::size_t maximo = estados_como_mucho());
