@@ -582,8 +582,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   }
 
   // 4. One commit for the whole file (cheap: every chunk is already on disk). A
-  //    file the device would not take is never renamed into place nor vouched for.
-  f.confirma();
+  //    file the device would not take is never renamed into place nor vouched for,
+  //    and fails naming itself as a chunk's refused commit does.
+  try {
+    f.confirma();
+  } catch (const std::exception& ex) {
+    falla_si_es_el_disco(rel, ex);
+    throw;
+  }
   // What was hashed must be what is there: the same file at the name, changed by
   // no one but this download since.
   if (!vigia.intacto(part)) {

@@ -112,5 +112,28 @@ TEST_F(Disco, UnErrorDeEscrituraODeConfirmacionFallaElArchivoConSuCausa) {
   }
 }
 
+// The commit of the whole file after its chunks' own: refused, the file is not
+// renamed in nor vouched for, and the next run, on a sound disk, finishes it.
+TEST_F(Disco, LaUltimaConfirmacionRechazadaNoDaElArchivoPorBueno) {
+  const std::string datos = bytes_azar(2 * kTrozo + 10, 6);
+  Json& e = publica("Data/a.bin", datos, true);
+  {
+    std::unique_ptr<Motor> m = motor();
+    DiscoQueFalla disco;
+    // One commit per chunk (three) go through; the fourth is the file's last.
+    disco.falla_tras(OpFichero::confirma, juego / "Data/a.bin.part", codigos_disco().escritura, 3);
+    const std::string error = error_de([&] { m->descargar({indice(e)}); });
+    EXPECT_EQ(disco.fallidas(), 1);
+    EXPECT_NE(error.find("no se pudo descargar Data/a.bin ("), std::string::npos) << error;
+    EXPECT_NE(error.find("error de entrada/salida del disco"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(juego / "Data/a.bin"));
+    EXPECT_EQ(m->cache().count("Data/a.bin"), 0u);
+  }
+  std::unique_ptr<Motor> m = motor();
+  m->descargar({indice(e)});
+  EXPECT_EQ(lee(juego / "Data/a.bin"), datos);
+  EXPECT_EQ(m->cache().count("Data/a.bin"), 1u);
+}
+
 }  // namespace
 }  // namespace tvh::prueba

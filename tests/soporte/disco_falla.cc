@@ -11,6 +11,11 @@ void DiscoQueFalla::falla(OpFichero que, const fs::path& ruta, int codigo, int v
   reglas_.push_back(Regla{que, ruta.lexically_normal(), codigo, veces, desde, hasta});
 }
 
+void DiscoQueFalla::falla_tras(OpFichero que, const fs::path& ruta, int codigo, int pasan) {
+  std::lock_guard<std::mutex> g(m_);
+  reglas_.push_back(Regla{que, ruta.lexically_normal(), codigo, -1, 0, INT64_MAX, pasan});
+}
+
 int DiscoQueFalla::fallidas() const {
   std::lock_guard<std::mutex> g(m_);
   return fallidas_;
@@ -25,6 +30,10 @@ int DiscoQueFalla::antes(const OperacionFichero& op) {
       // A read from the current position (lee) is taken to touch the range.
       const std::int64_t ini = op.desplazamiento < 0 ? r.desde : op.desplazamiento;
       if (ini + std::max<std::int64_t>(op.n, 1) <= r.desde || ini >= r.hasta) continue;
+    }
+    if (r.pasan > 0) {
+      --r.pasan;
+      continue;
     }
     if (r.veces > 0) --r.veces;
     ++fallidas_;

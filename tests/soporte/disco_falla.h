@@ -32,6 +32,9 @@ class DiscoQueFalla : public ObservadorFicheros {
   // `codigo`; reads and writes only when they touch [desde, hasta).
   void falla(OpFichero que, const fs::path& ruta, int codigo, int veces = -1, std::int64_t desde = 0,
              std::int64_t hasta = INT64_MAX);
+  // Every operation `que` on `ruta` fails with `codigo` once the first `pasan` have
+  // gone through (the last commit of a file, after those of its chunks).
+  void falla_tras(OpFichero que, const fs::path& ruta, int codigo, int pasan);
   // Operations that were made to fail.
   int fallidas() const;
 
@@ -45,6 +48,7 @@ class DiscoQueFalla : public ObservadorFicheros {
     int codigo;
     int veces;
     std::int64_t desde, hasta;
+    int pasan = 0;
   };
   mutable std::mutex m_;
   std::vector<Regla> reglas_;
