@@ -526,6 +526,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     try {
       armado = bloques.arma(f, i, ini, largo, esperado, resumen_total);
     } catch (const Error& ex) {
+      falla_si_es_el_disco(rel, ex);
       if (ex.causa() != Causa::lectura) throw;
       ilegible(ex);
     }
