@@ -272,6 +272,9 @@ void Motor::copia_propia(const fs::path& origen, const fs::path& destino, const 
     a.escribe_en(en, buf.get(), n);
     en += static_cast<std::int64_t>(n);
   }
+  // The chunks of the copy proven good are named in the side file as they are
+  // reached: their bytes must be on the device by then.
+  a.confirma();
   a.cierra();
 }
 

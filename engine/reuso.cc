@@ -80,8 +80,10 @@ bool Motor::copia_entera(const Entrada& e, const std::string& md5, const fs::pat
         a.escribe_en(hecho, buf, n);
         hecho += static_cast<std::int64_t>(n);
       }
-      a.cierra();
       if (hecho != e.tam || resumen.hex() != md5) throw Error("no tiene los bytes que decía la caché");
+      // On the device before the rename and the record, as a download's bytes.
+      a.confirma();
+      a.cierra();
     }
     reemplaza(part, dest);
     apunta_cache(rel, dest, md5);

@@ -346,18 +346,19 @@ TEST_F(Apagon, ActualizacionConBorrarYCambioDeForma) {
   instala_ya(1);
   // One chunk of data.000 changes (same length: the file is reused chunk by
   // chunk), data.001 grows, Wow.exe changes, uno.lua goes by `borrar`, the folder
-  // Interface/Cosas becomes a file and the file Fonts a folder.
+  // Interface/Cosas becomes a file and the file Fonts a folder; ayuda.html moves
+  // (copied from where it was, which `borrar` then removes).
   std::string d0 = versiones[1].ficheros["_retail_/Data/data.000"];
   d0.replace(2 * kTrozo, 100, bytes_azar(100, 11));
   publica(2, "_retail_/Data/data.000", d0, true);
   publica(2, "_retail_/Data/data.001", bytes_azar(11 * kTrozo + 10, 12), true);
   publica(2, "_retail_/Data/data.002", versiones[1].ficheros["_retail_/Data/data.002"], true);
-  publica(2, "_retail_/Utils/ayuda.html", versiones[1].ficheros["_retail_/Utils/ayuda.html"], false);
+  publica(2, "_retail_/Docs/ayuda.html", versiones[1].ficheros["_retail_/Utils/ayuda.html"], false);
   publica(2, "_retail_/Wow.exe", bytes_azar(12500, 13), false);
   publica(2, "_retail_/Interface/Cosas", bytes_azar(1500, 14), false);
   publica(2, "_retail_/Fonts/frizqt.ttf", bytes_azar(4000, 15), false);
   publica(2, "_retail_/vacio.txt", "", false);
-  versiones[2].manifest["borrar"] = Json::array({"_retail_/Interface/Cosas/uno.lua"});
+  versiones[2].manifest["borrar"] = Json::array({"_retail_/Interface/Cosas/uno.lua", "_retail_/Utils/ayuda.html"});
   explora_carga(
       "actualización", [&] { instala_ya(2); }, [&](const Arbol& inicial) { return juez_motor(inicial, 2, false); },
       300);
