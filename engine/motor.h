@@ -237,8 +237,12 @@ class Motor {
   // write anyway); otherwise that is logged and the job goes on without it.
   std::unique_ptr<Cerrojo> toma_cerrojo(bool exige);
   void descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part);
+  // `reusa` false: nothing that stands there is kept (after the disk failed to read it).
   void descarga_por_trozos(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part,
-                           const fs::path& estado, const std::vector<std::string>& trozos);
+                           const fs::path& estado, const std::vector<std::string>& trozos, bool reusa);
+  // The disk returned a read error for entry `rel`: logged with the path and
+  // told to the window, and the file counts as damaged.
+  void lectura_fallida(const std::string& rel, const std::exception& ex);
   // What a chunked file's download may take its bytes from besides the network:
   // an earlier copy of the file, the `.part` itself, the file's block map
   // (reuso.h, reuso.cc).
@@ -247,7 +251,8 @@ class Motor {
   // The steps of a chunked download before its transfer. What may be kept of
   // what stands at `dest`, `part` and `estado` (each candidate still to be proven
   // from its bytes), the sources it lends `bloques`, with the file moved to
-  // `part` when it is to be rebuilt there.
+  // `part` when it is to be rebuilt there. `reusa` false: after a read the disk
+  // refused, nothing that stands there is taken again.
   struct Reutilizable {
     std::set<std::int64_t> candidatos;
     // Chunks the hash cache proves for the file found in place, and the whole
@@ -258,7 +263,7 @@ class Motor {
   };
   Reutilizable reutilizable(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
                             const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos,
-                            const std::string& rel_part, Bloques& bloques);
+                            const std::string& rel_part, bool reusa, Bloques& bloques);
   void da_longitud(const fs::path& part, const std::string& rel_part, std::int64_t tam);
   // The proven `part` into place at `dest`, its side file gone, and the cache told
   // its chunk list, with its whole digest when `entero_visto` (every byte hashed as
