@@ -35,8 +35,11 @@ struct Manifest {
 struct ManifestError {
   static constexpr const char* nombre = "manifest_error";
   std::string texto;
+  // A source answered "come back later" (a busy server or a refused connection).
   bool servidor_ocupado = false;
   std::string retry_after;
+  // Every such answer was a refused connection: the server is down, not busy.
+  bool sin_conexion = false;
 };
 struct Servidor {
   static constexpr const char* nombre = "servidor";

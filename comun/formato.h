@@ -43,5 +43,10 @@ std::string acorta_ruta(const std::string& ruta, const Cabe& cabe);
 // (causa_primero), the path shortened in its middle, and only then the end cut
 // with "…". The log keeps the whole text; this is what the player reads.
 std::string ajusta_linea(const std::string& t, const Cabe& cabe);
+// A failure's cause without the path it names, for a line that shows the path
+// elsewhere: "no se pudo crear la carpeta 'C:\x': permiso denegado (…)" reads
+// "permiso denegado (…)"; what the line is about stays ("No se pudo escribir
+// Config.wtf: es una carpeta"). Other texts come back unchanged.
+std::string sin_ruta(const std::string& t);
 
 }  // namespace tvh

@@ -66,16 +66,21 @@ void Sesion::atiende_uno(const Evento& evento) {
     if (!sucede(Hecho::manifest_fin)) return;
     espera_manifest();
     log("manifest: " + e.texto);
+    // A server that refused the connection is down, not busy: the lines say so,
+    // and the wait is the short one of a refused connection.
+    const bool ocupado = e.servidor_ocupado && !e.sin_conexion;
     if (instalado_localmente()) {
-      estado("Sin conexion con el servidor de descargas: se juega con lo instalado", GRIS);
+      estado(std::string(ocupado ? "Servidor ocupado" : "Sin conexión") + ": se juega con lo instalado", GRIS);
     } else {
-      estado("No se puede contactar con el servidor de descargas", ROJO);
+      estado(ocupado ? "El servidor de descargas está ocupado" : "No se puede contactar con el servidor de descargas",
+             ROJO);
     }
     detalle(e.texto);
     // A busy server is come back to when it asks, or after a random back-off, for
     // as long as the window is open; an unattended run, within its bound.
     if (e.servidor_ocupado) {
-      const ErrorHttp respuesta(e.texto, 503, e.retry_after);
+      const ErrorHttp respuesta =
+          e.sin_conexion ? ErrorHttp::rechazada(e.texto) : ErrorHttp(e.texto, 503, e.retry_after);
       const std::optional<double> maximo =
           flujo_.politica().desatendida() ? std::optional<double>(espera_ocupado_maxima()) : std::nullopt;
       const std::optional<int> segundos = flujo_.espera_manifest(respuesta, ent_.reloj().ahora(), maximo);
@@ -85,8 +90,9 @@ void Sesion::atiende_uno(const Evento& evento) {
         termina_si(Final::sin_manifest);
         return;
       }
-      log("manifest: servidor ocupado (" + e.texto + "): reintento en " + std::to_string(*segundos) + " s");
-      cuenta_reintento_manifest(*segundos, true);
+      log(std::string("manifest: ") + (ocupado ? "servidor ocupado (" : "sin conexión (") + e.texto +
+          "): reintento en " + std::to_string(*segundos) + " s");
+      cuenta_reintento_manifest(*segundos, ocupado);
     } else if (!termina_si(Final::sin_manifest)) {
       // Unattended runs report it; the window tries again by itself (the network
       // may still be joining), while the installed game stays playable.
@@ -207,10 +213,13 @@ void Sesion::atiende_uno(const Evento& evento) {
     detalle("Pulsa el boton para reintentar");
     termina_si(Final::error);
   }, [this](const ev::WowOk&) {
-    if (!sucede(Hecho::juego_fin)) return;
+    if (!sucede(Hecho::avance_juego)) return;
     log("Wow.exe en marcha");
     estado("¡A jugar!", VERDE);
+    // The start ends as the window steps aside: until then JUGAR stays off, so
+    // that quick clicks and a held Enter start one game.
     despues(2500, [this] {
+      if (!sucede(Hecho::juego_fin)) return;
       if (!termina_si(Final::juego_visto)) ++pantalla_.minimizaciones;
     });
   }, [this](const ev::WowFallo& e) {

@@ -81,7 +81,7 @@ Sesion::Sesion(Argumentos a, Entorno& entorno, Preguntas& preguntas, Temporizado
   log("=== " + opciones_.programa + " " + std::string(APP_VERSION) +
       " | exe=" + (exe ? utf8_de_ruta(*exe) : std::string("None")) + " | args=" + lista_banner(ent_.argumentos()));
   if (dir) {
-    if (std::optional<std::string> rechazo = rechaza_carpeta(*dir)) {
+    if (std::optional<Flujo::RechazoDir> rechazo = rechaza_carpeta(*dir)) {
       flujo_.pon_rechazo_dir(*rechazo);
       // Nothing else would end an unattended run: it was given a folder it cannot use.
       termina_si(Final::error);
@@ -211,13 +211,13 @@ void Sesion::estado_botones() {
   pantalla_.reparar.activo = puede(Orden::reparar);
   pantalla_.principal.activo = puede(Orden::principal);
   pantalla_.pausa.visible = puede(Orden::pausar);
-  if (flujo_.en_pausa_por_el_jugador()) {
-    pantalla_.principal.texto = "CONTINUAR";
-  } else if (flujo_.falta_algo()) {
-    pantalla_.principal.texto = instalado_localmente() ? "ACTUALIZAR" : "INSTALAR";
-  } else {
-    pantalla_.principal.texto = "JUGAR";
-  }
+  pantalla_.principal.texto = texto_principal();
+}
+
+std::string Sesion::texto_principal() const {
+  if (flujo_.en_pausa_por_el_jugador()) return "CONTINUAR";
+  if (flujo_.falta_algo()) return instalado_localmente() ? "ACTUALIZAR" : "INSTALAR";
+  return "JUGAR";
 }
 
 // --- Settings and the install folder ---

@@ -204,9 +204,15 @@ class Sesion {
   // when it may. Refused when the game could not start from it or nothing can be
   // written there; asked about (logged, unattended) when Windows or a sync service
   // treats it specially.
-  std::optional<std::string> rechaza_carpeta(const fs::path& carpeta);
-  // Whether a job that writes the game's files may start: not while the game runs.
-  bool juego_cerrado();
+  std::optional<Flujo::RechazoDir> rechaza_carpeta(const fs::path& carpeta);
+  // The refusal on the status line (what and why) and the detail line (the
+  // folder, and what to do).
+  void muestra_rechazo(const Flujo::RechazoDir& r);
+  // Whether a job that writes the game's files may start: not while the game runs
+  // (then the player is told to press `boton` again once it is closed).
+  bool juego_cerrado(const std::string& boton);
+  // What the main button says now: CONTINUAR, INSTALAR, ACTUALIZAR or JUGAR.
+  std::string texto_principal() const;
 
   // Upkeep: the server's status line, the self-update and the shortcuts.
   std::vector<std::string> urls_manifest() const;

@@ -357,8 +357,8 @@ TEST_F(Lanzador_, SinConexionConJuegoInstaladoSeJuegaConLoQueHay) {
   ent.argv = {"--manifest", servidor.url("no-existe.json"), "--dir", juego.ruta().string()};
   l = std::make_unique<Lanzador>(v, args_cli(ent.argv), ent);
   EXPECT_TRUE(l->vista().b_jugar->activo()) << "installed: playable before any manifest";
-  ASSERT_TRUE(hasta([&] { return l->vista().t_estado && estado_txt().rfind("Sin conexion", 0) == 0; })) << estado_txt();
-  EXPECT_EQ(estado_txt(), "Sin conexion con el servidor de descargas: se juega con lo instalado");
+  ASSERT_TRUE(hasta([&] { return l->vista().t_estado && estado_txt().rfind("Sin conexión", 0) == 0; })) << estado_txt();
+  EXPECT_EQ(estado_txt(), "Sin conexión: se juega con lo instalado");
   EXPECT_EQ(color(l->vista().t_estado), "#8d8778");
   EXPECT_TRUE(l->vista().b_jugar->activo());
   EXPECT_FALSE(l->vista().b_reparar->activo());
