@@ -143,6 +143,13 @@ class Motor {
 
   // --- Verification pass: the entries that must be fetched, by index. ---
   std::vector<std::uint32_t> comprobar(bool completo);
+  // After `comprobar`: the most a download of what it found would fetch, as far as
+  // the pass could tell before any byte travels. A chunked file found in place at
+  // its size whose chunk digests are known (computed by the pass, or recorded with
+  // these attributes) counts only the chunks that differ, which is what its
+  // download asks for at most; any other file counts whole (a `.part`, an old copy
+  // or moved blocks may still spare some of it). Any thread, once it returned.
+  std::int64_t a_traer() const { return a_traer_.load(); }
 
   // --- Ranged transfer ---
   std::unique_ptr<RespuestaHttp> peticion(const std::string& url,
@@ -206,6 +213,7 @@ class Motor {
   double t0_ = 0;
   std::atomic<std::int64_t> bajados_{0};
   std::atomic<std::int64_t> guardados_{0};
+  std::atomic<std::int64_t> a_traer_{0};
   const fs::path cache_ruta_;
   TablaCache cache_;
   // The cache file is read by the first job step that needs it, on the job's

@@ -98,6 +98,15 @@ void Sesion::atiende_uno(const Evento& evento) {
       // may still be joining), while the installed game stays playable.
       cuenta_reintento_manifest(flujo_.reintento_manifest());
     }
+  }, [this](const ev::BajaLanzador& e) {
+    if (!sucede(Hecho::avance_actualizacion)) return;
+    const double hecho = static_cast<double>(e.hecho), total = static_cast<double>(e.total);
+    if (e.total > 0) {
+      progreso(hecho / total);
+      detalle(bonito(hecho) + " de " + bonito(total));
+    } else {
+      detalle(bonito(hecho));
+    }
   }, [this](const ev::Reemplazarse& e) {
     if (!sucede(Hecho::avance_actualizacion)) return;
     reemplazarse(e.exe, e.nueva);
@@ -164,7 +173,15 @@ void Sesion::atiende_uno(const Evento& evento) {
       bool inst = instalado_localmente();
       std::string prefijo = completo ? "Hay que reparar " : inst ? "Actualizacion: " : "Instalar: ";
       estado(prefijo + std::to_string(lista.size()) + " archivo(s), " + bonito(static_cast<double>(tam)), ORO_CLARO);
-      detalle(std::string("Pulsa ") + (inst ? "ACTUALIZAR" : "INSTALAR") + " para descargar");
+      // What will really travel, when the check knows that much of it is on the
+      // disk already (a repair of a few chunks of a large file).
+      const std::string pulsa = std::string("Pulsa ") + (inst ? "ACTUALIZAR" : "INSTALAR");
+      if (e.a_traer >= 0 && e.a_traer < tam) {
+        detalle(pulsa + ": se descargarán como mucho " + bonito(static_cast<double>(e.a_traer)) +
+                "; lo demás ya está en el disco");
+      } else {
+        detalle(pulsa + " para descargar");
+      }
       progreso(0);
       if (flujo_.politica().sigue_sola() || flujo_.descarga_tras_comprobar()) {
         // The player may press a button meanwhile: the download is for this
@@ -202,6 +219,10 @@ void Sesion::atiende_uno(const Evento& evento) {
   }, [this](const ev::Pausado&) {
     if (!sucede(Hecho::pausado)) return;
     flujo_.instalacion().interrumpida();
+    // Nothing travels now: the speed and the time left go; a download keeps
+    // what it has done.
+    const Motor::Avance a = motor_ ? motor_->avance() : Motor::Avance{};
+    detalle(a.total > 0 ? bonito(static_cast<double>(a.hechos)) + " de " + bonito(static_cast<double>(a.total)) : "");
     suelta_motor();
     estado("En pausa: pulsa CONTINUAR", ORO_CLARO);
   }, [this](const ev::Error& e) {

@@ -68,7 +68,7 @@ enum class Hecho {
   // What a running job tells on its way; the phase stays.
   avance_comprobacion,      // files checked so far
   avance_descarga,          // bytes fetched, the file begun, a busy server waited for
-  avance_actualizacion,     // the new build is ready, started, or ended
+  avance_actualizacion,     // the new build arrives, is ready, started, or ended
   avance_juego,             // the game is up: the window steps aside before the flow is free
 };
 std::string_view nombre_entrada(Hecho e);

@@ -75,7 +75,8 @@ void Sesion::comprobar(bool completo) {
     // An overnight check must not stop when the computer goes to sleep.
     ManteniendoDespierto despierto(ent_);
     try {
-      ev->pon(ev::Comprobado{m->comprobar(completo), completo});
+      std::vector<std::uint32_t> faltan = m->comprobar(completo);
+      ev->pon(ev::Comprobado{std::move(faltan), completo, m->a_traer()});
     } catch (const Pausado&) {
       ev->pon(ev::Pausado{});
     } catch (const std::exception& e) {

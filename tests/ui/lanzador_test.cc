@@ -172,6 +172,11 @@ TEST_F(Lanzador_, PausaYContinuar) {
   clic(l->vista().b_pausa);
   EXPECT_EQ(estado_txt(), "Pausando...");
   ASSERT_TRUE(hasta([&] { return estado_txt() == "En pausa: pulsa CONTINUAR"; })) << estado_txt();
+  // Nothing travels: what was done stays, the speed and the time left go.
+  const std::string detalle = texto(l->vista().t_detalle);
+  EXPECT_NE(detalle.find(" de 2,6 MB"), std::string::npos) << detalle;
+  EXPECT_EQ(detalle.find("/s"), std::string::npos) << detalle;
+  EXPECT_EQ(detalle.find("quedan"), std::string::npos) << detalle;
   EXPECT_EQ(texto(l->vista().b_jugar->texto()), "CONTINUAR");
   EXPECT_TRUE((l->sesion().flujo().fase() == Fase::en_pausa));
   servidor.limpia_fallos();
@@ -381,8 +386,16 @@ TEST_F(Lanzador_, ReparacionConDanoYFlagsDeReanudacion) {
   clic(l->vista().b_reparar);
   EXPECT_EQ(estado_txt(), "Verificando todos los archivos...");
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Hay que reparar 1 archivo(s), ", 0) == 0; })) << estado_txt();
-  EXPECT_EQ(texto(l->vista().t_detalle), "Pulsa ACTUALIZAR para descargar");
+  EXPECT_EQ(estado_txt(), "Hay que reparar 1 archivo(s), 300,0 KB");
+  // One 64 KiB chunk will travel, and the player is told so.
+  const std::string un_trozo =
+      "Pulsa ACTUALIZAR: se descargarán como mucho 65,5 KB; lo demás ya está en el disco";
+  EXPECT_EQ(texto(l->vista().t_detalle), un_trozo);
   EXPECT_EQ(texto(l->vista().b_jugar->texto()), "ACTUALIZAR");
+  // The next start's check knows it from the chunks the repair's pass recorded.
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Actualizacion: 1 archivo(s), ", 0) == 0; })) << estado_txt();
+  EXPECT_EQ(texto(l->vista().t_detalle), un_trozo);
   clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   auto pet = servidor.peticiones_de("files/_retail_/Data/data.000");

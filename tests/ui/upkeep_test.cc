@@ -38,6 +38,9 @@ TEST_F(Autoactualizacion, DescargaComprobacionCambioYRelanzamiento) {
   EXPECT_EQ(ent.lanzados[0].args, ent.argv) << "same arguments, same order";
   EXPECT_EQ(ent.lanzados[0].carpeta, exe.parent_path());
   EXPECT_FALSE(v.existe());
+  // The bar followed the new build to its end.
+  EXPECT_EQ(l->sesion().pantalla().progreso, 1.0);
+  EXPECT_EQ(l->sesion().pantalla().detalle, "11 B de 11 B");
   std::string registro = log_txt();
   EXPECT_NE(registro.find("autoupdate: " + md5_hex("build viejo") + " -> " + md5_hex("build nuevo") + " (1.2.0)"),
             std::string::npos);
