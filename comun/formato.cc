@@ -64,6 +64,11 @@ std::string texto_descargados(double hecho, double total, double velocidad) {
   return t;
 }
 
+std::string texto_limite_descarga(std::int64_t kib) {
+  if (kib <= 0) return "sin límite";
+  return bonito(static_cast<double>(kib) * 1024) + "/s";
+}
+
 std::string primeros(const std::string& t, std::size_t n) {
   std::size_t i = 0, vistos = 0;
   while (i < t.size() && vistos < n) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ std::string tiempo(double segundos);
 // known).
 std::string texto_verificados(double hecho, double total, double segundos);
 std::string texto_descargados(double hecho, double total, double velocidad);
+// The download speed limit (KiB/s) in the units the speed is shown in: "sin
+// límite" for 0, "5,0 MB/s".
+std::string texto_limite_descarga(std::int64_t kib);
 
 // The first `n` characters (code points, not bytes) of a UTF-8 text.
 std::string primeros(const std::string& t, std::size_t n);

@@ -226,6 +226,16 @@ void Sesion::pausar() {
   estado("Pausando...");
 }
 
+void Sesion::pon_limite(std::int64_t kib) {
+  comprueba_hilo();
+  Cambio cambio(*this);
+  limite_->pon_kib(kib);
+  pantalla_.limite_kib = limite_->kib();
+  cfg_.pon_limite_descarga_kib(pantalla_.limite_kib);
+  log("límite de descarga: " +
+      (pantalla_.limite_kib > 0 ? std::to_string(pantalla_.limite_kib) + " KiB/s" : std::string("ninguno")));
+}
+
 void Sesion::descargar(const std::vector<std::uint32_t>& entradas) {
   comprueba_hilo();
   std::optional<fs::path> r = raiz();

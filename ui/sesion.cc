@@ -70,6 +70,8 @@ Sesion::Sesion(Argumentos a, Entorno& entorno, Preguntas& preguntas, Temporizado
       hilo_(std::this_thread::get_id()) {
   Cambio cambio(*this);
   eventos_->al_poner([t = &temporizador_] { t->avisa(); });
+  limite_->pon_kib(opciones_.limite_kib ? *opciones_.limite_kib : cfg_.limite_descarga_kib());
+  pantalla_.limite_kib = limite_->kib();
   // A folder given on the command line is looked at before it is kept, where the
   // session can show why not or ask.
   std::optional<fs::path> dir;
@@ -250,7 +252,6 @@ ServiciosMotor Sesion::servicios_motor() const {
   s.hilos_verificacion = opciones_.hilos ? *opciones_.hilos : cfg_.hilos_verificacion();
   if (flujo_.politica().desatendida()) s.espera_ocupado_max = espera_ocupado_maxima();
   s.azar = [e = &ent_] { return e->azar(); };
-  limite_->pon_kib(opciones_.limite_kib ? *opciones_.limite_kib : cfg_.limite_descarga_kib());
   s.limite = limite_;
   return s;
 }

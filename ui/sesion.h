@@ -107,6 +107,9 @@ class Sesion {
   void reparar();
   void pausar();
   void jugar();
+  // The download speed limit, KiB/s (0: none): at once, in a download that runs
+  // too, and kept in the settings (`limite_descarga_kib`) for the next runs.
+  void pon_limite(std::int64_t kib);
   // Whether `o` does something now (the buttons' enabled state).
   bool puede(Orden o) const;
   // One event of a worker.
@@ -130,7 +133,8 @@ class Sesion {
   bool instalado_localmente() const;
   // What every Motor is given: the services, the hashing threads the settings
   // ask for, unattended the bound on waiting for a busy server, and the speed
-  // limit, set from `limite_descarga_kib` each time. Any thread.
+  // limit (set at start from `--limite-kib` or `limite_descarga_kib`, and by
+  // `pon_limite`). Any thread.
   ServiciosMotor servicios_motor() const;
   // The download speed limit every download shares: changing it (any thread)
   // takes effect at once, in a download that runs too.
