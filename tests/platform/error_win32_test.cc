@@ -69,7 +69,9 @@ TEST(TextoSistema, LasInsercionesSeRellenanOSeQuitan) {
   const std::string t = texto_sistema(ERROR_BAD_EXE_FORMAT, "C:\\juego\\roto.exe");
   EXPECT_EQ(t.find('%'), std::string::npos) << t;
   EXPECT_TRUE(t.ends_with("código 193)")) << t;
-  if (t.find('(') + 1 != t.find("código")) EXPECT_NE(t.find("'C:\\juego\\roto.exe'"), std::string::npos) << t;
+  if (t.find('(') + 1 != t.find("código")) {
+    EXPECT_NE(t.find("'C:\\juego\\roto.exe'"), std::string::npos) << t;
+  }
   EXPECT_EQ(texto_sistema(ERROR_BAD_EXE_FORMAT).find('%'), std::string::npos);
 }
 

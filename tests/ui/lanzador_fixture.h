@@ -300,6 +300,13 @@ class SesionPrueba : public LanzadorPrueba, private Preguntas, private Temporiza
     ent.argv = argv;
     s.reset();
     pantallas.clear();
+    if (!v.items().empty() || !v.temporizadores().empty()) {
+      // A new run gets a new loop: the old one's timers belong to the old session.
+      VentanaFalsa nueva;
+      nueva.respuestas_carpeta = std::move(v.respuestas_carpeta);
+      nueva.respuestas_pregunta = std::move(v.respuestas_pregunta);
+      v = std::move(nueva);
+    }
     v.al_avisar([this] {
       if (s) s->bombea();
     });

@@ -76,7 +76,7 @@ TEST_F(SesionJuego, ConElJuegoAbiertoDiceQueBotonPulsar) {
   EXPECT_EQ(pantalla().principal.texto, "JUGAR");
 
   ent.wow = false;
-  fs::remove(juego / "_retail_" / "Interface" / "Mi Carpeta" / "\xC3\xB1.txt");
+  fs::remove(juego / "_retail_" / "Data" / "data.000");
   arranca_sesion({"--dir", juego.ruta().string()});
   ASSERT_TRUE(hasta([&] { return pantalla().estado.texto.rfind("Actualizacion: 1", 0) == 0; }))
       << pantalla().estado.texto;
