@@ -98,6 +98,13 @@ struct ServidorOcupado {
   std::int64_t segundos = 0;
   bool sin_conexion = false;
 };
+// What stood in a listed file's way at `ruta` was moved to `destino`, both
+// relative to the install folder: the player must be told where it went.
+struct Apartado {
+  static constexpr const char* nombre = "apartado";
+  std::string ruta;
+  std::string destino;
+};
 // A check's outcome: the entries to fetch, by index in the manifest.
 struct Comprobado {
   static constexpr const char* nombre = "comprobado";
@@ -125,6 +132,10 @@ struct WowFallo {
   static constexpr const char* nombre = "wow_fallo";
   std::string texto;
 };
+// Another start of the launcher asked for this one's window (the lock's thread).
+struct OtroArranque {
+  static constexpr const char* nombre = "otro_arranque";
+};
 
 }  // namespace ev
 
@@ -132,8 +143,8 @@ struct WowFallo {
 using Evento = std::variant<ev::Manifest, ev::ManifestError, ev::Servidor, ev::BajaLanzador, ev::Reemplazarse,
                             ev::AutoupdateFallo,
                             ev::Relanzado, ev::RelanzoFin, ev::RelanzoFallido, ev::Verifica, ev::Fichero,
-                            ev::Descarga, ev::ServidorOcupado, ev::Comprobado, ev::Descargado, ev::Pausado,
-                            ev::Error, ev::WowOk, ev::WowFallo>;
+                            ev::Descarga, ev::ServidorOcupado, ev::Apartado, ev::Comprobado, ev::Descargado, ev::Pausado,
+                            ev::Error, ev::WowOk, ev::WowFallo, ev::OtroArranque>;
 
 // The kind's name, for the log.
 const char* nombre(const Evento& e);

@@ -221,7 +221,7 @@ std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std:
 }
 
 std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
-                        std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien) {
+                        std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien, VigiaEscritura* vigia) {
   // With one store there is nothing to choose or move to.
   const bool varias = fuentes_.cuantas() > 1 && fuentes_.en_todas(e);
   fuente = varias ? fuentes_.elige() : 0;
@@ -242,12 +242,30 @@ std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::i
       // No thread to be had: hashed here, as small bodies are.
     }
   }
+  // A file whose chunks are objects of their own: these bytes lie in one chunk,
+  // asked for in its object (whole when they are the whole chunk, so that a cache
+  // keeps it as any object).
+  std::optional<std::size_t> objeto;
+  std::int64_t inicio = 0, largo_objeto = e.tam;
+  if (Fuentes::por_trozos(e) && trozo_ > 0) {
+    const auto k = static_cast<std::size_t>(desde / trozo_);
+    inicio = static_cast<std::int64_t>(k) * trozo_;
+    largo_objeto = std::min(trozo_, e.tam - inicio);
+    if (k < e.trozos.size() && desde + n <= inicio + largo_objeto) {
+      objeto = k;
+    } else {
+      inicio = 0;
+      largo_objeto = e.tam;
+    }
+  }
   std::int64_t hecho = 0;
   for (bool por_rango = rango;; por_rango = true) {
     const double pide = reloj().ahora();
     std::optional<std::pair<std::int64_t, std::int64_t>> pedido;
-    if (por_rango) pedido = std::make_pair(desde + hecho, desde + n - 1);
-    std::unique_ptr<RespuestaHttp> r = peticion(fuentes_.url(fuente, e), pedido);
+    if (por_rango) pedido = std::make_pair(desde - inicio + hecho, desde - inicio + n - 1);
+    if (objeto && hecho == 0 && desde == inicio && n == largo_objeto) pedido.reset();
+    std::unique_ptr<RespuestaHttp> r =
+        peticion(objeto ? fuentes_.url_trozo(fuente, e, *objeto) : fuentes_.url(fuente, e), pedido);
     if (varias) fuentes_.contesta(fuente, reloj().ahora() - pide);
     // This request's bytes and seconds spent waiting for them; what the store was
     // told of them and when its rest was last weighed.
@@ -276,7 +294,9 @@ std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::i
           if (otra) break;
         }
       }
+      if (vigia != nullptr) vigia->antes_de_escribir();
       f.escribe_en(desde + hecho, buf, static_cast<std::size_t>(tengo));
+      if (vigia != nullptr) vigia->tras_escribir();
       if (aparte) {
         aparte->entrega(buf, static_cast<std::size_t>(tengo));
       } else {

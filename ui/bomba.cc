@@ -166,6 +166,7 @@ void Sesion::atiende_uno(const Evento& evento) {
       progreso(0);
       flujo_.pon_descarga_tras_comprobar(false);
       termina_si(Final::error);
+      llama_al_jugador(true);
       return;
     }
     if (!lista.empty()) {
@@ -187,6 +188,8 @@ void Sesion::atiende_uno(const Evento& evento) {
         // The player may press a button meanwhile: the download is for this
         // moment of the flow only.
         despues_si_sigue(300, "descarga tras comprobar", [this, lista] { descargar(lista); });
+      } else {
+        llama_al_jugador();  // the download waits for a click
       }
       flujo_.pon_descarga_tras_comprobar(false);
     } else {
@@ -194,12 +197,14 @@ void Sesion::atiende_uno(const Evento& evento) {
       progreso(1);
       std::string version =
           manifest_ && manifest_->documento().contains("version") ? manifest_->texto("version") : "?";
-      detalle("Version del cliente " + version + (completo ? " · todo verificado" : ""));
+      detalle(!apartado_.empty() ? apartado_ : "Version del cliente " + version + (completo ? " · todo verificado" : ""));
+      apartado_.clear();
       switch (flujo_.politica().tras_listo()) {
         case Politica::TrasListo::nada: break;
         case Politica::TrasListo::jugar: despues_si_sigue(300, "jugar tras comprobar", [this] { jugar(); }); break;
         case Politica::TrasListo::salir: termina_si(Final::listo); break;
       }
+      llama_al_jugador();
     }
   }, [this](const ev::Descarga& e) {
     if (!sucede(Hecho::avance_descarga)) return;
@@ -210,6 +215,10 @@ void Sesion::atiende_uno(const Evento& evento) {
     if (!sucede(Hecho::avance_descarga)) return;
     detalle(std::string(e.sin_conexion ? "Sin conexión" : "Servidor ocupado") + ": reintento en " +
             std::to_string(e.segundos) + " s");
+  }, [this](const ev::Apartado& e) {
+    // The progress soon takes the line back: the end of the install says it again.
+    apartado_ = "Se apartó '" + e.ruta + "' a " + e.destino;
+    detalle(apartado_);
   }, [this](const ev::Descargado&) {
     if (!sucede(Hecho::descargado)) return;
     log("descarga terminada");
@@ -225,6 +234,7 @@ void Sesion::atiende_uno(const Evento& evento) {
     detalle(a.total > 0 ? bonito(static_cast<double>(a.hechos)) + " de " + bonito(static_cast<double>(a.total)) : "");
     suelta_motor();
     estado("En pausa: pulsa CONTINUAR", ORO_CLARO);
+    trabajos_desde_.reset();  // the player is at the window
   }, [this](const ev::Error& e) {
     if (!sucede(Hecho::error)) return;
     flujo_.instalacion().interrumpida();
@@ -233,6 +243,7 @@ void Sesion::atiende_uno(const Evento& evento) {
     estado_error(e.texto);
     detalle("Pulsa el boton para reintentar");
     termina_si(Final::error);
+    llama_al_jugador(true);
   }, [this](const ev::WowOk&) {
     if (!sucede(Hecho::avance_juego)) return;
     log("Wow.exe en marcha");
@@ -243,6 +254,10 @@ void Sesion::atiende_uno(const Evento& evento) {
       if (!sucede(Hecho::juego_fin)) return;
       if (!termina_si(Final::juego_visto)) ++pantalla_.minimizaciones;
     });
+  }, [this](const ev::OtroArranque&) {
+    // Whatever the flow is doing: the player started the launcher again to find it.
+    log("candado: otro arranque pide la ventana: se trae al frente");
+    ++pantalla_.al_frente;
   }, [this](const ev::WowFallo& e) {
     if (!sucede(Hecho::juego_fin)) return;
     log("jugar: " + e.texto);

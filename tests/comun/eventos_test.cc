@@ -53,11 +53,13 @@ TEST(ColaEventos, TiposMezcladosEnOrdenConSusNombres) {
       {ev::Fichero{"Data/a.mpq"}, "fichero"},
       {ev::Descarga{1, 2, 3.0}, "descarga"},
       {ev::ServidorOcupado{7}, "servidor_ocupado"},
+      {ev::Apartado{"WTF/Account", ".tvh/apartado/f/WTF/Account"}, "apartado"},
       {ev::Descargado{}, "descargado"},
       {ev::Pausado{}, "pausado"},
       {ev::Error{"mal"}, "error"},
       {ev::WowOk{}, "wow_ok"},
       {ev::WowFallo{"no"}, "wow_fallo"},
+      {ev::OtroArranque{}, "otro_arranque"},
   };
   static_assert(std::size(casos) == std::variant_size_v<Evento>, "one case per kind");
   ColaEventos cola;
