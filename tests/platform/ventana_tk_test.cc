@@ -52,9 +52,16 @@ void prueba::escape_en_la_pregunta(Ventana& v) {
   tk_evalua(v, "focus -force .__tk__messagebox; event generate .__tk__messagebox <Escape>");
 }
 
-// Where the dialog put the focus: the button it starts on.
+// Where the dialog put the focus: the button it starts on. The dialog shows
+// before the display hands it the focus (a slow run sees that gap), so the key
+// waits for the focus to be inside it, as a player's key would land there.
 void prueba::intro_en_la_pregunta(Ventana& v) {
-  tk_evalua(v, "event generate [focus -displayof .__tk__messagebox] <Return>");
+  tk_evalua(v,
+            "for {set i 0} {$i < 300} {incr i} {"
+            "  set f [focus -displayof .__tk__messagebox];"
+            "  if {[string match .__tk__messagebox.* $f]} break;"
+            "  after 10; update };"
+            "event generate $f <Return>");
 }
 
 namespace {

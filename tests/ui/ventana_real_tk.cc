@@ -2,6 +2,10 @@
 
 #include "tests/ui/ventana_real.h"
 
+// Under LeakSanitizer: Tk 8.6's Xft font code drops the fontconfig patterns it
+// prepares, and fontconfig keeps its parsed configuration for the whole process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace tvh {
 
 // Test-only door into the window's interpreter, defined in ventana_tk.cc.
