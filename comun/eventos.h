@@ -117,6 +117,12 @@ struct Comprobado {
 struct Descargado {
   static constexpr const char* nombre = "descargado";
 };
+// The disk returned a read error for a file of the manifest (its path as the
+// manifest writes it), which is fetched again.
+struct ErrorLectura {
+  static constexpr const char* nombre = "error_lectura";
+  std::string ruta;
+};
 struct Pausado {
   static constexpr const char* nombre = "pausado";
 };
@@ -143,8 +149,8 @@ struct OtroArranque {
 using Evento = std::variant<ev::Manifest, ev::ManifestError, ev::Servidor, ev::BajaLanzador, ev::Reemplazarse,
                             ev::AutoupdateFallo,
                             ev::Relanzado, ev::RelanzoFin, ev::RelanzoFallido, ev::Verifica, ev::Fichero,
-                            ev::Descarga, ev::ServidorOcupado, ev::Apartado, ev::Comprobado, ev::Descargado, ev::Pausado,
-                            ev::Error, ev::WowOk, ev::WowFallo, ev::OtroArranque>;
+                            ev::Descarga, ev::ServidorOcupado, ev::Apartado, ev::Comprobado, ev::Descargado,
+                            ev::ErrorLectura, ev::Pausado, ev::Error, ev::WowOk, ev::WowFallo, ev::OtroArranque>;
 
 // The kind's name, for the log.
 const char* nombre(const Evento& e);
