@@ -222,6 +222,20 @@ struct FalloEntrada {
 
 // Below this many entries per worker the threads would cost more than they save.
 constexpr std::size_t kEntradasPorObrero = 2048;
+
+// The bytes of `e` in the chunks whose digests in `vistos` (the hex digests of a
+// file of its size, one after another, chunks of `trozo`) are not the manifest's:
+// what a repair of that file fetches at most. The whole file without such a list.
+std::int64_t bytes_distintos(const Entrada& e, std::string_view vistos, std::int64_t trozo) {
+  if (e.trozos.empty() || trozo <= 0 || vistos.size() != 32 * e.trozos.size()) return e.tam;
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < e.trozos.size(); ++i) {
+    if (vistos.compare(32 * i, 32, e.trozos[i].hex()) == 0) continue;
+    const std::int64_t ini = static_cast<std::int64_t>(i) * trozo;
+    n += std::min(trozo, e.tam - ini);
+  }
+  return n;
+}
 }  // namespace
 
 std::vector<std::uint32_t> Motor::comprobar(bool completo) {
@@ -229,6 +243,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   // it under this pass.
   const std::unique_ptr<Cerrojo> cerrojo = toma_cerrojo(false);
   cache_.asegura();
+  a_traer_ = 0;
   // The storage is asked once per pass, and only when there is work to share.
   std::optional<std::size_t> por_disco;
   const std::function<std::size_t()> hilos_disco = [&] {
@@ -268,11 +283,15 @@ Motor::Vistas Motor::mira_entradas(bool completo, const std::function<std::size_
         std::optional<Atributos> a = bajo_raiz.de(relativa);
         if (!a) {
           visto[i] = Visto::falta;
+          a_traer_ += e.tam;
           continue;
         }
         if (f != nullptr && !f->tam.empty()) throw Error(f->tam);
         if (a->tam != e.tam) {
-          if (!(e.mutable_ && !completo)) visto[i] = Visto::falta;
+          if (!(e.mutable_ && !completo)) {
+            visto[i] = Visto::falta;
+            a_traer_ += e.tam;
+          }
           continue;
         }
         if (e.mutable_ && !completo) continue;
@@ -285,6 +304,9 @@ Motor::Vistas Motor::mira_entradas(bool completo, const std::function<std::size_
           visto[i] = Visto::verificar;
         } else if (!*ok) {
           visto[i] = Visto::falta;
+          // A check that hashed it before recorded its chunks beside it.
+          std::optional<std::pair<std::string, std::string>> vistos = cache_.trozos(e.ruta, *a);
+          a_traer_ += bytes_distintos(e, vistos ? std::string_view(vistos->first) : std::string_view(), trozo_);
         }
       } catch (...) {
         fallo = FalloEntrada{i, !ruta_leida, std::current_exception()};
@@ -390,11 +412,12 @@ std::vector<std::uint32_t> Motor::verifica(const std::vector<std::uint32_t>& ver
           distinto[i] = 1;
           continue;
         }
-        cache_.apunta(rel, antes, md5, std::move(trozos));
         if (!e.md5.es(md5)) {
           log_("distinto: " + rel);
           distinto[i] = 1;
+          a_traer_ += bytes_distintos(e, trozos, trozo_);
         }
+        cache_.apunta(rel, antes, md5, std::move(trozos));
       }
     } catch (...) {
       {

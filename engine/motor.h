@@ -147,6 +147,13 @@ class Motor {
   // The verification pass: the entries that must be fetched, by index. `completo`:
   // every file hashed, whatever the hash cache says.
   std::vector<std::uint32_t> comprobar(bool completo);
+  // After `comprobar`: the most a download of what it found would fetch, as far as
+  // the pass could tell before any byte travels. A chunked file found in place at
+  // its size whose chunk digests are known (computed by the pass, or recorded with
+  // these attributes) counts only the chunks that differ, which is what its
+  // download asks for at most; any other file counts whole (a `.part`, an old copy
+  // or moved blocks may still spare some of it). Any thread, once it returned.
+  std::int64_t a_traer() const { return a_traer_.load(); }
   // Entries `indices` of the manifest into place, several at once. Throws Pausado
   // when paused, Error with the first failure's text.
   void descargar(std::vector<std::uint32_t> indices);
@@ -182,6 +189,7 @@ class Motor {
   double t0_ = 0;
   std::atomic<std::int64_t> bajados_{0};
   std::atomic<std::int64_t> guardados_{0};
+  std::atomic<std::int64_t> a_traer_{0};
   CacheHashes cache_;
 
   Reloj& reloj() { return *reloj_; }
