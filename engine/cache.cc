@@ -233,7 +233,7 @@ class LectorCache {
       RegistroCache r;
       r.valido = false;
       r.crudo = std::move(v);
-      cache_.insert_or_assign(std::move(clave_), std::move(r));
+      cache_.insert_or_assign(clave_, std::move(r));
     } else {
       sitio(std::move(v));
     }
@@ -277,7 +277,7 @@ class LectorCache {
       pila_.pop_back();
     }
     if (nivel == 1) {
-      if (modo_ != Modo::saltando) cache_.insert_or_assign(std::move(clave_), std::move(registro_));
+      if (modo_ != Modo::saltando) cache_.insert_or_assign(clave_, std::move(registro_));
       pila_.clear();
       modo_ = Modo::fuera;
     }
@@ -405,8 +405,9 @@ class IteradorBytes {
 template <typename Iterador>
 TablaCache lee_registros(Iterador inicio, Iterador fin, std::int64_t tam, const FuncionLog& log) {
   TablaCache cache;
-  // About one record per 90 bytes of text: the table is sized once.
-  cache.reserve(static_cast<std::size_t>(tam / 90));
+  // About one record per 90 bytes of text, of which the path is less than half:
+  // the table is sized once.
+  cache.reserve(static_cast<std::size_t>(tam / 90), static_cast<std::size_t>(tam / 2));
   LectorCache lector(cache);
   try {
     nlohmann::json::sax_parse(inicio, fin, &lector);
@@ -487,52 +488,48 @@ std::string hex_de_trozos(std::span<const Resumen> trozos) {
 std::optional<bool> CacheHashes::ok(const Entrada& e, const Atributos& a) {
   asegura();
   std::lock_guard<std::mutex> g(m_);
-  auto it = tabla_.find(e.ruta);
-  if (it == tabla_.end() || !it->second.valido || it->second.tam != a.tam || it->second.mtime_ns != a.mtime_ns) {
-    return std::nullopt;
-  }
-  const RegistroCache& r = it->second;
-  if (!r.md5.empty()) return e.md5.es(r.md5);
+  const auto r = tabla_.mira(e.ruta);
+  if (!r || !r->valido() || r->tam() != a.tam || r->mtime_ns() != a.mtime_ns) return std::nullopt;
+  if (!r->md5_vacio()) return e.md5.es(r->md5());
   // Proven by its chunks alone: it answers only for this chunk list.
-  if (!e.trozos.empty() && r.trozo == trozo_ && r.trozos == hex_de_trozos(e.trozos)) return true;
+  if (!e.trozos.empty() && r->trozo() == trozo_ && r->trozos() == hex_de_trozos(e.trozos)) return true;
   return std::nullopt;
 }
 
 std::optional<std::pair<std::string, std::string>> CacheHashes::trozos(std::string_view rel, const Atributos& a) {
   asegura();
   std::lock_guard<std::mutex> g(m_);
-  auto it = tabla_.find(rel);
-  if (it == tabla_.end() || !it->second.valido || it->second.tam != a.tam || it->second.mtime_ns != a.mtime_ns ||
-      it->second.trozo != trozo_ || it->second.trozos.empty()) {
+  const auto r = tabla_.mira(rel);
+  if (!r || !r->valido() || r->tam() != a.tam || r->mtime_ns() != a.mtime_ns || r->trozo() != trozo_ ||
+      r->trozos_vacios()) {
     return std::nullopt;
   }
-  return std::make_pair(it->second.trozos, it->second.md5);
+  return std::make_pair(r->trozos(), r->md5());
 }
 
 std::optional<bool> CacheHashes::ok(std::string_view rel, const Atributos& a, const std::string& md5) {
   asegura();
   std::lock_guard<std::mutex> g(m_);
-  auto it = tabla_.find(rel);
-  if (it != tabla_.end() && it->second.valido && it->second.tam == a.tam && it->second.mtime_ns == a.mtime_ns) {
-    return it->second.md5 == md5;
-  }
+  const auto r = tabla_.mira(rel);
+  if (r && r->valido() && r->tam() == a.tam && r->mtime_ns() == a.mtime_ns) return r->md5_es(md5);
   return std::nullopt;
 }
 
 std::optional<std::string> CacheHashes::md5_de(std::string_view rel) {
   asegura();
   std::lock_guard<std::mutex> g(m_);
-  auto it = tabla_.find(rel);
-  if (it == tabla_.end() || !it->second.valido) return std::nullopt;
-  return it->second.md5;
+  const auto r = tabla_.mira(rel);
+  if (!r || !r->valido()) return std::nullopt;
+  return r->md5();
 }
 
 std::vector<std::string> CacheHashes::con_bytes(std::int64_t tam, const std::string& md5, std::string_view excepto) {
   asegura();
   std::vector<std::string> quien;
   std::lock_guard<std::mutex> g(m_);
-  for (const auto& [ruta, r] : tabla_) {
-    if (r.valido && r.tam == tam && r.md5 == md5 && ruta != excepto) quien.push_back(ruta);
+  for (std::size_t i = 0; i < tabla_.size(); ++i) {
+    const TablaCache::Vista r = tabla_.en(i);
+    if (r.valido() && r.tam() == tam && r.md5_es(md5) && r.clave() != excepto) quien.emplace_back(r.clave());
   }
   return quien;
 }
@@ -551,10 +548,10 @@ void CacheHashes::apunta(const std::string& rel, const Atributos& a, const std::
 namespace {
 // A JSON string in pure ASCII; the common text (a path or a digest of printable
 // ASCII) is copied as it is.
-void anade_texto_json(std::string& texto, const std::string& s) {
+void anade_texto_json(std::string& texto, std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      texto += Json(s).dump(-1, ' ', true);
+      texto += Json(std::string(s)).dump(-1, ' ', true);
       return;
     }
   }
@@ -567,22 +564,24 @@ void anade_texto_json(std::string& texto, const std::string& s) {
 void escribe_cache(const TablaCache& cache, const std::function<void(std::string_view)>& sale) {
   // In the order of the paths, which is the order of a published manifest: read
   // back, the records then lie in memory in the order a check looks them up.
-  std::vector<const TablaCache::Par*> orden;
-  orden.reserve(cache.size());
-  for (const auto& par : cache) orden.push_back(&par);
-  std::sort(orden.begin(), orden.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::vector<std::size_t> orden(cache.size());
+  for (std::size_t i = 0; i < orden.size(); ++i) orden[i] = i;
+  std::sort(orden.begin(), orden.end(),
+            [&](std::size_t a, std::size_t b) { return cache.en(a).clave() < cache.en(b).clave(); });
   // In pieces: a whole client's text is tens of megabytes, held beside the records.
   constexpr std::size_t kPieza = std::size_t{1} << 20;
   std::string texto;
   texto.reserve(kPieza + 4096);
   texto += '{';
   bool primero = true;
-  for (const auto* par : orden) {
-    const auto& [clave, r] = *par;
+  for (const std::size_t i : orden) {
+    const TablaCache::Vista v = cache.en(i);
     if (!primero) texto += ',';
     primero = false;
-    anade_texto_json(texto, clave);
+    anade_texto_json(texto, v.clave());
     texto += ':';
+    // Each record is written from a copy of its own: a few short strings at a time.
+    const RegistroCache r = v.registro();
     if (r.valido) {
       texto += '[';
       texto += std::to_string(r.tam);
