@@ -332,6 +332,15 @@ Previsto previsto(std::string_view t) {
   return r;
 }
 
+// The views of `e` into `antes`, made into `ahora`, which holds the same text (an
+// empty one no longer points anywhere).
+void mueve_vistas(Entrada& e, const std::string& antes, const std::string& ahora) {
+  for (std::string_view* v : {&e.ruta, &e.url, &e.mapa, &e.url_trozos}) {
+    *v = v->empty() ? std::string_view()
+                    : std::string_view(ahora).substr(static_cast<std::size_t>(v->data() - antes.data()), v->size());
+  }
+}
+
 // Gives back what a block reserved beyond its contents when that is worth a copy.
 template <class Bloque>
 void ajusta(Bloque& b) {
@@ -400,17 +409,11 @@ class Manifest::Lector {
 
   bool es_objeto() const { return es_objeto_; }
 
-  // Each entry's texts as offsets in the blocks: the entries' views are made once
-  // the blocks have stopped growing.
-  struct Posiciones {
-    std::size_t ruta = 0, largo_ruta = 0, url = 0, largo_url = 0, trozos = 0, n_trozos = 0, mapa = 0, largo_mapa = 0,
-                url_trozos = 0, largo_url_trozos = 0;
-  };
-  std::vector<Posiciones> posiciones;
   // Per entry with a chunk list: how many items it had, and the first that was no
-  // text (npos: none), judged once the chunk size is known.
+  // text (npos: none), judged once the chunk size is known; and where its digests
+  // lie in the block, whose view is made once the block has stopped growing.
   struct ListaTrozos {
-    std::size_t entrada = 0, declarados = 0, no_texto = std::string::npos;
+    std::size_t entrada = 0, declarados = 0, no_texto = std::string::npos, desde = 0, n = 0;
   };
   std::vector<ListaTrozos> listas;
 
@@ -439,7 +442,6 @@ class Manifest::Lector {
       // A later "files" replaces an earlier one, as for any repeated key.
       m_.entradas_.clear();
       m_.fallos_.clear();
-      posiciones.clear();
       listas.clear();
       m_.con_lista_ = true;
       en_ficheros_ = true;
@@ -493,7 +495,6 @@ class Manifest::Lector {
       // Not a list: the document has no file list.
       m_.entradas_.clear();
       m_.fallos_.clear();
-      posiciones.clear();
       listas.clear();
       m_.con_lista_ = false;
       return;
@@ -515,15 +516,12 @@ class Manifest::Lector {
     entrada_.reset();
     Entrada x;
     FallosEntrada f;
-    Posiciones p;
     const bool objeto = e.is_object();
     auto busca = [&](const char* clave) { return objeto ? e.find(clave) : e.end(); };
 
     if (auto r = busca("path"); objeto && r != e.end() && r->is_string()) {
       const std::string& ruta = r->get_ref<const std::string&>();
-      p.ruta = m_.textos_.size();
-      p.largo_ruta = ruta.size();
-      m_.textos_ += ruta;
+      x.ruta = pon_texto(x, ruta);
       try {
         std::string relativa;
         ruta_relativa_segura(ruta, relativa);
@@ -547,8 +545,7 @@ class Manifest::Lector {
       if (!c->is_array()) {
         f.trozos = "lista de trozos no valida en el manifest para '" + texto_opcional(e, "path") + "': no es una lista";
       } else if (!c->empty()) {
-        ListaTrozos l{m_.entradas_.size(), c->size(), std::string::npos};
-        p.trozos = m_.resumenes_.size();
+        ListaTrozos l{m_.entradas_.size(), c->size(), std::string::npos, m_.resumenes_.size(), 0};
         for (std::size_t k = 0; k < c->size(); ++k) {
           const J& d = (*c)[k];
           if (!d.is_string()) {
@@ -556,7 +553,7 @@ class Manifest::Lector {
             continue;
           }
           m_.resumenes_.push_back(Resumen::de_hex(d.get_ref<const std::string&>()));
-          ++p.n_trozos;
+          ++l.n;
         }
         listas.push_back(l);
       }
@@ -564,34 +561,48 @@ class Manifest::Lector {
     if (auto u = busca("url"); objeto && u != e.end() && u->is_string()) {
       const std::string& url = u->get_ref<const std::string&>();
       if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
-        p.url = m_.textos_.size();
-        p.largo_url = url.size();
-        m_.textos_ += url;
+        x.url = pon_texto(x, url);
       }
     }
     // Optional too: without it (or with any other address) chunks are ranges of `url`.
     if (auto u = busca("url_trozos"); objeto && u != e.end() && u->is_string()) {
       const std::string& url = u->get_ref<const std::string&>();
       if ((url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) && url.back() == '/') {
-        p.url_trozos = m_.textos_.size();
-        p.largo_url_trozos = url.size();
-        m_.textos_ += url;
+        x.url_trozos = pon_texto(x, url);
       }
     }
     if (auto v = busca("mutable"); objeto && v != e.end() && v->is_boolean()) x.mutable_ = v->get<bool>();
     // Optional and never a fault: without a usable map the file travels by chunks.
     if (auto u = busca("mapa"); objeto && u != e.end() && u->is_string()) {
       const std::string& mapa = u->get_ref<const std::string&>();
-      p.mapa = m_.textos_.size();
-      p.largo_mapa = mapa.size();
-      m_.textos_ += mapa;
+      x.mapa = pon_texto(x, mapa);
     }
     if (!f.ruta.empty() || !f.tam.empty() || !f.md5.empty() || !f.trozos.empty()) {
       m_.fallos_.push_back(std::move(f));
       x.fallos = static_cast<std::uint32_t>(m_.fallos_.size());
     }
     m_.entradas_.push_back(x);
-    posiciones.push_back(p);
+  }
+
+  // `s` at the end of the text block, as a view that stays put: the block is
+  // reserved for every text beforehand (which spares a list of offsets as large as
+  // the entries), and should it run short it is moved by hand, with the views
+  // already given, `x`'s among them.
+  std::string_view pon_texto(Entrada& x, std::string_view s) {
+    std::string& b = m_.textos_;
+    if (b.size() + s.size() > b.capacity()) {
+      std::string nuevo;
+      nuevo.reserve(std::max(2 * b.capacity(), b.size() + s.size()));
+      nuevo.append(b);
+      // Into the new block while both stand; it is on the heap (larger than any
+      // string held in place), so the swap leaves its bytes where they are.
+      for (Entrada& e : m_.entradas_) mueve_vistas(e, b, nuevo);
+      mueve_vistas(x, b, nuevo);
+      b.swap(nuevo);
+    }
+    const std::size_t desde = b.size();
+    b.append(s);
+    return std::string_view(b).substr(desde, s.size());
   }
 
   Manifest& m_;
@@ -603,6 +614,7 @@ class Manifest::Lector {
   std::optional<Constructor> entrada_;
 };
 
+
 std::shared_ptr<const Manifest> Manifest::lee(std::string_view texto) {
   if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
   std::shared_ptr<Manifest> m(new Manifest());
@@ -612,7 +624,6 @@ std::shared_ptr<const Manifest> Manifest::lee(std::string_view texto) {
     // An entry is at least {"path":""}.
     const Previsto p = previsto(texto);
     m->entradas_.reserve(std::min(p.entradas, texto.size() / 11));
-    lector.posiciones.reserve(m->entradas_.capacity());
     m->textos_.reserve(std::min(p.textos, texto.size()));
     Json::sax_parse(texto, &lector);
   } catch (const Error& e) {
@@ -623,19 +634,18 @@ std::shared_ptr<const Manifest> Manifest::lee(std::string_view texto) {
   }
   if (!lector.es_objeto()) throw Error("manifest no valido: no es un objeto JSON");
 
-  // The blocks have stopped growing: the entries' views, then the chunk counts
-  // against the chunk size, then every path for lookups.
-  ajusta(m->textos_);
+  // The blocks have stopped growing: the chunk lists' views, then the chunk counts
+  // against the chunk size, then every path for lookups. The text block is reserved from a count of the texts it takes, which escapes
+  // make larger than they are: what is left over is given back when worth a copy.
+  if (m->textos_.size() > 4096 && m->textos_.capacity() - m->textos_.size() > m->textos_.size() / 8) {
+    std::string justo(m->textos_);
+    for (Entrada& e : m->entradas_) mueve_vistas(e, m->textos_, justo);
+    m->textos_.swap(justo);
+  }
   m->resumenes_.shrink_to_fit();
   ajusta(m->entradas_);
-  for (std::size_t i = 0; i < m->entradas_.size(); ++i) {
-    Entrada& e = m->entradas_[i];
-    const Lector::Posiciones& p = lector.posiciones[i];
-    e.ruta = std::string_view(m->textos_).substr(p.ruta, p.largo_ruta);
-    if (p.largo_url > 0) e.url = std::string_view(m->textos_).substr(p.url, p.largo_url);
-    if (p.largo_mapa > 0) e.mapa = std::string_view(m->textos_).substr(p.mapa, p.largo_mapa);
-    if (p.largo_url_trozos > 0) e.url_trozos = std::string_view(m->textos_).substr(p.url_trozos, p.largo_url_trozos);
-    if (p.n_trozos > 0) e.trozos = std::span<const Resumen>(m->resumenes_).subspan(p.trozos, p.n_trozos);
+  for (const Lector::ListaTrozos& l : lector.listas) {
+    if (l.n > 0) m->entradas_[l.entrada].trozos = std::span<const Resumen>(m->resumenes_).subspan(l.desde, l.n);
   }
   std::optional<std::int64_t> trozo;
   try {
