@@ -74,7 +74,8 @@ class TablaCache {
     std::size_t i_;
   };
 
-  // Yields each record as a Par of its own, made when it is looked at.
+  // Yields each record as a Par of its own, made when it is looked at: what
+  // `->` gives lasts to the end of the expression, so a record is kept by value.
   class const_iterator {
    public:
     using iterator_category = std::input_iterator_tag;
