@@ -199,13 +199,14 @@ TEST_F(Ejecutable, EstadoHuerfanoNoCertificaCeros) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 
-  servidor.limpia_fallos();
-  servidor.olvida_peticiones();
+  // The next run asks a server of its own: a request the killed run had sent may
+  // still reach the first one after this point.
+  ServidorPrueba siguiente(t / "srv");
   Resultado r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest",
-                         servidor.url("manifest.json")});
+                         siguiente.url("manifest.json")});
   ASSERT_EQ(r.codigo, 0) << registro();
   EXPECT_EQ(lee(juego / rel), lee(t / "srv/files" / rel));
-  EXPECT_EQ(servidor.peticiones_de("files/" + rel).size(), 11u) << "every chunk fetched";
+  EXPECT_EQ(siguiente.peticiones_de("files/" + rel).size(), 11u) << "every chunk fetched";
 }
 
 // The player closes the window mid-download: the process ends at once with the
@@ -241,14 +242,16 @@ TEST_F(Ejecutable, CerrarLaVentanaTerminaEnElActoSinPerderTrozos) {
   ASSERT_GE(probados.size(), 3u);
   ASSERT_LT(probados.size(), 11u) << "the download was cut before its end";
 
+  // The next run asks a server of its own: a request the closed run had sent may
+  // still reach the first one after this point.
   servidor.limpia_fallos();
-  servidor.olvida_peticiones();
-  r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest", servidor.url("manifest.json")});
+  ServidorPrueba siguiente(t / "srv");
+  r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest", siguiente.url("manifest.json")});
   ASSERT_EQ(r.codigo, 0) << registro();
   EXPECT_NE(registro().find("=== TORVENHOLD", registro().find("=== TORVENHOLD") + 1), std::string::npos)
       << "the next launcher opened";
   EXPECT_EQ(lee(juego / rel), lee(t / "srv/files" / rel));
-  const auto pet = servidor.peticiones_de("files/" + rel);
+  const auto pet = siguiente.peticiones_de("files/" + rel);
   EXPECT_EQ(pet.size(), 11u - probados.size());
   for (const PeticionVista& p : pet) {
     for (std::int64_t i : probados) {
@@ -388,7 +391,7 @@ TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
   fs::path retail = t / "srv/files/_retail_";
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Wow.exe", fs::copy_options::overwrite_existing);
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Burralis Game Launcher.exe", fs::copy_options::overwrite_existing);
-  escribe(retail / "conector_prueba.txt", "lineas conectando\nwow 2500\nespera 300\n");
+  escribe(retail / "conector_prueba.txt", "lineas conectando\nwow 600000\nespera 300\n");
   publica("--mutable '_retail_/conector_prueba.txt'");
   ServidorPrueba servidor(t / "srv");
   const fs::path juego = t / "juego";
@@ -423,7 +426,9 @@ TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
   Json flags = Json::parse(lee(t / "bin" / "registro.json"));
   EXPECT_EQ(flags["Software\\Burralis\\Launcher"]["GameCdnAgreement"], "1");
 
-  // The game from the first start must be gone before the connector fails.
+  // The game from the first start, up until ended here so the watch sees it
+  // however late it looks, must be gone before the connector fails.
+  termina_procesos_de(juego / "_retail_");
   ASSERT_TRUE(espera_hasta([] { return !proceso_en_marcha("Wow.exe"); }));
   escribe(juego / "_retail_/conector_prueba.txt", "lineas sin parche para esta version\ncodigo 1\n");
   r = ejecuta(jugar);

@@ -117,13 +117,16 @@ TEST_F(Transferencia, GoteoSeCortaComoEstancado) {
 
 TEST_F(Transferencia, PausaDuranteLaLectura) {
   escribe(tienda / "f", bytes_azar(2 * 1048576, 5));
-  servidor.estanca("f", 300000, 200, 1);
+  servidor.retiene("f", 300000, 1);
   auto m = motor();
   std::int64_t cuenta = 0;
   auto r = m->peticion(servidor.url("f"));
+  // Paused with the transfer under way: bytes read, the rest held back.
   std::thread pausa([&] {
-    espera_hasta([&] { return m->avance().bajados >= 262144; });
+    espera_hasta([&] { return m->avance().bajados >= 262144 && servidor.retenidas() == 1; },
+                 std::chrono::seconds(60));
     m->pausa();
+    servidor.suelta();
   });
   EXPECT_THROW(m->lee(*r, 2 * 1048576, cuenta), Pausado);
   pausa.join();
