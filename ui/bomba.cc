@@ -14,6 +14,11 @@
 namespace tvh {
 
 void Lanzador::bucle() {
+  entrega();
+  if (v_.existe()) v_.despues(150, [this] { bucle(); });
+}
+
+void Lanzador::entrega() {
   comprueba_hilo_gui();
   if (!v_.existe()) return;
   for (const Evento& ev : eventos_->toma_todos()) {
@@ -32,7 +37,6 @@ void Lanzador::bucle() {
     }
     if (!v_.existe()) return;
   }
-  v_.despues(150, [this] { bucle(); });
 }
 
 void Lanzador::atiende(const Evento& evento) {

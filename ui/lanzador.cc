@@ -1,6 +1,7 @@
 // The controller's construction, settings, log and the window's display operations.
 #include "ui/lanzador.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "comun/ajustes.h"
@@ -130,6 +131,11 @@ bool Lanzador::en_hilo(std::function<void()> f, EventoFallo evento_fallo) {
     if (evento_fallo) eventos_->pon(evento_fallo(texto));
     return false;
   }
+}
+
+bool Lanzador::trabajando() const {
+  comprueba_hilo_gui();
+  return std::any_of(trabajos_.begin(), trabajos_.end(), [](const Trabajo& t) { return !*t.hecho; });
 }
 
 void Lanzador::comprueba_hilo_gui() const { assert(std::this_thread::get_id() == hilo_gui_); }

@@ -77,6 +77,8 @@ class Lanzador {
 
   // --- Pump: drains the workers' events every 150 ms ---
   void bucle();
+  // What the pump does each time: handles every event posted so far.
+  void entrega();
   void atiende(const Evento& ev);
 
   // --- What the commands read (any thread unless said) ---
@@ -103,6 +105,8 @@ class Lanzador {
   // For tests and the pump's callers: the flow's state, read on the GUI thread.
   const Flujo& flujo() const { return flujo_; }
   bool ocupado() const { return !flujo_.libre(); }
+  // Whether a background job's thread is still at work.
+  bool trabajando() const;
   const std::shared_ptr<const Manifest>& manifest() const { return manifest_; }
   bool reanudar() const { return flujo_.fase() == Fase::en_pausa; }
   bool descargar_tras_comprobar() const { return descargar_tras_comprobar_; }
