@@ -90,6 +90,13 @@ bool proceso_en_marcha(const std::string& imagen) {
       // Only this user's: another one signed in may be playing from another folder.
       struct stat st {};
       if (::stat(base.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+      // One that has ended and waits only for its parent to collect it (a
+      // zombie) runs no more: a game that left one behind is closed.
+      std::ifstream stat(base + "/stat");
+      std::string linea;
+      std::getline(stat, linea);
+      const std::size_t fin_nombre = linea.rfind(')');
+      if (fin_nombre == std::string::npos || linea.compare(fin_nombre, 3, ") Z") == 0) continue;
       std::ifstream comm(base + "/comm");
       std::string nombre;
       std::getline(comm, nombre);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/consola.h"
 #include "platform/error.h"
 #include "platform/servicios.h"
 #include "tests/soporte/informe_hijo.h"
@@ -195,6 +196,28 @@ TEST(ServiciosPosix, LanzaSeparadoSinPermisoDeEjecucion) {
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// A program that has ended but that its parent has not collected yet (a zombie)
+// runs no more: a game that left one behind must not hold up a repair.
+TEST(ServiciosPosix, UnProcesoTerminadoSinRecogerNoEstaEnMarcha) {
+  CarpetaTemporal t;
+  const std::string nombre = "zombi" + std::to_string(::getpid()) + ".exe";
+  const fs::path programa = t / nombre;
+  fs::copy_file(kHijo, programa);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(programa.c_str(), nombre.c_str(), "-", "60000", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_TRUE(prueba::espera_hasta([&] { return proceso_en_marcha(nombre); })) << nombre;
+  ::kill(pid, SIGKILL);
+  // Ended: the zombie stays until collected below.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(proceso_en_marcha(nombre));
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
