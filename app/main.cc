@@ -1,5 +1,6 @@
 // The launcher's entry point.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,19 @@
 #include "platform/servicios.h"
 #include "platform/sistema.h"
 #include "platform/ventana.h"
+#include "ui/flujo.h"
 #include "ui/lanzador.h"
 #include "upkeep/manifest_remoto.h"
 
 int tvh::principal(std::vector<std::string> argumentos) {
   using namespace tvh;
+  // What escapes every catch (a worker's broken invariant) still ends with a status
+  // an unattended run's caller knows, not the runtime's abort code.
+  std::set_terminate([] {
+    std::fputs("TORVENHOLD-Launcher: error interno\n", stderr);
+    std::fflush(nullptr);
+    termina_ya(kSalidaError);
+  });
   const Argumentos args = args_cli(std::vector<std::string>(argumentos.begin() + 1, argumentos.end()));
   try {
     // Single-threaded until the window is built: see instancia_unica.
@@ -32,12 +41,15 @@ int tvh::principal(std::vector<std::string> argumentos) {
     // The window is closed: the run ends here, abandoning any job. Nothing is lost
     // by it (a chunk is recorded only once its bytes are on the device, a file is
     // renamed into place whole), while leaving this scope would wait for every job
-    // to finish behind a window that is gone.
+    // to finish behind a window that is gone. An unattended run ends through its
+    // own status before this; closed by hand, it did not finish.
     std::fflush(nullptr);
-    termina_ya(0);
+    termina_ya(args.tiene("auto") ? kSalidaError : kSalidaOk);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "TORVENHOLD-Launcher: %s\n", texto_fallo(e).c_str());
+    std::fprintf(stderr, "TORVENHOLD-Launcher: %s\n", una_linea(texto_fallo(e)).c_str());
     std::fflush(stderr);
-    termina_ya(1);
+    // A start that fails is status 1 for a player's run; an unattended caller only
+    // knows 0, 2, 3 and 4, and a start that failed is a run that did not finish.
+    termina_ya(args.tiene("auto") ? kSalidaError : 1);
   }
 }

@@ -1,6 +1,8 @@
 #include "comun/configuracion.h"
 
+#include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "comun/texto_fallo.h"
 #include "platform/ficheros.h"
@@ -83,7 +85,16 @@ void escribe_log(const fs::path& ruta, const std::string& t) {
   try {
     std::string linea = hora_local() + " " + una_linea(t) + "\r\n";
     std::lock_guard<std::mutex> g(candado_log());
-    anade_fichero(ruta, linea);
+    try {
+      anade_fichero(ruta, linea);
+    } catch (const std::exception& e) {
+      static std::set<fs::path> dichos;
+      if (dichos.insert(ruta).second) {
+        std::fprintf(stderr, "sin registro en '%s': %s\n", una_linea(utf8_de_ruta(ruta)).c_str(),
+                     una_linea(texto_fallo(e)).c_str());
+        std::fflush(stderr);
+      }
+    }
   } catch (...) {
   }
 }

@@ -36,8 +36,9 @@ using FuncionLog = std::function<void(const std::string&)>;
 std::string una_linea(std::string_view t);
 
 // Appends "<local time> <t>" and CR LF to the log at `ruta` in one write, `t` as
-// una_linea; appends from several threads are serialised. Failures are dropped
-// silently.
+// una_linea; appends from several threads are serialised. Never fails nor waits:
+// a log that cannot be written (a pipe or device at its name, a full disk) is gone
+// without, and its first failure is one line on the standard error.
 void escribe_log(const fs::path& ruta, const std::string& t);
 
 }  // namespace tvh

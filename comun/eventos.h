@@ -78,12 +78,14 @@ struct Fichero {
 struct Descarga {
   static constexpr const char* nombre = "descarga";
   std::int64_t hecho = 0, total = 0;
-  double velocidad = 0;  // bytes per second since the download began
+  double velocidad = 0;  // bytes per second received and kept over the last few seconds
 };
-// Nothing arrives and every worker waits for a busy server, for about this long.
+// Nothing arrives and the workers wait, for about this long: for a busy server,
+// or, with `sin_conexion`, for one that refuses connections ("Sin conexión").
 struct ServidorOcupado {
   static constexpr const char* nombre = "servidor_ocupado";
   std::int64_t segundos = 0;
+  bool sin_conexion = false;
 };
 // A check's outcome: the entries to fetch, by index in the manifest.
 struct Comprobado {

@@ -14,6 +14,11 @@ const ErrorHttp* ocupado(const std::exception& e) {
   return (h->rechazada() || s == 503 || s == 429 || s == 408) ? h : nullptr;
 }
 
+bool sin_conexion(const std::exception& e) {
+  const auto* h = dynamic_cast<const ErrorHttp*>(&e);
+  return h != nullptr && h->rechazada();
+}
+
 double azar_sistema() {
   thread_local std::mt19937_64 generador{std::random_device{}()};
   return std::uniform_real_distribution<double>(0.0, 1.0)(generador);
@@ -25,6 +30,11 @@ EsperaOcupado::EsperaOcupado(std::function<double()> azar) : azar_(std::move(aza
 
 double EsperaOcupado::siguiente(const ErrorHttp& e, double ahora) {
   const double a = std::clamp(azar_(), 0.0, 1.0);
+  if (e.rechazada()) {
+    const double techo = std::min(kSinConexionMaximo, kSinConexionPrimero * std::ldexp(1.0, std::min(rechazos_, 20)));
+    ++rechazos_;
+    return techo * (0.5 + 0.5 * a);
+  }
   const std::optional<double> pedido = segundos_retry_after(e.retry_after(), ahora);
   if (pedido && *pedido > 0) {
     const double s = std::min(*pedido, kRetryAfterMaximo);

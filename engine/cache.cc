@@ -9,6 +9,7 @@
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
+#include "platform/md5_par.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/json.h"
@@ -54,6 +55,7 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       raiz_(std::move(raiz_motor)),
       ev_(eventos),
       log_(std::move(log_motor)),
+      url_manifest_(manifest_url),
       trozo_(m_.trozo()),
       reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()),
       fuentes_(bases_de(m_, manifest_url, log_), *reloj_),
@@ -64,7 +66,8 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       ventana_caudal_(servicios.ventana_caudal),
       hilos_verificacion_(servicios.hilos_verificacion),
       espera_ocupado_max_(servicios.espera_ocupado_max),
-      azar_(servicios.azar) {
+      azar_(servicios.azar),
+      limite_(std::move(servicios.limite)) {
   if (trozo_ <= 0) throw Error("valor no valido para 'chunk' en el manifest");
   if (http_ == nullptr) {
     http_propio_ = crea_cliente_http();
@@ -155,8 +158,8 @@ class LectorCache {
   bool number_unsigned(std::uint64_t v) { return entero(static_cast<std::int64_t>(v), true); }
   bool number_float(double v, const std::string&) { return valor(J(v)); }
   bool string(std::string& v) {
-    if (modo_ == Modo::terna && elementos_ == 2) {
-      registro_.md5 = std::move(v);
+    if (modo_ == Modo::terna && (elementos_ == 2 || elementos_ == 4)) {
+      (elementos_ == 2 ? registro_.md5 : registro_.trozos) = std::move(v);
       ++elementos_;
       return true;
     }
@@ -186,13 +189,24 @@ class LectorCache {
   bool en_registro() const { return es_objeto_ && profundidad_ >= 1; }
 
   bool entero(std::int64_t v, bool sin_signo) {
-    if (modo_ == Modo::terna && elementos_ < 2) {
-      (elementos_ == 0 ? registro_.tam : registro_.mtime_ns) = v;
-      sin_signo_[elementos_] = sin_signo;
+    if (modo_ == Modo::terna && (elementos_ < 2 || elementos_ == 3)) {
+      (elementos_ == 0 ? registro_.tam : elementos_ == 1 ? registro_.mtime_ns : registro_.trozo) = v;
+      sin_signo_[elementos_ == 3 ? 2 : elementos_] = sin_signo;
       ++elementos_;
       return true;
     }
     return valor(sin_signo ? J(static_cast<std::uint64_t>(v)) : J(v));
+  }
+
+  // [size, time, digest] or [size, time, digest, chunk, chunk digests], the
+  // latter with whole digests of a positive chunk size.
+  bool es_registro() const {
+    if (elementos_ == 3) return true;
+    if (elementos_ != 5 || registro_.trozo <= 0 || registro_.trozos.empty() || registro_.trozos.size() % 32 != 0) {
+      return false;
+    }
+    return std::all_of(registro_.trozos.begin(), registro_.trozos.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   }
 
   bool valor(J v) {
@@ -241,7 +255,7 @@ class LectorCache {
     const int nivel = --profundidad_;
     if (nivel == 0 || !es_objeto_) return true;
     if (modo_ == Modo::terna) {
-      if (elementos_ != 3) a_documento();
+      if (!es_registro()) a_documento();
     } else if (modo_ == Modo::documento) {
       pila_.pop_back();
     }
@@ -256,11 +270,14 @@ class LectorCache {
   // The array read so far as a document, once it turns out not to be a record.
   void a_documento() {
     J crudo = J::array();
-    for (int i = 0; i < elementos_ && i < 2; ++i) {
-      const std::int64_t v = i == 0 ? registro_.tam : registro_.mtime_ns;
-      crudo.push_back(sin_signo_[i] ? J(static_cast<std::uint64_t>(v)) : J(v));
-    }
-    if (elementos_ == 3) crudo.push_back(J(std::move(registro_.md5)));
+    auto numero = [&](std::int64_t v, bool sin_signo) {
+      crudo.push_back(sin_signo ? J(static_cast<std::uint64_t>(v)) : J(v));
+    };
+    if (elementos_ > 0) numero(registro_.tam, sin_signo_[0]);
+    if (elementos_ > 1) numero(registro_.mtime_ns, sin_signo_[1]);
+    if (elementos_ > 2) crudo.push_back(J(std::move(registro_.md5)));
+    if (elementos_ > 3) numero(registro_.trozo, sin_signo_[2]);
+    if (elementos_ > 4) crudo.push_back(J(std::move(registro_.trozos)));
     registro_ = Motor::Registro{};
     registro_.valido = false;
     registro_.crudo = std::move(crudo);
@@ -292,7 +309,7 @@ class LectorCache {
   std::string clave_interna_;
   Motor::Registro registro_;
   int elementos_ = 0;
-  bool sin_signo_[2] = {false, false};
+  bool sin_signo_[3] = {false, false, false};
   std::vector<J*> pila_;
   std::set<std::string> hondos_;
 };
@@ -409,6 +426,72 @@ std::optional<bool> Motor::cache_ok(std::string_view rel, const fs::path& p, con
   return cache_ok(rel, a, md5);
 }
 
+std::pair<std::string, std::string> md5_y_trozos(const fs::path& p, std::int64_t trozo, const Bandera* parar,
+                                                 const std::function<void(std::int64_t)>& avance) {
+  Md5Valor total, parte;
+  std::string trozos;
+  std::int64_t en_trozo = 0;
+  Fichero f(p, Fichero::Modo::leer);
+  std::unique_ptr<char[]> buf(new char[kPieza]);
+  for (;;) {
+    std::size_t bloque = 0;
+    while (bloque < kBloque) {
+      std::size_t n = f.lee(buf.get(), std::min(kPieza, kBloque - bloque));
+      if (n == 0) break;
+      for (std::size_t hecho = 0; hecho < n;) {
+        const auto k = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n - hecho), trozo - en_trozo));
+        actualiza_par(total, parte, buf.get() + hecho, k);
+        hecho += k;
+        en_trozo += static_cast<std::int64_t>(k);
+        if (en_trozo == trozo) {
+          trozos += parte.hex();
+          parte = Md5Valor{};
+          en_trozo = 0;
+        }
+      }
+      bloque += n;
+    }
+    if (bloque == 0) {
+      if (en_trozo > 0) trozos += parte.hex();
+      return {total.hex(), std::move(trozos)};
+    }
+    if (avance) avance(static_cast<std::int64_t>(bloque));
+    if (parar != nullptr && parar->puesta()) throw Pausado();
+  }
+}
+
+std::string hex_de_trozos(std::span<const Resumen> trozos) {
+  std::string r;
+  r.reserve(32 * trozos.size());
+  for (const Resumen& t : trozos) r += t.hex();
+  return r;
+}
+
+std::optional<bool> Motor::cache_ok(const Entrada& e, const Atributos& a) {
+  asegura_cache();
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = cache_.find(e.ruta);
+  if (it == cache_.end() || !it->second.valido || it->second.tam != a.tam || it->second.mtime_ns != a.mtime_ns) {
+    return std::nullopt;
+  }
+  const Registro& r = it->second;
+  if (!r.md5.empty()) return e.md5.es(r.md5);
+  // Proven by its chunks alone: it answers only for this chunk list.
+  if (!e.trozos.empty() && r.trozo == trozo_ && r.trozos == hex_de_trozos(e.trozos)) return true;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> Motor::trozos_en_cache(std::string_view rel, const Atributos& a) {
+  asegura_cache();
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = cache_.find(rel);
+  if (it == cache_.end() || !it->second.valido || it->second.tam != a.tam || it->second.mtime_ns != a.mtime_ns ||
+      it->second.trozo != trozo_ || it->second.trozos.empty()) {
+    return std::nullopt;
+  }
+  return std::make_pair(it->second.trozos, it->second.md5);
+}
+
 std::optional<bool> Motor::cache_ok(std::string_view rel, const Atributos& a, const std::string& md5) {
   asegura_cache();
   std::lock_guard<std::mutex> g(lock_);
@@ -419,11 +502,12 @@ std::optional<bool> Motor::cache_ok(std::string_view rel, const Atributos& a, co
   return std::nullopt;
 }
 
-void Motor::apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5) {
+void Motor::apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5, std::string trozos) {
   Atributos a = atributos(p);
   asegura_cache();
   std::lock_guard<std::mutex> g(lock_);
-  cache_.insert_or_assign(rel, Registro{a.tam, a.mtime_ns, md5, true, {}});
+  const std::int64_t trozo = trozos.empty() ? 0 : trozo_;
+  cache_.insert_or_assign(rel, Registro{a.tam, a.mtime_ns, md5, true, {}, trozo, std::move(trozos)});
 }
 
 namespace {
@@ -468,6 +552,12 @@ void escribe_cache(const TablaCache& cache, const std::function<void(std::string
       texto += std::to_string(r.mtime_ns);
       texto += ',';
       anade_texto_json(texto, r.md5);
+      if (!r.trozos.empty()) {
+        texto += ',';
+        texto += std::to_string(r.trozo);
+        texto += ',';
+        anade_texto_json(texto, r.trozos);
+      }
       texto += ']';
     } else {
       texto += r.crudo.dump(-1, ' ', true);

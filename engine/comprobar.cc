@@ -4,9 +4,12 @@
 #include <optional>
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "comun/texto_fallo.h"
 #include "engine/grupo_hilos.h"
@@ -34,8 +37,9 @@ std::string relativa_real(const fs::path& real, const fs::path& raiz_real) {
 // short name, a link to it): the file a name would delete is found by its real
 // name first. And only what lies in the install folder once links are followed
 // goes: a link the player made must never lead a deletion elsewhere.
+// `guarda` spares an obsolete file a download is about to copy from.
 void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& raiz, const RutasVistas& ficheros,
-                     const FuncionLog& log) {
+                     const FuncionLog& log, const std::function<bool(const std::string&, const fs::path&)>& guarda) {
   std::optional<fs::path> raiz_real;
   for (const std::string& rel : borrar) {
     try {
@@ -53,6 +57,10 @@ void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& rai
       }
       if (std::optional<std::string_view> listado = ficheros.busca(relativa_real(*real, *raiz_real))) {
         log("no se borra '" + rel + "': es el archivo '" + std::string(*listado) + "' de la lista del manifest");
+        continue;
+      }
+      if (guarda(rel, p)) {
+        log("no se borra '" + rel + "' todavía: tiene los bytes de un archivo que falta, que se copiará de él");
         continue;
       }
       borra(p);
@@ -138,7 +146,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   std::vector<Visto> visto(cuantas, Visto::bien);
   auto mira = [&](std::size_t desde, std::size_t hasta, FalloEntrada& fallo) {
     AtributosBajo bajo_raiz(raiz_);
-    std::string relativa, md5;
+    std::string relativa;
     for (std::size_t i = desde; i < hasta; ++i) {
       const Entrada& e = entradas[i];
       const FallosEntrada* f = m_.fallos(e);
@@ -161,8 +169,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
         if (f != nullptr && !f->md5.empty()) throw Error(f->md5);
         std::optional<bool> ok;
         if (!completo) {
-          md5 = e.md5.hex();
-          ok = cache_ok(e.ruta, *a, md5);
+          ok = cache_ok(e, *a);
         }
         if (!ok.has_value()) {
           visto[i] = Visto::verificar;
@@ -244,11 +251,19 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
           const Entrada& e = entradas[verificar[i]];
           const std::string rel(e.ruta);
           fs::path p = ruta_segura(raiz_, rel);
-          std::string md5 = md5_fichero(p, &alto, [&](std::int64_t n) {
+          auto cuenta = [&](std::int64_t n) {
             avance(n);
             if (parar_.puesta()) alto.pon();
-          });
-          apunta_cache(rel, p, md5);
+          };
+          // A chunked file's chunk digests come in the same pass: a repair then
+          // fetches the chunks that differ without reading the file again.
+          std::string md5, trozos;
+          if (e.trozos.empty()) {
+            md5 = md5_fichero(p, &alto, cuenta);
+          } else {
+            std::tie(md5, trozos) = md5_y_trozos(p, trozo_, &alto, cuenta);
+          }
+          apunta_cache(rel, p, md5, std::move(trozos));
           if (!e.md5.es(md5)) {
             log_("distinto: " + rel);
             distinto[i] = 1;
@@ -283,7 +298,24 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
     guarda_cache();
   }
 
-  borra_obsoletos(m_.borrar(), raiz_, m_.rutas(), log_);
+  // A file that moved to another name: its old copy is what the download will
+  // copy it from (the hash cache knows its digest), so it goes only once that is done.
+  std::set<std::string> buscados;
+  for (std::uint32_t i : falta) {
+    if (entradas[i].md5.valido()) buscados.insert(entradas[i].md5.hex());
+  }
+  auto guarda = [&](const std::string& rel, const fs::path& p) {
+    if (buscados.empty()) return false;
+    std::string md5;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      auto it = cache_.find(rel);
+      if (it == cache_.end() || !it->second.valido) return false;
+      md5 = it->second.md5;
+    }
+    return buscados.count(md5) != 0 && cache_ok(rel, p, md5) == true;
+  };
+  borra_obsoletos(m_.borrar(), raiz_, m_.rutas(), log_, guarda);
   borra_restos(raiz_, m_.rutas(), log_);
   return falta;
 }

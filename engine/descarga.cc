@@ -7,6 +7,7 @@
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
+#include "engine/reuso.h"
 #include "engine/trozos.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -44,22 +45,29 @@ bool Motor::espera_si_ocupado(const std::string& que, const std::exception& ex, 
                               double& desde) {
   const ErrorHttp* h = ocupado(ex);
   if (h == nullptr) return false;
+  const bool conexion = h->rechazada();
   const double ahora = reloj().ahora();
   if (desde < 0) desde = ahora;
   double s = espera.siguiente(*h, ahora);
   if (espera_ocupado_max_ > 0) {
     const double resto = desde + espera_ocupado_max_ - ahora;
     if (resto <= 0) {
-      const std::string por_que = "el servidor sigue ocupado tras " + std::to_string(std::lround(espera_ocupado_max_ / 60)) +
+      const std::string por_que = std::string(conexion ? "sin conexión con el servidor" : "el servidor sigue ocupado") +
+                                  " tras " + std::to_string(std::lround(espera_ocupado_max_ / 60)) +
                                   " min: " + texto_fallo(ex);
       throw Error("no se pudo descargar " + que + " (" + por_que + ")");
     }
     s = std::min(s, resto);
   }
-  log_(que + ": servidor ocupado (" + texto_fallo(ex) + "): reintento en " + std::to_string(std::lround(std::ceil(s))) +
-      " s");
+  log_(que + (conexion ? ": sin conexión (" : ": servidor ocupado (") + texto_fallo(ex) + "): reintento en " +
+       std::to_string(std::lround(std::ceil(s))) + " s");
   const double hasta = ahora + s;
-  for (double v = ocupado_hasta_.load(); v < hasta && !ocupado_hasta_.compare_exchange_weak(v, hasta);) {
+  std::atomic<double>& aviso = conexion ? sin_conexion_hasta_ : ocupado_hasta_;
+  for (double v = aviso.load(); v < hasta && !aviso.compare_exchange_weak(v, hasta);) {
+  }
+  if (conexion) {
+    if (espera_conexion(s)) log_(que + ": el servidor vuelve a contestar; se reintenta ya");
+    return true;
   }
   // The player's pause must not wait minutes for the server.
   for (double resto = s; resto > 0; resto -= 1) {
@@ -73,7 +81,7 @@ bool Motor::cambia_de_fuente(const Entrada& e, std::size_t s, const std::string&
   if (fuentes_.cuantas() < 2 || !fuentes_.en_todas(e)) return false;
   fuentes_.falla(s);
   if (!fuentes_.otra_disponible(s)) return false;
-  log_(que + ": " + texto_fallo(ex) + " en " + fuentes_.base(s) + "; se pide a otra fuente");
+  log_(que + ": " + texto_fallo(ex) + " en " + url_sin_credenciales(fuentes_.base(s)) + "; se pide a otra fuente");
   return true;
 }
 
@@ -158,15 +166,16 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
   EsperaOcupado ocupado(azar_);
   double ocupado_desde = -1;
   // A busy server's answers are no attempts: they are waited out apart.
+  // The same bytes under another name (a file that moved) are copied, not fetched.
+  if (copia_entera(e, md5, dest, part)) return;
   for (int k = 0; k < kIntentosEntero;) {
     std::int64_t cuenta = 0;
-    const std::size_t fuente = elige_fuente(e);
+    std::size_t fuente = 0;
     try {
       std::string resumen;
       {
-        std::unique_ptr<RespuestaHttp> r = peticion(fuentes_.url(fuente, e));
         Fichero f(part, Fichero::Modo::crear);
-        resumen = recibe(*r, f, 0, tam, cuenta);
+        resumen = trae(e, f, 0, tam, false, cuenta, fuente);
         f.cierra();
       }
       if (resumen != md5) throw Error("md5 incorrecto");
@@ -203,6 +212,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   //    (an older build, a crash between a write and its commit, a hand that
   //    copied other bytes in).
   std::set<std::int64_t> candidatos;
+  auto todos_candidatos = [&] {
+    for (std::int64_t i = 0; i < n_trozos; ++i) candidatos.insert(i);
+  };
+  Bloques bloques(*this, e, part);
+  // Chunks the hash cache proves for the file found in place, and the whole digest
+  // it holds for those same bytes.
+  std::set<std::int64_t> de_la_cache, malos_de_la_cache;
+  std::string md5_de_la_cache;
   bool confiado = false;
   if (atributos_propios(part) && atributos_propios(estado)) {
     std::optional<EstadoTrozos> leido;
@@ -215,6 +232,9 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     if (kept) {
       candidatos = std::move(*kept);
       confiado = true;
+      bloques.con_part();
+      // An earlier copy still in place was being built apart from: it still lends its blocks.
+      if (std::optional<Atributos> viejo = atributos_propios(dest)) bloques.con_viejo(dest, viejo->tam);
     } else {
       log_(rel + ": estado de trozos descartado: no corresponde a " + utf8_de_ruta(part.filename()));
     }
@@ -227,8 +247,42 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     // points to is never moved, read as ours or written.
     std::optional<Atributos> previo = atributos_propios(dest);
     if (previo && previo->tam == tam) {
+      // The check that found it bad computed its chunks' digests: those that match
+      // are proven as its whole digest would be, by its attributes, and the file
+      // is not read again.
+      if (std::optional<std::pair<std::string, std::string>> vistos = trozos_en_cache(rel, *previo);
+          vistos && vistos->first.size() == 32 * trozos.size()) {
+        for (std::int64_t i = 0; i < n_trozos; ++i) {
+          (vistos->first.compare(static_cast<std::size_t>(32 * i), 32, trozos[static_cast<std::size_t>(i)]) == 0
+               ? de_la_cache
+               : malos_de_la_cache)
+              .insert(i);
+        }
+        md5_de_la_cache = vistos->second;
+      }
+    }
+    if (previo && previo->tam != tam && bloques.mejor_aparte(dest, previo->tam)) {
+      // Its content moved: it stays a source until the new file replaces it, and
+      // a `.part` left beside it is only candidates.
+      bloques.con_viejo(dest, previo->tam);
+      if (atributos_propios(part)) {
+        bloques.con_part();
+        todos_candidatos();
+      }
+    } else if (previo) {
+      // The file moves to the `.part`, whatever its size: every chunk it still has
+      // at its place (an edit, an append, a truncation) is proven from its bytes.
       reemplaza(dest, part);
-      for (std::int64_t i = 0; i < n_trozos; ++i) candidatos.insert(i);
+      bloques.con_part();
+      todos_candidatos();
+      // Those the check found different are not read again before they are built.
+      for (std::int64_t i : malos_de_la_cache) candidatos.erase(i);
+    } else if (atributos_propios(part)) {
+      bloques.con_part();
+      todos_candidatos();
+    } else if (std::optional<fs::path> copia = busca_copia(e, md5_entrada)) {
+      // The same bytes under another name (a file that moved): copied, not fetched.
+      bloques.con_copia(*copia);
     }
   }
 
@@ -264,31 +318,22 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   };
   bool estado_escrito = confiado;
   Fichero f(part, Fichero::Modo::leer_escribir);
-  Md5 resumen_total;
-  std::unique_ptr<char[]> buf;
+  Md5Valor resumen_total;
   std::int64_t descartados = 0;
   for (std::int64_t i = 0; i < n_trozos; ++i) {
     // i < ceil(tam / chunk), so neither sum can pass tam.
     const std::int64_t ini = i * trozo_;
     const std::int64_t largo = std::min(trozo_, tam - ini);
-    const std::int64_t fin = ini + largo - 1;
     const std::string& esperado = trozos[static_cast<std::size_t>(i)];
+    if (de_la_cache.count(i) != 0) {
+      if (parar_.puesta()) throw Pausado();
+      buenos.insert(i);
+      hechos_ += largo;
+      continue;
+    }
     if (candidatos.count(i) != 0) {
       if (parar_.puesta()) throw Pausado();
-      if (!buf) buf.reset(new char[262144]);
-      Md5 trozo;
-      Md5 con_este = resumen_total.copia();
-      std::int64_t posicion = ini;
-      for (std::int64_t resto = largo; resto > 0;) {
-        std::size_t n = f.lee_en(posicion, buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(resto, 262144)));
-        if (n == 0) break;
-        trozo.actualiza(buf.get(), n);
-        con_este.actualiza(buf.get(), n);
-        resto -= static_cast<std::int64_t>(n);
-        posicion += static_cast<std::int64_t>(n);
-      }
-      if (trozo.hex() == esperado) {
-        resumen_total = std::move(con_este);
+      if (prueba_trozo(f, ini, largo, esperado, resumen_total)) {
         buenos.insert(i);
         hechos_ += largo;
         continue;
@@ -301,20 +346,22 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       anota_estado(i);
       estado_escrito = true;
     }
+    // Built from the blocks at hand and the missing ones; committed and proven.
+    if (bloques.arma(f, i, ini, largo, esperado, resumen_total)) {
+      buenos.insert(i);
+      anota_estado(i);
+      continue;
+    }
     EsperaOcupado ocupado(azar_);
     double ocupado_desde = -1;
     for (int k = 0; k < kIntentosTrozo;) {
       std::int64_t cuenta = 0;
-      const std::size_t fuente = elige_fuente(e);
+      std::size_t fuente = 0;
       try {
         // Bytes of a chunk not yet proven may land in `part` before their digest
         // is known: nothing vouches for them until the chunk is recorded.
-        Md5 con_este = resumen_total.copia();
-        std::string resumen;
-        {
-          std::unique_ptr<RespuestaHttp> r = peticion(fuentes_.url(fuente, e), std::make_pair(ini, fin));
-          resumen = recibe(*r, f, ini, largo, cuenta, &con_este);
-        }
+        Md5Valor con_este = resumen_total;
+        const std::string resumen = trae(e, f, ini, largo, true, cuenta, fuente, &con_este);
         if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
         fuentes_.responde(fuente);
         f.vuelca();
@@ -341,6 +388,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       }
     }
   }
+  if (std::string r = bloques.resumen(); !r.empty()) log_(r);
   if (descartados > 0 && confiado) {
     log_(rel + ": " + std::to_string(descartados) + " trozo(s) que el estado daba por buenos no coincidían con sus "
         "bytes y se volvieron a bajar");
@@ -354,8 +402,15 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   f.cierra();
   // Every chunk matches its digest, yet the manifest's digest of the whole file is
   // another: the manifest contradicts itself, and no digest may be vouched for.
-  // The proven chunks stay, so a corrected manifest costs no transfer.
-  if (resumen_total.hex() != md5_entrada) {
+  // The proven chunks stay, so a corrected manifest costs no transfer. Chunks the
+  // cache proved were not read: with all of them so, the whole digest is the one
+  // the cache holds for these bytes; otherwise none was computed, and the cache
+  // is told only the chunk list these bytes were proven to have.
+  const bool entero_visto = de_la_cache.empty() ||
+                            (static_cast<std::int64_t>(de_la_cache.size()) == n_trozos && !md5_de_la_cache.empty());
+  const std::string resumen_visto =
+      de_la_cache.empty() ? resumen_total.hex() : entero_visto ? md5_de_la_cache : std::string();
+  if (entero_visto && resumen_visto != md5_entrada) {
     throw Error("no se pudo descargar " + rel +
                 " (el archivo que dan sus trozos no tiene el md5 del manifest)");
   }
@@ -369,8 +424,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   } catch (const Error& ex) {
     log_(rel + ": " + texto_fallo(ex));
   }
-  // Every byte was hashed in this run, chunk by chunk and as one file.
-  apunta_cache(rel, dest, md5_entrada);
+  // Every byte was hashed, chunk by chunk and as one file (in this run, or in the
+  // check's pass that the cache recorded).
+  if (entero_visto) {
+    apunta_cache(rel, dest, md5_entrada, hex_de_trozos(e.trozos));
+  } else {
+    log_(rel + ": " + std::to_string(de_la_cache.size()) + " trozo(s) probados por la comprobación");
+    apunta_cache(rel, dest, std::string(), hex_de_trozos(e.trozos));
+  }
 }
 
 }  // namespace tvh

@@ -9,9 +9,15 @@
 #include "engine/grupo_hilos.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
+#include "engine/velocidad.h"
 #include "platform/error.h"
 
 namespace tvh {
+
+namespace {
+// The speed shown is that of about this many seconds.
+constexpr double kVentanaVelocidad = 5;
+}  // namespace
 
 void Motor::descargar(std::vector<std::uint32_t> indices) {
   // Before anything is touched: two workers would otherwise write one file at once.
@@ -26,6 +32,7 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
   total_ = suma_tamanos(m_, indices);
   hechos_ = 0;
   bajados_ = 0;
+  guardados_ = 0;
   t0_ = reloj().ahora();
   std::stable_sort(indices.begin(), indices.end(),
                    [this](std::uint32_t a, std::uint32_t b) { return m_.entrada(a).tam > m_.entrada(b).tam; });
@@ -84,18 +91,24 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
 
     // Progress every half second; the last worker to end wakes the monitor at once
     // instead of leaving up to half a second on every run.
-    // While nothing arrives and a worker waits for a busy server, the player is
-    // told when it comes back.
+    // The speed is that of the last few seconds, counting only bytes kept: a
+    // resumed or limited download shows what it does now.
+    // While nothing arrives and a worker waits for a busy server, or for one that
+    // refuses connections, the player is told when it is asked again.
     bool terminado = false;
     std::int64_t visto = bajados_.load();
+    VelocidadReciente velocidad(kVentanaVelocidad, t0_, guardados_.load());
     while (!terminado) {
       terminado = reloj().espera(fin, 0.5);
       const double ahora = reloj().ahora();
-      double dt = std::max(0.1, ahora - t0_);
+      ev_.pon(ev::Descarga{hechos_.load(), total_.load(), velocidad.anota(ahora, guardados_.load())});
       const std::int64_t b = bajados_.load();
-      ev_.pon(ev::Descarga{hechos_.load(), total_.load(), static_cast<double>(b) / dt});
-      if (!terminado && b == visto && ocupado_hasta_.load() > ahora) {
-        ev_.pon(ev::ServidorOcupado{static_cast<std::int64_t>(std::ceil(ocupado_hasta_.load() - ahora))});
+      const double ocupado = ocupado_hasta_.load(), sin_conexion = sin_conexion_hasta_.load();
+      if (!terminado && b == visto && std::max(ocupado, sin_conexion) > ahora) {
+        // A server that answers "busy" is there; only without one is it the connection.
+        const bool conexion = ocupado <= ahora;
+        ev_.pon(ev::ServidorOcupado{static_cast<std::int64_t>(std::ceil((conexion ? sin_conexion : ocupado) - ahora)),
+                                    conexion});
       }
       visto = b;
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,18 +20,38 @@ namespace tvh {
 // do not know the key use `base_url` alone, so nothing may fail for it.
 std::vector<std::string> bases_de(const Manifest& m, const std::string& manifest_url, const FuncionLog& log);
 
-// Shared by a download's workers (every call is thread-safe). Requests go round
-// the stores in turn; a store whose request failed (no answer, an error status,
-// wrong bytes) rests for a while and the next request goes elsewhere.
+// Shared by a download's workers (every call is thread-safe). Each store's speed
+// is measured from the bytes its requests deliver, and requests go to the fast
+// ones: a store within half the best speed is as good as the best and they take
+// turns; a store not measured lately gets one request at a time, to find out; a
+// slower one gets nothing while a better one is not resting. A request at a store
+// that would finish much later than another hands its rest over (`mejor_que`).
+// A store whose request failed (no answer, an error status, wrong bytes) rests
+// for a while and the next request goes elsewhere.
 class Fuentes {
  public:
   Fuentes(std::vector<std::string> bases, Reloj& reloj);
 
   std::size_t cuantas() const { return bases_.size(); }
   const std::string& base(std::size_t i) const { return bases_.at(i); }
-  // The store for the next request: the next in turn among those not resting;
-  // when every one rests, the one whose rest ends first.
+  // The store for the next request, counted as busy with it until `suelta`: the
+  // next in turn among the good ones that are not resting; when every one rests,
+  // the one whose rest ends first.
   std::size_t elige();
+  // A request taken by `elige` (or moved by `pasa`) to store `i` ended.
+  void suelta(std::size_t i);
+  // A request moves from store `de` to store `a`.
+  void pasa(std::size_t de, std::size_t a);
+  // Store `i` delivered `bytes` over `segundos` spent waiting for them.
+  void mide(std::size_t i, std::int64_t bytes, double segundos);
+  // Store `i` took `segundos` to answer a request (its headers).
+  void contesta(std::size_t i, double segundos);
+  // Bytes per second one request gets from store `i` lately; 0 when not measured.
+  double caudal(std::size_t i) const;
+  // A request at store `i` still has `resto` bytes to come at `caudal` bytes/s:
+  // the store that would deliver them much sooner (twice as fast and 3 s sooner at
+  // least, its time to answer included), if one that is not resting would.
+  std::optional<std::size_t> mejor_que(std::size_t i, std::int64_t resto, double caudal) const;
   // A request to store `i` failed: it rests 30 s, twice as long for each failure
   // in a row, up to 5 minutes.
   void falla(std::size_t i);
@@ -50,7 +71,17 @@ class Fuentes {
   struct Estado {
     double descansa_hasta = 0;
     int fallos_seguidos = 0;
+    // Bytes and seconds of its recent deliveries, older ones fading.
+    double bytes = 0;
+    double segundos = 0;
+    double medido_en = -1;
+    double contesta_en = 0;
+    int activas = 0;
   };
+  // Under m_.
+  bool reciente(const Estado& e, double ahora) const;
+  static double caudal_de(const Estado& e);
+
   const std::vector<std::string> bases_;
   Reloj& reloj_;
   mutable std::mutex m_;

@@ -289,7 +289,7 @@ class Constructor {
   int salto_ = 0;
 };
 
-const std::vector<std::string_view> kClavesEntrada = {"path", "size", "md5", "chunks", "url", "mutable"};
+const std::vector<std::string_view> kClavesEntrada = {"path", "size", "md5", "chunks", "url", "mutable", "mapa"};
 
 }  // namespace
 
@@ -356,7 +356,7 @@ class Manifest::Lector {
   // Each entry's texts as offsets in the blocks: the entries' views are made once
   // the blocks have stopped growing.
   struct Posiciones {
-    std::size_t ruta = 0, largo_ruta = 0, url = 0, largo_url = 0, trozos = 0, n_trozos = 0;
+    std::size_t ruta = 0, largo_ruta = 0, url = 0, largo_url = 0, trozos = 0, n_trozos = 0, mapa = 0, largo_mapa = 0;
   };
   std::vector<Posiciones> posiciones;
   // Per entry with a chunk list: how many items it had, and the first that was no
@@ -522,6 +522,13 @@ class Manifest::Lector {
       }
     }
     if (auto v = busca("mutable"); objeto && v != e.end() && v->is_boolean()) x.mutable_ = v->get<bool>();
+    // Optional and never a fault: without a usable map the file travels by chunks.
+    if (auto u = busca("mapa"); objeto && u != e.end() && u->is_string()) {
+      const std::string& mapa = u->get_ref<const std::string&>();
+      p.mapa = m_.textos_.size();
+      p.largo_mapa = mapa.size();
+      m_.textos_ += mapa;
+    }
     if (!f.ruta.empty() || !f.tam.empty() || !f.md5.empty() || !f.trozos.empty()) {
       m_.fallos_.push_back(std::move(f));
       x.fallos = static_cast<std::uint32_t>(m_.fallos_.size());
@@ -564,6 +571,7 @@ std::shared_ptr<const Manifest> Manifest::lee(std::string_view texto) {
     const Lector::Posiciones& p = lector.posiciones[i];
     e.ruta = std::string_view(m->textos_).substr(p.ruta, p.largo_ruta);
     if (p.largo_url > 0) e.url = std::string_view(m->textos_).substr(p.url, p.largo_url);
+    if (p.largo_mapa > 0) e.mapa = std::string_view(m->textos_).substr(p.mapa, p.largo_mapa);
     if (p.n_trozos > 0) e.trozos = std::span<const Resumen>(m->resumenes_).subspan(p.trozos, p.n_trozos);
   }
   std::optional<std::int64_t> trozo;

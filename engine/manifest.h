@@ -70,6 +70,7 @@ struct Entrada {
   Resumen md5;
   std::span<const Resumen> trozos;  // one digest per chunk; empty: the file travels whole
   std::string_view url;             // an absolute http(s) address of its own, else ""
+  std::string_view mapa;            // its block map's address, relative to the manifest's, else ""
   bool mutable_ = false;
   std::uint32_t fallos = 0;         // 1 + its place in Manifest's faults; 0: none
 };

@@ -24,12 +24,14 @@
 #include "platform/ficheros.h"
 #include "platform/http.h"
 #include "platform/md5.h"
+#include "platform/md5_par.h"
 #include "platform/reloj.h"
 #include "platform/sistema.h"
 #include "comun/configuracion.h"
 #include "comun/eventos.h"
 #include "comun/ocupado.h"
 #include "engine/fuentes.h"
+#include "engine/limite.h"
 #include "engine/manifest.h"
 #include "engine/tabla_cache.h"
 
@@ -57,6 +59,12 @@ class Bandera {
 // pause flag is tested after each block (so an empty file hashes even when paused).
 std::string md5_fichero(const fs::path& p, const Bandera* parar = nullptr,
                         const std::function<void(std::int64_t)>& avance = {});
+// The same with the digests of its chunks of `trozo` bytes (32 hexadecimal digits
+// each, in order), computed in the same pass at about the same cost.
+std::pair<std::string, std::string> md5_y_trozos(const fs::path& p, std::int64_t trozo, const Bandera* parar = nullptr,
+                                                 const std::function<void(std::int64_t)>& avance = {});
+// The hexadecimal digits of `trozos`, one after another.
+std::string hex_de_trozos(std::span<const Resumen> trozos);
 
 // What the engine reaches outside the process through. Tests replace them.
 struct ServiciosMotor {
@@ -74,6 +82,9 @@ struct ServiciosMotor {
   double espera_ocupado_max = 0;
   // Numbers in [0, 1) for the back-off's jitter; none: the system's.
   std::function<double()> azar = nullptr;
+  // The download speed limit, shared with whoever may change it while a download
+  // runs; none: no limit.
+  std::shared_ptr<LimiteDescarga> limite = nullptr;
 };
 
 class Motor {
@@ -99,7 +110,15 @@ class Motor {
   std::optional<bool> cache_ok(std::string_view rel, const fs::path& p, const std::string& md5);
   // The same answer for a file whose attributes were just read.
   std::optional<bool> cache_ok(std::string_view rel, const Atributos& a, const std::string& md5);
-  void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5);
+  // The same answer for entry `e`, which a record proven by its chunks alone
+  // also answers (when they are `e`'s chunks).
+  std::optional<bool> cache_ok(const Entrada& e, const Atributos& a);
+  // `trozos`: the digests of its chunks (as RegistroCache holds them) when known.
+  void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5, std::string trozos = {});
+  // The chunk digests the cache holds for `rel` when its record is of these
+  // attributes and of this manifest's chunk size, with the whole digest it has
+  // beside them ("" when none).
+  std::optional<std::pair<std::string, std::string>> trozos_en_cache(std::string_view rel, const Atributos& a);
   void guarda_cache();
   // A copy of the records as they stand.
   TablaCache cache();
@@ -109,13 +128,15 @@ class Motor {
   void pausa() { parar_.pon(); }
   bool pausado() const { return parar_.puesta(); }
   // Bytes of the current download: done (taken back when an attempt fails), in
-  // all, and received from the network (never taken back).
+  // all, received from the network (never taken back), and received and kept
+  // (taken back with the attempt: what the speed counts).
   struct Avance {
     std::int64_t hechos = 0;
     std::int64_t total = 0;
     std::int64_t bajados = 0;
+    std::int64_t guardados = 0;
   };
-  Avance avance() const { return {hechos_.load(), total_.load(), bajados_.load()}; }
+  Avance avance() const { return {hechos_.load(), total_.load(), bajados_.load(), guardados_.load()}; }
   // Chunk size the manifest gives, bytes.
   std::int64_t trozo() const { return trozo_; }
   Reloj& reloj() { return *reloj_; }
@@ -131,10 +152,22 @@ class Motor {
   std::span<const char> lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
   void deshaz(std::int64_t& cuenta);
   // Reads `n` bytes of `r` into `f` at `desde`, hashing them as they arrive, and
-  // returns their digest; `tambien`, when given, sees the same bytes. Memory stays
-  // at one piece whatever size the manifest declares for a file or a chunk.
+  // returns their digest; `tambien`, when given, sees the same bytes, hashed in the
+  // same pass. Memory stays at one piece whatever size the manifest declares for a
+  // file or a chunk.
   std::string recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n, std::int64_t& cuenta,
-                     Md5* tambien = nullptr);
+                     Md5Valor* tambien = nullptr);
+  // Bytes [desde, desde + n) of entry `e` into `f` at the same offsets, hashed in
+  // order as `recibe` does, from the store chosen for them (`fuente` says which:
+  // the one to blame should the attempt fail). `rango`: asked as a range, else the
+  // whole file (desde 0, n its size). A store that would deliver the rest much
+  // later than another is left mid-way and the rest asked of that one; the bytes
+  // already there stay. Every range a download asks for passes here, whole chunks
+  // and runs of blocks alike (never across a chunk's end), so where a range is
+  // served from is decided in this one place. From 4 MiB on, the digests run on a
+  // thread of their own while this one reads and writes.
+  std::string trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
+                   std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien = nullptr);
 
   // --- Downloads ---
   // Entry `i` of the manifest into place.
@@ -159,6 +192,8 @@ class Motor {
   const fs::path raiz_;
   ColaEventos& ev_;
   const FuncionLog log_;
+  // Block maps are beside it.
+  const std::string url_manifest_;
   const std::int64_t trozo_;
   Reloj* const reloj_;
   Fuentes fuentes_;
@@ -170,6 +205,7 @@ class Motor {
   std::atomic<std::int64_t> total_{0};
   double t0_ = 0;
   std::atomic<std::int64_t> bajados_{0};
+  std::atomic<std::int64_t> guardados_{0};
   const fs::path cache_ruta_;
   TablaCache cache_;
   // The cache file is read by the first job step that needs it, on the job's
@@ -188,15 +224,43 @@ class Motor {
   void descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part);
   void descarga_por_trozos(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part,
                            const fs::path& estado, const std::vector<std::string>& trozos);
+  // What a chunked file's download may take its bytes from besides the network:
+  // an earlier copy of the file, the `.part` itself, the file's block map
+  // (reuso.h, reuso.cc).
+  class Bloques;
+  friend class Bloques;
+  // Whether the `largo` bytes of `f` at `ini` have the digest `esperado`; `total`,
+  // the whole file's digest up to `ini`, sees them too and is kept only when they do.
+  bool prueba_trozo(Fichero& f, std::int64_t ini, std::int64_t largo, const std::string& esperado, Md5Valor& total);
+  // Another listed or obsolete file that the hash cache says holds entry `e`'s
+  // bytes (digest `md5`, its size), still as recorded; its path under the root.
+  std::optional<fs::path> busca_copia(const Entrada& e, const std::string& md5);
+  // A whole file taken from such a copy, its digest checked on the way: whether it
+  // is in place.
+  bool copia_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part);
   void carga_cache();
   void asegura_cache();
-  // After a failed attempt of `que`: when `ex` is a busy server's answer, waits
-  // as it asks (through the clock, the pause flag looked at every second) and
-  // returns true; false for any other failure. Throws Error naming `que` when an
-  // unattended run has waited its bound since `desde` (set at the first such answer).
+  // After a failed attempt of `que`: when `ex` is a busy server's answer or a
+  // refused connection, waits as it asks (through the clock, the pause flag looked
+  // at every second; a refused connection's wait ends as soon as any request of
+  // the download is answered) and returns true; false for any other failure.
+  // Throws Error naming `que` when an unattended run has waited its bound since
+  // `desde` (set at the first such answer).
   bool espera_si_ocupado(const std::string& que, const std::exception& ex, EsperaOcupado& espera, double& desde);
-  // The store for the next attempt at entry `e`.
-  std::size_t elige_fuente(const Entrada& e) { return fuentes_.en_todas(e) ? fuentes_.elige() : 0; }
+  // One read of `r` into `destino`, at most `n` bytes, counted as received and
+  // kept (`cuenta` with it) and paid to the speed limit. Throws Pausado or Error
+  // "conexion cortada".
+  // `espera`, when given, gains the seconds spent waiting for the bytes.
+  std::size_t lee_red(RespuestaHttp& r, char* destino, std::size_t n, std::int64_t& cuenta,
+                      double* espera = nullptr);
+  // Waits, through the clock, what the speed limit asks after `n` bytes.
+  void frena(std::int64_t n);
+  // A request was answered: the network is there, and every wait for a refused
+  // connection ends.
+  void conexion_vuelve();
+  // Waits `segundos` for a refused connection; true when a request was answered
+  // meanwhile and the wait ended early. Throws Pausado.
+  bool espera_conexion(double segundos);
   // After a failed attempt at `e` from store `s`: with another store to go to, `s`
   // rests and the attempt moves there at once (true, logged); false when there
   // is none, and the caller waits as it would with a single store.
@@ -211,9 +275,16 @@ class Motor {
   int hilos_verificacion_;
   double espera_ocupado_max_;
   std::function<double()> azar_;
-  // When the latest wait for a busy server ends: the monitor tells the player
-  // while nothing arrives.
+  std::shared_ptr<LimiteDescarga> limite_;
+  // When the latest wait for a busy server, and for a refused connection, ends:
+  // the monitor tells the player while nothing arrives.
   std::atomic<double> ocupado_hasta_{0};
+  std::atomic<double> sin_conexion_hasta_{0};
+  // Given when a request is answered while some wait for a refused connection;
+  // then replaced for the next waits.
+  std::mutex m_vuelta_;
+  std::shared_ptr<Aviso> vuelta_ = std::make_shared<Aviso>();
+  std::atomic<int> esperan_conexion_{0};
   std::unique_ptr<ClienteHttp> http_propio_;
 };
 

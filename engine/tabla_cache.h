@@ -13,7 +13,11 @@
 
 namespace tvh {
 
-// What the cache knows of one file: size, modification time (ns) and digest.
+// What the cache knows of one file: size, modification time (ns) and digest; for
+// a chunked file also the digests of its chunks of `trozo` bytes (32 hexadecimal
+// digits each, in file order) when they were computed. A record whose `md5` is
+// empty was proven by its chunks alone (a repair that did not read the file
+// whole): it vouches for that chunk list and no whole digest.
 struct RegistroCache {
   std::int64_t tam = 0;
   std::int64_t mtime_ns = 0;
@@ -21,6 +25,8 @@ struct RegistroCache {
   // A record read from disk in another shape: never trusted, written back as read.
   bool valido = true;
   nlohmann::json crudo;
+  std::int64_t trozo = 0;
+  std::string trozos;
 };
 
 // Records in one dense list, in the order they were put, and an index of small

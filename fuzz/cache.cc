@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
     const Motor::Registro& s = it->second;
     exige(s.valido == r.valido);
     if (r.valido) {
-      exige(s.tam == r.tam && s.mtime_ns == r.mtime_ns && s.md5 == r.md5);
+      exige(s.tam == r.tam && s.mtime_ns == r.mtime_ns && s.md5 == r.md5 && s.trozos == r.trozos);
+      exige(r.trozos.empty() || s.trozo == r.trozo);
     } else {
       exige(s.crudo == r.crudo);
     }

@@ -117,9 +117,18 @@ void comprueba_forzado(const std::string& clave, const std::string& valor) {
 
 }  // namespace
 
-void escribe_config_wtf(const fs::path& retail, const std::string& portal, const Json& extra) {
-  fs::path wtf = retail / "WTF";
-  crea_carpetas(wtf);
+namespace {
+
+const char* que_es(Tipo t) { return t == Tipo::enlace ? "un enlace" : "un archivo especial"; }
+
+}  // namespace
+
+void escribe_config_wtf(const fs::path& retail, const std::string& portal, const Json& extra,
+                        const FuncionLog& log) {
+  const fs::path wtf = retail / "WTF";
+  auto anota = [&](const std::string& t) {
+    if (log) log(t);
+  };
   std::vector<std::pair<std::string, std::string>> valores;
   auto fuerza = [&](const std::string& k, std::string v) {
     for (auto& [clave, valor] : valores) {
@@ -139,9 +148,35 @@ void escribe_config_wtf(const fs::path& retail, const std::string& portal, const
   fuerza("portal", portal);
   for (const auto& [k, v] : valores) comprueba_forzado(k, v);
 
+  // A link at WTF would put the file in another folder; one at Config.wtf would
+  // read a file of anyone's choosing into the game's settings, and write them
+  // there. Only the link goes, never what it points to.
+  if (const Tipo t = tipo_de(wtf); t == Tipo::enlace || t == Tipo::otro) {
+    anota("Config.wtf: se quita '" + utf8_de_ruta(wtf) + "': es " + que_es(t) +
+          " y en su sitio va la carpeta del juego");
+    borra_todo(wtf);
+  }
+  crea_carpetas(wtf);
+  const fs::path destino = wtf / "Config.wtf";
   std::vector<std::string> lineas;
-  fs::path destino = wtf / "Config.wtf";
-  if (es_fichero(destino)) lineas = parte_lineas(repara_utf8(lee_fichero(destino)));
+  bool hay_previo = false;
+  switch (const Tipo t = tipo_de(destino)) {
+    case Tipo::fichero:
+      lineas = parte_lineas(repara_utf8(lee_fichero_propio(destino)));
+      hay_previo = true;
+      break;
+    case Tipo::enlace:
+    case Tipo::otro:
+      anota("Config.wtf: se quita '" + utf8_de_ruta(destino) + "': es " + que_es(t) +
+            "; se escribe uno nuevo sin leerlo");
+      borra(destino);
+      break;
+    case Tipo::carpeta:
+      throw Error("'" + utf8_de_ruta(destino) + "' es una carpeta: muévela o bórrala para que el juego guarde su "
+                  "configuración");
+    case Tipo::nada:
+      break;
+  }
 
   std::set<std::string> vistos;
   std::string salida;
@@ -165,7 +200,13 @@ void escribe_config_wtf(const fs::path& retail, const std::string& portal, const
   for (const auto& [k, v] : valores) {
     if (vistos.count(k) == 0) salida += linea_set(k, v) + "\r\n";
   }
-  escribe_atomico(destino, wtf / "Config.tmp", salida);
+  // The player's access rights go to the new file before any of the text does.
+  const fs::path temporal = wtf / "Config.tmp";
+  Fichero f(temporal, Fichero::Modo::crear);
+  if (hay_previo) iguala_permisos(destino, temporal);
+  f.escribe_en(0, salida.data(), salida.size());
+  f.cierra();
+  reemplaza(temporal, destino);
 }
 
 }  // namespace tvh

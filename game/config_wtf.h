@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "comun/eventos.h"  // Json
+#include "comun/configuracion.h"  // FuncionLog
+#include "comun/eventos.h"        // Json
 
 namespace tvh {
 
@@ -13,10 +14,15 @@ namespace fs = std::filesystem;
 
 // Rewrites retail/WTF/Config.wtf so that the forced settings (the defaults, then
 // `extra`'s members, then `portal`) hold, keeping every other line in its place.
-// Written through Config.tmp and an atomic rename, CR LF line breaks. Throws Error,
-// also before touching the file when a forced key is not one word of UTF-8 or a
-// forced value is not one line of UTF-8.
-void escribe_config_wtf(const fs::path& retail, const std::string& portal, const Json& extra);
+// Written through Config.tmp and an atomic rename, CR LF line breaks, with the
+// access of the file it replaces. Throws Error, also before touching the file when
+// a forced key is not one word of UTF-8 or a forced value is not one line of UTF-8.
+// Nothing is read or written through a link: a link or anything but a folder at
+// WTF (a file there stays, and is refused), a link or anything but a file at
+// Config.wtf (a folder there stays, and is refused), is removed, logged, and the
+// launcher's own takes its place; what a link at Config.wtf pointed to is not read.
+void escribe_config_wtf(const fs::path& retail, const std::string& portal, const Json& extra,
+                        const FuncionLog& log = {});
 
 // `t` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string repara_utf8(std::string_view t);

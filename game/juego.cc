@@ -2,6 +2,7 @@
 #include "game/juego.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "comun/ajustes.h"
 #include "comun/formato.h"
@@ -68,7 +69,8 @@ std::string comspec_de(const std::map<std::string, std::string>& entorno) {
 
 std::string linea_conector(const std::string& comspec, const std::string& exe, const std::string& host,
                            const std::string& ruta_con) {
-  return "\"" + comspec + "\" /d /s /c \"\"" + exe + "\" --portal " + host + " > \"" + ruta_con + "\" 2>&1\"";
+  const std::string destino = ruta_con.empty() ? "NUL" : "\"" + ruta_con + "\"";
+  return "\"" + comspec + "\" /d /s /c \"\"" + exe + "\" --portal " + host + " > " + destino + " 2>&1\"";
 }
 
 std::optional<std::string> portal_inseguro(const std::string& host) {
@@ -135,6 +137,38 @@ std::optional<Parada> juego_abierto(const std::function<bool()>& wow_abierto) {
                 "el juego está abierto (Wow.exe): no se repara ni se actualiza mientras siga en marcha"};
 }
 
+namespace {
+
+// Where the connector's output can go: its log is the launcher's own file, so a
+// link in its place is removed (the command processor would write through it);
+// a pipe, a device or a folder there is left alone and the output goes nowhere,
+// since opening a pipe without a reader would hold the connector's start.
+fs::path salida_del_conector(const fs::path& salida, const FuncionLog& log) {
+  switch (tipo_de(salida)) {
+    case Tipo::nada:
+    case Tipo::fichero:
+      return salida;
+    case Tipo::enlace:
+      try {
+        borra(salida);
+        log("jugar: se quita el enlace '" + utf8_de_ruta(salida) + "' que estaba en el sitio del registro del conector");
+        return salida;
+      } catch (const std::exception& e) {
+        log("jugar: " + texto_fallo(e));
+        break;
+      }
+    case Tipo::carpeta:
+    case Tipo::otro:
+      break;
+  }
+  const std::string texto = "la salida del conector no se guarda: '" + utf8_de_ruta(salida) + "' no es un archivo normal";
+  log("jugar: " + texto);
+  std::fprintf(stderr, "%s\n", una_linea(texto).c_str());
+  return {};
+}
+
+}  // namespace
+
 std::variant<Parada, std::shared_ptr<Proceso>> arranca_juego(const fs::path& raiz, const std::string& host,
                                                               const Json& config_extra, const fs::path& salida,
                                                               Entorno& ent, const FuncionLog& log) {
@@ -146,18 +180,19 @@ std::variant<Parada, std::shared_ptr<Proceso>> arranca_juego(const fs::path& rai
   const fs::path retail = raiz / "_retail_";
   const fs::path exe = retail / ruta_de_utf8(BURRALIS_EXE);
   try {
-    escribe_config_wtf(retail, host, config_extra.is_object() ? config_extra : Json::object());
+    escribe_config_wtf(retail, host, config_extra.is_object() ? config_extra : Json::object(), log);
   } catch (const std::exception& e) {
     const std::string texto = "No se pudo escribir Config.wtf: " + texto_fallo(e);
     return Parada{texto, texto};
   }
   log("jugar: portal=" + host);
+  const fs::path salida_propia = salida_del_conector(salida, log);
   const std::map<std::string, std::string> propio = ent.entorno_propio();
   OrdenConsola orden;
   orden.carpeta = retail;
   orden.entorno = entorno_conector(propio);
-  orden.salida = salida;
-  orden.linea = linea_conector(comspec_de(propio), utf8_de_ruta(exe), host, utf8_de_ruta(salida));
+  orden.salida = salida_propia;
+  orden.linea = linea_conector(comspec_de(propio), utf8_de_ruta(exe), host, utf8_de_ruta(salida_propia));
   orden.programa = exe;
   // As the command processor would split the unquoted address.
   orden.argumentos = {"--portal"};

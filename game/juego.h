@@ -31,7 +31,8 @@ std::map<std::string, std::string> entorno_conector(const std::map<std::string, 
 // The command processor: ComSpec (name without regard to case) when it is a full
 // path, else cmd.exe in System32 under SystemRoot, else the default.
 std::string comspec_de(const std::map<std::string, std::string>& entorno);
-// "<comspec>" /d /s /c ""<exe>" --portal <host> > "<log>" 2>&1"
+// "<comspec>" /d /s /c ""<exe>" --portal <host> > "<log>" 2>&1"; the output goes
+// to NUL when `ruta_con` is empty.
 std::string linea_conector(const std::string& comspec, const std::string& exe, const std::string& host,
                            const std::string& ruta_con);
 // Why a portal address cannot go into a command line the command processor

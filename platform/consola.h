@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 // What to start. Windows runs `linea` (the command processor's full command line,
 // which redirects the output itself) with CREATE_NEW_CONSOLE and a hidden window;
 // where there is no command processor, `programa` runs with `argumentos` and its
-// standard output and error go to `salida`.
+// standard output and error go to `salida` (nowhere when it is empty).
 struct OrdenConsola {
   std::string linea;
   fs::path programa;

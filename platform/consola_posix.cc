@@ -63,7 +63,9 @@ std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& orden) {
   posix_spawn_file_actions_t acc;
   posix_spawn_file_actions_init(&acc);
   posix_spawn_file_actions_addopen(&acc, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&acc, 1, orden.salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // Never through a link, never held by a pipe: the caller gave a plain file or none.
+  posix_spawn_file_actions_addopen(&acc, 1, orden.salida.empty() ? "/dev/null" : orden.salida.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
   posix_spawn_file_actions_adddup2(&acc, 1, 2);
   posix_spawn_file_actions_addchdir_np(&acc, orden.carpeta.c_str());
   posix_spawnattr_t attr;
@@ -90,13 +92,14 @@ bool proceso_en_marcha(const std::string& imagen) {
       // Only this user's: another one signed in may be playing from another folder.
       struct stat st {};
       if (::stat(base.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-      // One that has ended and waits only for its parent to collect it (a
-      // zombie) runs no more: a game that left one behind is closed.
-      std::ifstream stat(base + "/stat");
+      // A game that ended but was not yet reaped by its parent is no game running.
+      std::ifstream estado(base + "/stat");
       std::string linea;
-      std::getline(stat, linea);
-      const std::size_t fin_nombre = linea.rfind(')');
-      if (fin_nombre == std::string::npos || linea.compare(fin_nombre, 3, ") Z") == 0) continue;
+      std::getline(estado, linea);
+      const std::size_t fin = linea.rfind(')');
+      if (fin != std::string::npos && fin + 2 < linea.size() &&
+          (linea[fin + 2] == 'Z' || linea[fin + 2] == 'X'))
+        continue;
       std::ifstream comm(base + "/comm");
       std::string nombre;
       std::getline(comm, nombre);

@@ -1,6 +1,7 @@
 // Errors of the whole launcher: one line of Spanish text each.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,10 @@ class ErrorAcceso : public Error {
 // ("memoria insuficiente (std::bad_alloc)"), and "error interno (...)" for the
 // rest. JSON documents are the engine's business: engine/texto_fallo.h adds them.
 std::string texto_excepcion(const std::exception& e);
+
+// A size limit as a message gives it, in the largest unit that says it exactly:
+// "256 MiB", "64 KiB", "1000 bytes" (a cap below 1 MiB never reads "0 MiB").
+std::string texto_limite(std::uint64_t bytes);
 
 // A code as std::filesystem and std::system_error carry it: "no existe (No such
 // file or directory)". Backends: error_posix.cc, error_win32.cc.

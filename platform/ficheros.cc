@@ -5,11 +5,12 @@
 
 namespace tvh {
 
-std::string lee_fichero(const fs::path& p, std::size_t maximo) {
-  Fichero f(p, Fichero::Modo::leer);
+namespace {
+
+std::string lee_entero(const fs::path& p, std::size_t maximo, Fichero::Modo modo) {
+  Fichero f(p, modo);
   auto demasiado = [&] {
-    return Error("no se pudo leer '" + utf8_de_ruta(p) + "': ocupa más de " + std::to_string(maximo >> 20) +
-                 " MiB");
+    return Error("no se pudo leer '" + utf8_de_ruta(p) + "': ocupa más de " + texto_limite(maximo));
   };
   if (static_cast<std::uint64_t>(f.tam()) > maximo) throw demasiado();
   std::string s;
@@ -22,11 +23,31 @@ std::string lee_fichero(const fs::path& p, std::size_t maximo) {
   return s;
 }
 
+}  // namespace
+
+std::string lee_fichero(const fs::path& p, std::size_t maximo) { return lee_entero(p, maximo, Fichero::Modo::leer); }
+
+std::string lee_fichero_propio(const fs::path& p, std::size_t maximo) {
+  return lee_entero(p, maximo, Fichero::Modo::leer_propio);
+}
+
 void escribe_fichero(const fs::path& p, std::string_view datos, bool confirmar) {
   Fichero f(p, Fichero::Modo::crear);
   f.escribe_en(0, datos.data(), datos.size());
   if (confirmar) f.confirma();
   f.cierra();
+}
+
+void copia_fichero(const fs::path& origen, const fs::path& destino) {
+  Fichero de(origen, Fichero::Modo::leer);
+  Fichero a(destino, Fichero::Modo::crear);
+  std::string buf(std::size_t{1} << 20, '\0');
+  std::int64_t en = 0;
+  for (std::size_t n; (n = de.lee(buf.data(), buf.size())) > 0; en += static_cast<std::int64_t>(n)) {
+    a.escribe_en(en, buf.data(), n);
+  }
+  a.confirma();
+  a.cierra();
 }
 
 void escribe_atomico(const fs::path& destino, const fs::path& temporal, std::string_view datos,

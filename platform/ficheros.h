@@ -106,6 +106,13 @@ void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns);
 // Renames `origen` over `destino` in one atomic step, replacing an existing file.
 // Throws ErrorAcceso when the system refuses access, Error otherwise.
 void reemplaza(const fs::path& origen, const fs::path& destino);
+// Makes `nuevo` a second name of the existing file `existente` (a hard link), in
+// the same folder or volume. False where the volume has no such links (FAT, exFAT,
+// some shares) or refuses this one; nothing is left at `nuevo` then. Never throws.
+bool enlaza(const fs::path& existente, const fs::path& nuevo);
+// Copies the regular file `origen` into a fresh file `destino` (Modo::crear),
+// committed to the storage device. Throws Error.
+void copia_fichero(const fs::path& origen, const fs::path& destino);
 // Deletes a file. Returns false when it did not exist; throws Error otherwise.
 // `esperar` false gives up at the first refusal instead of waiting out a brief hold
 // (a file whose deletion can wait for the next start).
@@ -124,12 +131,20 @@ void crea_carpetas(const fs::path& p);
 // waits or how much memory it takes.
 inline constexpr std::size_t kLecturaMaxima = std::size_t{64} << 20;
 std::string lee_fichero(const fs::path& p, std::size_t maximo = kLecturaMaxima);
+// The same for a file whose name must not lead elsewhere: a link in its place is
+// refused, never read through (Fichero::Modo::leer_propio).
+std::string lee_fichero_propio(const fs::path& p, std::size_t maximo = kLecturaMaxima);
 // Writes `datos` whole into a fresh file `p` (see Fichero::Modo::crear);
 // `confirmar` commits the data to the storage device before returning.
 void escribe_fichero(const fs::path& p, std::string_view datos, bool confirmar = false);
 // Writes `datos` to `temporal`, then renames it over `destino`.
 void escribe_atomico(const fs::path& destino, const fs::path& temporal, std::string_view datos,
                      bool confirmar = false);
+
+// Gives `p` the access of `modelo` (its permission bits; on Windows its access
+// list), so that a file rewritten whole through a fresh one is never more readable
+// than the one it replaces. Throws Error.
+void iguala_permisos(const fs::path& modelo, const fs::path& p);
 
 // Appends `datos` to `p` (created if missing) in one write. A link in the place
 // of `p` is refused, not followed.
@@ -158,6 +173,8 @@ class Fichero {
  public:
   enum class Modo {
     leer,           // existing regular file (links followed), read only
+    leer_propio,    // existing regular file, read only; a link in its place is
+                    // refused, never read through
     leer_escribir,  // existing regular file, read and write, no truncation; a link
                     // in its place is refused, never written through
     crear,          // a fresh file, read and write: whatever file or link stood

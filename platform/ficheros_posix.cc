@@ -251,9 +251,30 @@ void crea_carpetas(const fs::path& p) {
   if (ec) falla("crear la carpeta", p, ec.value());
 }
 
+bool enlaza(const fs::path& existente, const fs::path& nuevo) {
+  // linkat without AT_SYMLINK_FOLLOW: a link at `existente` is linked as itself.
+  return ::linkat(AT_FDCWD, existente.c_str(), AT_FDCWD, nuevo.c_str(), 0) == 0;
+}
+
+void iguala_permisos(const fs::path& modelo, const fs::path& p) {
+  struct stat st {};
+  if (::lstat(modelo.c_str(), &st) != 0) falla("leer los permisos de", modelo);
+  if (::chmod(p.c_str(), st.st_mode & 0777) != 0) falla("fijar los permisos de", p);
+}
+
 void anade_fichero(const fs::path& p, std::string_view datos) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) falla("abrir", p);
+  // Without blocking: a pipe in its place would hold the opening until a reader
+  // came, and a device would take the lines anywhere. Only a regular file is written.
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) no_es_archivo(p);
+    falla("abrir", p);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    no_es_archivo(p);
+  }
   ssize_t r = ::write(fd, datos.data(), datos.size());
   int e = errno;
   ::close(fd);
@@ -279,6 +300,7 @@ Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (modo) {
     case Modo::leer: flags |= O_RDONLY; break;
+    case Modo::leer_propio: flags |= O_RDONLY | O_NOFOLLOW; break;
     case Modo::leer_escribir: flags |= O_RDWR | O_NOFOLLOW; break;
     case Modo::crear:
       if (::unlink(p.c_str()) != 0 && errno != ENOENT) falla("abrir", p);

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -552,12 +554,38 @@ void crea_carpetas(const fs::path& p) {
   }
 }
 
+bool enlaza(const fs::path& existente, const fs::path& nuevo) {
+  const std::wstring e = ruta_win(existente), n = ruta_win(nuevo);
+  return con_espera([&]() -> DWORD { return CreateHardLinkW(n.c_str(), e.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError(); },
+                    {&e}) == ERROR_SUCCESS;
+}
+
+// The access list goes over as it is, protected from the folder's inheritance
+// when the model's was: a list the player narrowed stays narrow.
+void iguala_permisos(const fs::path& modelo, const fs::path& p) {
+  PACL lista = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  std::wstring m = ruta_win(modelo), w = ruta_win(p);
+  DWORD e = GetNamedSecurityInfoW(m.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &lista,
+                                  nullptr, &sd);
+  if (e != ERROR_SUCCESS) falla("leer los permisos de", modelo, e);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool protegida = GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  e = SetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION |
+                                (protegida ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION),
+                            nullptr, nullptr, lista, nullptr);
+  LocalFree(sd);
+  if (e != ERROR_SUCCESS) falla("fijar los permisos de", p, e);
+}
+
 void anade_fichero(const fs::path& p, std::string_view datos) {
   // Append-only access: every write lands at the end, even with other writers.
   HANDLE h = CreateFileW(ruta_win(p).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kCompartir, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
-  if (manija_es_enlace(h)) {
+  if (manija_es_enlace(h) || GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     no_es_archivo(p);
   }
@@ -604,6 +632,10 @@ Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
   DWORD banderas = FILE_ATTRIBUTE_NORMAL;
   switch (modo) {
     case Modo::leer: acceso = GENERIC_READ; break;
+    case Modo::leer_propio:
+      acceso = GENERIC_READ;
+      banderas |= FILE_FLAG_OPEN_REPARSE_POINT;
+      break;
     case Modo::leer_escribir: banderas |= FILE_FLAG_OPEN_REPARSE_POINT; break;
     case Modo::crear:
       disposicion = CREATE_NEW;
@@ -637,7 +669,8 @@ Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
   DWORD e = con_espera(
       [&] {
         DWORD r = abre();
-        if (r == ERROR_ACCESS_DENIED && modo != Modo::leer && quita_atributos(w)) r = abre();
+        if (r == ERROR_ACCESS_DENIED && modo != Modo::leer && modo != Modo::leer_propio && quita_atributos(w))
+          r = abre();
         return r;
       },
       {&w});

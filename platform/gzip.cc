@@ -33,7 +33,7 @@ std::string descomprime_gzip(std::string_view datos, std::size_t maximo) {
       }
       const std::size_t hechos = sizeof bloque - z.avail_out;
       if (salida.size() + hechos > maximo) {
-        throw Error("respuesta demasiado grande (más de " + std::to_string(maximo >> 20) + " MiB)", Causa::demasiado_grande);
+        throw Error("respuesta demasiado grande (más de " + texto_limite(maximo) + ")", Causa::demasiado_grande);
       }
       salida.append(bloque, hechos);
       if (r == Z_OK && hechos == 0 && z.avail_in == 0) {

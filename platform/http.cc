@@ -172,12 +172,22 @@ std::optional<double> segundos_retry_after(std::string_view valor, double ahora)
   return std::max(0.0, *fecha - ahora);
 }
 
+std::string url_sin_credenciales(std::string_view url) {
+  const std::size_t esquema = url.find("://");
+  const std::size_t desde = esquema == std::string_view::npos ? (url.starts_with("//") ? 2 : 0) : esquema + 3;
+  if (desde == 0) return std::string(url);
+  const std::size_t fin = std::min(url.find_first_of("/?#", desde), url.size());
+  const std::size_t arroba = url.substr(desde, fin - desde).rfind('@');
+  if (arroba == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, desde)) + std::string(url.substr(desde + arroba + 1));
+}
+
 std::string lee_todo(RespuestaHttp& r, std::size_t maximo) {
   std::string cuerpo;
   char buf[65536];
   for (std::size_t n; (n = r.lee(buf, sizeof buf)) > 0;) {
     if (cuerpo.size() + n > maximo) {
-      throw Error("respuesta demasiado grande (más de " + std::to_string(maximo >> 20) + " MiB)", Causa::demasiado_grande);
+      throw Error("respuesta demasiado grande (más de " + texto_limite(maximo) + ")", Causa::demasiado_grande);
     }
     cuerpo.append(buf, n);
   }

@@ -63,6 +63,11 @@ class ErrorHttp : public Error {
 // None when it is neither; a date already past gives 0.
 std::optional<double> segundos_retry_after(std::string_view valor, double ahora);
 
+// `url` as logs and messages show it: without the user name and password an
+// address may carry ("https://u:clave@espejo/x" reads "https://espejo/x"). The
+// request itself still sends them.
+std::string url_sin_credenciales(std::string_view url);
+
 // An open response. Owned by one thread. Destroying it closes the connection and
 // discards any unread body.
 class RespuestaHttp {

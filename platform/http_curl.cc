@@ -25,7 +25,10 @@ using Instante = std::chrono::steady_clock::time_point;
 // as a single curl_multi_perform may otherwise read tens of MiB.
 constexpr std::size_t kReservaMax = std::size_t{1} << 20;
 constexpr long kTrozoCurl = 512L * 1024;  // curl's largest receive buffer
-constexpr long kRedireccionesMax = 10;
+constexpr int kRedireccionesMax = 10;
+// A redirect's own body is read and dropped, so its connection can serve the next
+// hop; past this much it is cut instead.
+constexpr std::size_t kCuerpoSaltoMax = std::size_t{1} << 20;
 
 void inicia_curl() {
   static std::once_flag una_vez;
@@ -158,14 +161,17 @@ class RespuestaCurl final : public RespuestaHttp {
     multi_.reset(curl_multi_init());
     if (!easy_ || !multi_) throw Error("no se pudo preparar la petición HTTP: memoria insuficiente");
 
+    url_actual_ = peticion.url;
     pon(CURLOPT_URL, peticion.url.c_str());
     pon(CURLOPT_HTTPHEADER, cabeceras_.get());
     pon(CURLOPT_ERRORBUFFER, error_);
     pon(CURLOPT_NOSIGNAL, 1L);
     pon(CURLOPT_PROTOCOLS_STR, "http,https");
-    pon(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    pon(CURLOPT_FOLLOWLOCATION, 1L);
-    pon(CURLOPT_MAXREDIRS, kRedireccionesMax);
+    // Redirects are followed here, one request per hop, each to the address libcurl
+    // resolved from the Location (CURLINFO_REDIRECT_URL) and judged by the scheme
+    // libcurl parses from it: what is judged is what is requested, whatever the
+    // Location's spelling.
+    pon(CURLOPT_FOLLOWLOCATION, 0L);
     pon(CURLOPT_BUFFERSIZE, kTrozoCurl);
     pon(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(tiempo_max_ * 1000)));
     // The proxy comes from the standard variables (https_proxy, http_proxy,
@@ -207,10 +213,24 @@ class RespuestaCurl final : public RespuestaHttp {
   }
 
   void espera_cabeceras() {
-    espera([this] { return cabeceras_listas_; });
-    if (!cabeceras_listas_) {
-      if (resultado_ != CURLE_OK) lanza_fallo();
-      throw Error("respuesta no válida del servidor: sin cabeceras");
+    for (int saltos = 0;; ++saltos) {
+      espera([this] { return cabeceras_listas_; });
+      if (cabeceras_listas_) break;
+      if (estado_salto_ == 0) {
+        if (resultado_ != CURLE_OK) lanza_fallo();
+        throw Error("respuesta no válida del servidor: sin cabeceras");
+      }
+      if (resultado_ != CURLE_OK && !salto_cortado_) lanza_fallo();
+      // libcurl has resolved the Location against the address it asked, as it would
+      // have followed it.
+      char* destino = nullptr;
+      curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &destino);
+      if (destino == nullptr || *destino == '\0') {
+        // Nowhere it could go: the redirect is the answer.
+        estado_ = estado_salto_;
+        break;
+      }
+      salta(saltos, destino);
     }
     if (estado_ == 407) throw Error(kTextoProxyPideClave);
     if (estado_ == 304 && admite_no_modificado_) return;
@@ -257,6 +277,47 @@ class RespuestaCurl final : public RespuestaHttp {
 
   std::size_t pendiente() const { return reserva_.size() - leido_; }
 
+  // The next hop of a redirect: judged, then asked on the same handle (and so on a
+  // connection libcurl keeps, where the server allows).
+  void salta(int saltos, std::string siguiente) {
+    if (saltos + 1 >= kRedireccionesMax)
+      throw Error("demasiadas redirecciones (más de " + std::to_string(kRedireccionesMax) + ")");
+    if (sale_de_https(esquema_curl(url_actual_), esquema_curl(siguiente))) throw Error(kTextoRedireccionSinCifrar);
+    curl_multi_remove_handle(multi_.get(), easy_.get());
+    anadido_ = false;
+    pon(CURLOPT_URL, siguiente.c_str());
+    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK)
+      throw Error("no se pudo preparar la petición HTTP");
+    anadido_ = true;
+    url_actual_ = std::move(siguiente);
+    estado_salto_ = 0;
+    salto_cortado_ = false;
+    descartados_ = 0;
+    cabeceras_listas_ = false;
+    estado_ = 0;
+    reserva_.clear();
+    leido_ = 0;
+    pausado_ = false;
+    terminado_ = false;
+    resultado_ = CURLE_OK;
+    error_[0] = '\0';
+  }
+
+  // The scheme as libcurl's own URL parser reads `url`; "" when it cannot.
+  static std::string esquema_curl(const std::string& url) {
+    CURLU* h = curl_url();
+    if (h == nullptr) throw Error("no se pudo preparar la petición HTTP: memoria insuficiente");
+    std::string r;
+    char* e = nullptr;
+    if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(h, CURLUPART_SCHEME, &e, 0) == CURLUE_OK && e != nullptr) {
+      r = e;
+    }
+    curl_free(e);
+    curl_url_cleanup(h);
+    return r;
+  }
+
   long errno_conexion() {
     long e = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &e);
@@ -271,14 +332,13 @@ class RespuestaCurl final : public RespuestaHttp {
   // A refused connection is a server that may come back: callers tell it by type.
   [[noreturn]] void lanza_fallo() {
     std::string texto = texto_fallo();
-    if (resultado_ == CURLE_COULDNT_CONNECT && errno_conexion() == ECONNREFUSED && !sin_cifrar_) {
+    if (resultado_ == CURLE_COULDNT_CONNECT && errno_conexion() == ECONNREFUSED) {
       throw ErrorHttp::rechazada(texto);
     }
     throw Error(texto);
   }
 
   std::string texto_fallo() {
-    if (sin_cifrar_) return kTextoRedireccionSinCifrar;
     long connect = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &connect);
     if (connect == 407) return kTextoProxyPideClave;
@@ -338,13 +398,15 @@ class RespuestaCurl final : public RespuestaHttp {
       r.razon_ = std::string(recorta(resto));
       r.retry_after_.clear();
       r.cabeceras_recibidas_.clear();
-      r.hay_destino_ = false;
     } else if (recorta(linea).empty()) {
       long codigo = 0;
       curl_easy_getinfo(r.easy_.get(), CURLINFO_RESPONSE_CODE, &codigo);
-      // 1xx announce more headers; a 3xx with a Location is a hop curl follows.
-      bool intermedia = (codigo >= 100 && codigo < 200) || (codigo >= 300 && codigo < 400 && r.hay_destino_);
-      if (!intermedia) {
+      // 1xx announce more headers. A redirect with a Location is a hop, whose body
+      // is dropped and whose destination libcurl gives once it has ended.
+      const bool salto = codigo == 301 || codigo == 302 || codigo == 303 || codigo == 307 || codigo == 308;
+      if (salto && !r.cabecera("location").empty()) {
+        r.estado_salto_ = static_cast<int>(codigo);
+      } else if (codigo >= 200 || codigo < 100) {
         r.cabeceras_listas_ = true;
         r.estado_ = static_cast<int>(codigo);
       }
@@ -355,26 +417,18 @@ class RespuestaCurl final : public RespuestaHttp {
       }
       if (empieza_sin_caso(linea, "retry-after:")) r.retry_after_ = std::string(recorta(linea.substr(12)));
     }
-    if (empieza_sin_caso(linea, "location:")) {
-      std::string_view destino = recorta(linea.substr(9));
-      r.hay_destino_ = !destino.empty();
-      // A relative Location keeps the scheme: only an absolute http:// one leaves
-      // HTTPS. Refused before curl follows it.
-      long codigo = 0;
-      char* actual = nullptr;
-      curl_easy_getinfo(r.easy_.get(), CURLINFO_RESPONSE_CODE, &codigo);
-      curl_easy_getinfo(r.easy_.get(), CURLINFO_EFFECTIVE_URL, &actual);
-      if (codigo >= 300 && codigo < 400 && actual && baja_a_http(actual, destino)) {
-        r.sin_cifrar_ = true;
-        return 0;
-      }
-    }
     return n;
   }
 
   static std::size_t al_recibir_cuerpo(char* datos, std::size_t, std::size_t n, void* yo) {
     auto& r = *static_cast<RespuestaCurl*>(yo);
     r.ultima_actividad_ = std::chrono::steady_clock::now();
+    if (r.estado_salto_ != 0) {
+      r.descartados_ += n;
+      if (r.descartados_ <= kCuerpoSaltoMax) return n;
+      r.salto_cortado_ = true;
+      return 0;
+    }
     std::size_t directos = 0;
     if (r.destino_ && r.hueco_ > 0 && r.pendiente() == 0) {
       directos = std::min(n, r.hueco_);
@@ -403,14 +457,18 @@ class RespuestaCurl final : public RespuestaHttp {
   char error_[CURL_ERROR_SIZE] = {};
   double tiempo_max_;
   Instante ultima_actividad_{};
+  std::string url_actual_;  // what the current hop asked for
+
+  // A redirect's hop, once its headers are in: its status, and its body dropped.
+  int estado_salto_ = 0;
+  std::size_t descartados_ = 0;
+  bool salto_cortado_ = false;
 
   // Header state of the block being received.
   std::string razon_;
   std::string retry_after_;
   std::vector<std::pair<std::string, std::string>> cabeceras_recibidas_;
   bool admite_no_modificado_ = false;
-  bool hay_destino_ = false;
-  bool sin_cifrar_ = false;  // a redirect from HTTPS to plain HTTP was refused
   bool cabeceras_listas_ = false;
   int estado_ = 0;
 

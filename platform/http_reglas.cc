@@ -14,10 +14,6 @@ bool igual_sin_caso(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return baja(x) == baja(y); });
 }
 
-bool empieza_sin_caso(std::string_view s, std::string_view prefijo) {
-  return s.size() >= prefijo.size() && igual_sin_caso(s.substr(0, prefijo.size()), prefijo);
-}
-
 // Entries of a Windows list: apart by ';', ',' or blanks, empty ones dropped.
 std::vector<std::string_view> entradas(std::string_view lista) {
   std::vector<std::string_view> r;
@@ -68,12 +64,50 @@ struct Partes {
   bool con_esquema = false, con_autoridad = false, con_consulta = false;
 };
 
+// RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) before the ':'.
+std::size_t largo_esquema(std::string_view u) {
+  if (u.empty() || !std::isalpha(static_cast<unsigned char>(u[0]))) return 0;
+  std::size_t i = 1;
+  while (i < u.size() && (std::isalnum(static_cast<unsigned char>(u[i])) || u[i] == '+' || u[i] == '-' || u[i] == '.'))
+    ++i;
+  return i < u.size() && u[i] == ':' ? i : 0;
+}
+
+bool especial(std::string_view esquema) { return esquema == "http" || esquema == "https"; }
+
+// Backslashes before the query read as slashes in an http or https address.
+void barras_de_red(std::string& s) {
+  const std::size_t fin = std::min(s.find('?'), s.find('#'));
+  for (std::size_t i = 0; i < s.size() && i < fin; ++i)
+    if (s[i] == '\\') s[i] = '/';
+}
+
+// A Location as a lenient client reads it (see resuelve_destino).
+std::string limpia_referencia(std::string_view r, const std::string& esquema_base) {
+  while (!r.empty() && static_cast<unsigned char>(r.front()) <= 0x20) r.remove_prefix(1);
+  while (!r.empty() && static_cast<unsigned char>(r.back()) <= 0x20) r.remove_suffix(1);
+  std::string s;
+  s.reserve(r.size());
+  for (char c : r)
+    if (c != '\t' && c != '\n' && c != '\r') s += c;
+  const std::string esquema = esquema_de(s);
+  if (esquema.empty()) {
+    if (especial(esquema_base)) barras_de_red(s);
+    return s;
+  }
+  std::string resto = s.substr(esquema.size() + 1);
+  if (!especial(esquema)) return esquema + ":" + resto;
+  barras_de_red(resto);
+  // "https:x" read against an https address is a relative reference.
+  if (esquema == esquema_base && !resto.starts_with('/')) return resto;
+  std::size_t barras = resto.find_first_not_of('/');
+  return esquema + "://" + resto.substr(barras == std::string::npos ? resto.size() : barras);
+}
+
 Partes parte(std::string_view u) {
   Partes p;
   if (std::size_t h = u.find('#'); h != std::string_view::npos) u = u.substr(0, h);
-  std::size_t dos = u.find(':');
-  if (dos != std::string_view::npos && dos > 0 && std::isalpha(static_cast<unsigned char>(u[0])) &&
-      u.substr(0, dos).find_first_of("/?") == std::string_view::npos) {
+  if (std::size_t dos = largo_esquema(u); dos > 0) {
     p.esquema = u.substr(0, dos);
     p.con_esquema = true;
     u.remove_prefix(dos + 1);
@@ -125,8 +159,19 @@ std::string quita_puntos(std::string_view entrada) {
 
 }  // namespace
 
+std::string esquema_de(std::string_view url) {
+  std::string e(url.substr(0, largo_esquema(url)));
+  for (char& c : e) c = baja(c);
+  return e;
+}
+
+bool sale_de_https(std::string_view esquema_origen, std::string_view esquema_destino) {
+  return igual_sin_caso(esquema_origen, "https") && !igual_sin_caso(esquema_destino, "https");
+}
+
 std::string resuelve_destino(std::string_view base, std::string_view referencia) {
-  const Partes b = parte(base), r = parte(referencia);
+  const std::string limpia = limpia_referencia(referencia, esquema_de(base));
+  const Partes b = parte(base), r = parte(limpia);
   std::string esquema, autoridad, ruta, consulta;
   bool con_autoridad = false, con_consulta = false;
   if (r.con_esquema) {
@@ -166,15 +211,12 @@ std::string resuelve_destino(std::string_view base, std::string_view referencia)
       }
     }
   }
+  for (char& c : esquema) c = baja(c);
   std::string u = esquema + ":";
   if (con_autoridad) u += "//" + autoridad;
   u += ruta;
   if (con_consulta) u += "?" + consulta;
   return u;
-}
-
-bool baja_a_http(std::string_view origen, std::string_view destino) {
-  return empieza_sin_caso(origen, "https://") && empieza_sin_caso(destino, "http://");
 }
 
 std::string proxy_de_lista(std::string_view lista, std::string_view esquema) {

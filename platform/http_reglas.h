@@ -15,13 +15,23 @@ inline constexpr const char* kTextoProxyPideClave = "el proxy pide usuario y con
 inline constexpr const char* kTextoSinTls12 =
     "este Windows no tiene TLS 1.2 para WinHTTP: instala la actualización KB3140245 de Microsoft";
 
-// Whether following `destino` (absolute) from `origen` leaves HTTPS for plain HTTP.
+// The scheme an address starts with, in lower case ("" when it names none): what a
+// parser reads before the first ':', never a guess from the text that follows.
+std::string esquema_de(std::string_view url);
+
+// Whether a hop from a request made over `esquema_origen` to one made over
+// `esquema_destino` (both as the client parsed them, in any case) leaves HTTPS.
 // The manifest names the launcher build and every file's digest: one plain hop
-// would let anyone on that path choose what players run.
-bool baja_a_http(std::string_view origen, std::string_view destino);
+// would let anyone on that path choose what players run. Each backend asks this of
+// the address it will really request, never of the Location's spelling.
+bool sale_de_https(std::string_view esquema_origen, std::string_view esquema_destino);
 
 // The address a redirect's Location names, read against the address that answered
-// (RFC 3986 reference resolution; the fragment is dropped, as no request sends it).
+// (RFC 3986 reference resolution; the fragment is dropped, as no request sends it),
+// with the leniency browsers and libcurl show a Location: blanks and control
+// characters around it dropped, tabs and line breaks inside it dropped, the scheme
+// in any case, and for http and https any count of '/' or '\' before the host
+// ("http:/host/x" is http://host/x, as libcurl follows it).
 std::string resuelve_destino(std::string_view base, std::string_view referencia);
 
 // The user's proxy as Windows' Internet settings hold it (what

@@ -380,8 +380,8 @@ class ClienteWinHttp final : public ClienteHttp {
 
   std::unique_ptr<RespuestaHttp> get(const PeticionHttp& peticion) override {
     std::string url = peticion.url;
+    Direccion d = parte_url(url);
     for (DWORD saltos = 0;; ++saltos) {
-      const Direccion d = parte_url(url);
       const Proxy proxy = proxy_para(url, d);
       Ruta ruta;
       {
@@ -393,11 +393,16 @@ class ClienteWinHttp final : public ClienteHttp {
       auto respuesta = std::make_unique<RespuestaWinHttp>(ruta, d.anfitrion, d.puerto, d.objeto, d.seguro, peticion);
       std::optional<std::string> destino = respuesta->espera_cabeceras();
       if (!destino) return vigila_lentitud(std::move(respuesta), peticion);
+      // Judged as WinHTTP will take the next address apart, which is what the next
+      // request goes by: no spelling of the Location can pass for HTTPS.
       std::string siguiente = resuelve_destino(url, *destino);
-      if (baja_a_http(url, siguiente)) throw Error(kTextoRedireccionSinCifrar);
+      Direccion s = parte_url(siguiente);
+      if (sale_de_https(d.seguro ? "https" : "http", s.seguro ? "https" : "http"))
+        throw Error(kTextoRedireccionSinCifrar);
       if (saltos + 1 >= kRedireccionesMax)
         throw Error("demasiadas redirecciones (más de " + std::to_string(kRedireccionesMax) + ")");
       url = std::move(siguiente);
+      d = std::move(s);
     }
   }
 

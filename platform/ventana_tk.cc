@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/ficheros.h"
 #include "platform/ventana.h"
 
 namespace tvh {
@@ -277,9 +277,14 @@ class VentanaTk final : public Ventana {
 
   void icono(const fs::path& ico) override {
     if (!vivo()) return;
-    std::ifstream f(ico, std::ios::binary);
-    if (!f) throw Error("No se puede leer el icono " + ico.string());
-    std::string datos((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // Read as any file from outside is: a pipe or device in its place never holds
+    // the start.
+    std::string datos;
+    try {
+      datos = lee_fichero(ico);
+    } catch (const Error& e) {
+      throw Error("No se puede leer el icono " + ico.string() + " (" + e.what() + ")");
+    }
     std::vector<ImagenIco> imagenes = lee_ico(datos);
     // Larger first: window managers take the first that fits when they must choose.
     std::stable_sort(imagenes.begin(), imagenes.end(),
@@ -384,7 +389,14 @@ class VentanaTk final : public Ventana {
   IdItem imagen(double x, double y, const fs::path& png) override {
     if (!vivo()) return 0;
     const std::string que = "No se puede cargar la imagen " + png.string();
-    const std::string foto = ejecuta(Orden("image", "create", "photo", "-file", png.string()), que);
+    // The bytes are read here, as any file from outside is, not by Tk's own open.
+    std::string datos;
+    try {
+      datos = lee_fichero(png);
+    } catch (const Error& e) {
+      throw Error(que + " (" + e.what() + ")");
+    }
+    const std::string foto = ejecuta(Orden("image", "create", "photo", "-data", base64(datos)), que);
     return nuevo(Orden(LIENZO, "create", "image", x, y, "-image", foto, "-anchor", "nw"), true);
   }
 

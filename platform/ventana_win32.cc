@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/ficheros.h"
 #include "platform/texto_win32.h"
 #include "platform/ventana.h"
 
@@ -99,9 +99,11 @@ std::string texto_hr(HRESULT hr) { return texto_sistema(static_cast<std::uint32_
 std::optional<std::string> lee_o_recurso(const fs::path& p) {
   std::error_code ec;
   if (fs::exists(p, ec)) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) throw Error("No se puede leer " + ruta_texto(p));
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    try {
+      return lee_fichero(p);
+    } catch (const Error& e) {
+      throw Error("No se puede leer " + ruta_texto(p) + " (" + e.what() + ")");
+    }
   }
   std::wstring nombre = p.filename().wstring();
   if (nombre.empty()) return std::nullopt;

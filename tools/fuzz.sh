@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 segundos="${1:-60}"
-objetivos=(manifest ajustes cache estado_trozos config_wtf args firma)
+objetivos=(manifest ajustes cache estado_trozos config_wtf args firma mapa)
 # A third of the time for a target whose coverage stops growing within its first
 # seconds: the command line's (3 s into a minute's run, measured; the others still
 # found new edges in the last tenth of theirs).

@@ -4,18 +4,23 @@
 // crash test (which kills it at random moments) and by operators to test a store.
 //
 //   tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO] [--hilos N]
-//               [--minutos-ocupado N]
+//               [--minutos-ocupado N] [--limite-kib N]
 //
 // --hilos: files hashed at once by a check (0, the default: decided from the
 // storage). --minutos-ocupado: how long a busy server (503, 429, refused
-// connections) is waited for before giving up (30 by default).
+// connections) is waited for before giving up (30 by default). --limite-kib: the
+// download speed limit in KiB/s, shared by every worker (0, the default: none).
 //
-// Exit status: 0 everything verified, 2 a check or download failed, 3 no manifest.
+// Exit status: 0 everything verified, 2 a check or download failed (or anything
+// else went wrong, a crash included), 3 no manifest. Never another: scripts and
+// installers branch on it.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <optional>
 #include <iostream>
 #include <thread>
@@ -41,7 +46,7 @@ namespace {
 
 constexpr const char* kUso =
     "uso: tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO] [--hilos N] "
-    "[--minutos-ocupado N]\n";
+    "[--minutos-ocupado N] [--limite-kib N]\n";
 
 // A busy server is waited for as it asks, up to `espera_max` seconds in all.
 std::shared_ptr<const Manifest> lee_manifest(ClienteHttp& cliente, const std::string& url, double espera_max,
@@ -89,9 +94,7 @@ void muestra(Progreso& p, const Evento& e) {
   }
 }
 
-}  // namespace
-
-int tvh::principal(std::vector<std::string> argv) {
+int instala_con(std::vector<std::string> argv) {
   const std::size_t argc = argv.size();
   std::string url, dir, ruta_log;
   bool reparar = false;
@@ -99,7 +102,15 @@ int tvh::principal(std::vector<std::string> argv) {
   servicios.espera_ocupado_max = kOcupadoDesatendidoDefecto;
   for (std::size_t i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--hilos" || a == "--minutos-ocupado") && i + 1 < argc) {
+    if (a == "--limite-kib" && i + 1 < argc) {
+      std::optional<int> n = cuenta(argv[++i]);
+      if (!n) {
+        std::fprintf(stderr, "tvh-instala: %s pide un número entero desde 0\n", a.c_str());
+        return 2;
+      }
+      servicios.limite = std::make_shared<LimiteDescarga>();
+      servicios.limite->pon_kib(*n);
+    } else if ((a == "--hilos" || a == "--minutos-ocupado") && i + 1 < argc) {
       std::optional<int> n = cuenta(argv[++i]);
       if (!n || (a == "--minutos-ocupado" && *n == 0)) {
         std::fprintf(stderr, "tvh-instala: %s pide un número entero%s\n", a.c_str(),
@@ -145,10 +156,10 @@ int tvh::principal(std::vector<std::string> argv) {
   } catch (const std::exception& e) {
     const std::string texto = texto_fallo(e);
     log("manifest: " + texto);
-    std::printf("No se puede contactar con el servidor de descargas: %s\n", texto.c_str());
+    std::printf("No se puede contactar con el servidor de descargas: %s\n", una_linea(texto).c_str());
     return 3;
   }
-  log("manifest " + manifest->texto("version") + " de " + url);
+  log("manifest " + manifest->texto("version") + " de " + url_sin_credenciales(url));
 
   ColaEventos eventos;
   std::atomic<int> codigo{-1};
@@ -167,6 +178,9 @@ int tvh::principal(std::vector<std::string> argv) {
       log("ERROR: " + texto);
       progreso.linea("Error: " + texto);
       codigo = 2;
+    } catch (...) {
+      log("ERROR: error interno");
+      codigo = 2;
     }
   });
   while (codigo.load() < 0) {
@@ -176,6 +190,26 @@ int tvh::principal(std::vector<std::string> argv) {
   trabajo.join();
   for (const Evento& e : eventos.toma_todos()) muestra(progreso, e);
   progreso.termina();
-  if (codigo == 0) std::printf("Listo para jugar: version del cliente %s\n", manifest->texto("version").c_str());
+  if (codigo == 0) {
+    std::printf("Listo para jugar: version del cliente %s\n", una_linea(manifest->texto("version")).c_str());
+  }
   return codigo;
+}
+
+}  // namespace
+
+int tvh::principal(std::vector<std::string> argv) {
+  // What escapes every catch (a thread that cannot start, a broken invariant) still
+  // ends with a status a script knows.
+  std::set_terminate([] {
+    std::fputs("tvh-instala: error interno\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(2);
+  });
+  try {
+    return instala_con(std::move(argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tvh-instala: %s\n", una_linea(texto_fallo(e)).c_str());
+    return 2;
+  }
 }

@@ -1,5 +1,6 @@
 #include "tools/progreso.h"
 
+#include "comun/configuracion.h"
 #include "platform/sistema.h"
 
 namespace tvh {
@@ -24,7 +25,11 @@ void Progreso::dibuja() {
   std::fflush(destino_);
 }
 
-void Progreso::muestra(const std::string& texto) {
+// Text from outside (a manifest's version, a file's name, a server's answer)
+// reaches the console escaped as the log escapes it: a line break or a terminal's
+// control sequence inside it could otherwise forge lines or repaint the screen.
+void Progreso::muestra(const std::string& texto_crudo) {
+  const std::string texto = una_linea(texto_crudo);
   std::lock_guard<std::mutex> g(m_);
   viva_ = texto;
   if (terminal_) {
@@ -43,7 +48,8 @@ void Progreso::muestra(const std::string& texto) {
   std::fflush(destino_);
 }
 
-void Progreso::linea(const std::string& texto, std::FILE* donde) {
+void Progreso::linea(const std::string& texto_crudo, std::FILE* donde) {
+  const std::string texto = una_linea(texto_crudo);
   std::lock_guard<std::mutex> g(m_);
   if (donde == nullptr) donde = destino_;
   if (!terminal_) {

@@ -1,6 +1,7 @@
 // The operator tools' progress: on a terminal one line rewritten in place; in a
 // file or a pipe, plain lines no more often than every `cada` seconds, so logs
-// stay readable. Any thread.
+// stay readable. Every text is written as one line with its control characters
+// escaped (una_linea), as in the log. Any thread.
 #pragma once
 
 #include <chrono>

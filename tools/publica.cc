@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -27,11 +26,13 @@
 #include "comun/ajustes.h"
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
+#include "engine/mapa.h"
 #include "platform/entrada.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
 #include "platform/json.h"
 #include "platform/md5.h"
+#include "platform/md5_par.h"
 #include "tools/gzip.h"
 #include "tools/progreso.h"
 #include "tools/publica_firma.h"
@@ -43,10 +44,6 @@ using Json = nlohmann::ordered_json;
 using Reloj = std::chrono::steady_clock;
 
 constexpr std::size_t BLOQUE = std::size_t{4} << 20;
-// Blocks a reader may have queued for the thread that helps it with the chunk digests.
-constexpr int BLOQUES_EN_COLA = 4;
-// A file is worth helping only while this much of it is still unread.
-constexpr std::int64_t MINIMO_AYUDA = 4 * static_cast<std::int64_t>(BLOQUE);
 constexpr int SALIDA_USO = 2;
 
 constexpr const char* USO = R"(uso: tvh-publica --carpeta DIR --salida FICHERO [opciones]
@@ -65,6 +62,9 @@ constexpr const char* USO = R"(uso: tvh-publica --carpeta DIR --salida FICHERO [
                              van a "borrar" (salvo lo que vuelve a publicarse); repetible
   --mutable PATRON         ficheros que el jugador modifica (patrón como fnmatch); repetible
   --hilos N                hilos de cálculo (por defecto, todos los núcleos)
+  --bloque BYTES           bloque de los mapas (131072): potencia de dos de 4096 a 16777216
+                             que divide --trozo
+  --sin-mapas              sin mapas de bloques
   --mirror URL             otra dirección base (http:// o https://) con los mismos ficheros
                              que --base-url; repetible
   --por-contenido CARPETA  copia cada fichero una vez en CARPETA/objetos/xx/<md5> y le da esa
@@ -74,7 +74,9 @@ constexpr const char* USO = R"(uso: tvh-publica --carpeta DIR --salida FICHERO [
   --clave-privada PEM      firma el manifest (FICHERO.sig al lado), le pone "serie" y el
                              sha256 del launcher
    o bien: tvh-publica --genera-claves DIR   crea un par de claves para firmar
-Escribe también FICHERO.gz, el manifest comprimido para servidores que lo sirven así.
+Escribe también FICHERO.gz, el manifest comprimido para servidores que lo sirven así, y en
+FICHERO.mapas/ el mapa de bloques de cada fichero troceado, con el que un lanzador que ya tiene
+otra versión del fichero pide solo los bloques que cambiaron.
 )";
 
 // Bad command line: usage and exit 2.
@@ -103,6 +105,8 @@ struct Opciones {
   std::vector<std::string> mirrors;
   std::optional<fs::path> por_contenido;
   bool enlaza = false;
+  std::int64_t bloque = tvh::kBloqueDefecto;
+  bool sin_mapas = false;
 };
 
 std::int64_t entero_positivo(const std::string& opcion, const std::string& v, std::int64_t maximo) {
@@ -197,10 +201,12 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
       {"clave-privada", [&](const std::string& v) { o.clave_privada = tvh::ruta_de_utf8(v); }},
       {"mirror", [&](const std::string& v) { o.mirrors.push_back(url_base("mirror", v)); }},
       {"por-contenido", [&](const std::string& v) { o.por_contenido = tvh::ruta_de_utf8(v); }},
+      {"bloque", [&](const std::string& v) { o.bloque = entero_positivo("bloque", v, tvh::kBloqueMaximo); }},
   };
   // Options that take no value.
   const std::map<std::string, std::function<void()>> interruptores = {
       {"enlaza", [&] { o.enlaza = true; }},
+      {"sin-mapas", [&] { o.sin_mapas = true; }},
   };
   const std::set<std::string> repetibles = {"mutable", "anterior", "mirror"};
   std::set<std::string> vistas;
@@ -235,6 +241,17 @@ Opciones lee_opciones(const std::vector<std::string>& args) {
   }
   if (o.launcher_url && !o.launcher) throw ErrorUso("--launcher-url pide --launcher");
   if (o.hilos == 0) o.hilos = std::max(1u, std::thread::hardware_concurrency());
+  // The launcher takes a map only with such a block: whole blocks make whole chunks.
+  if (o.bloque < tvh::kBloqueMinimo || (o.bloque & (o.bloque - 1)) != 0 || o.trozo % o.bloque != 0) {
+    if (vistas.count("bloque")) {
+      throw ErrorUso("--bloque pide una potencia de dos entre 4096 y 16777216 que divida --trozo: " +
+                     std::to_string(o.bloque));
+    }
+    // Only the chunk size was chosen: its files go without maps.
+    std::fprintf(stderr, "aviso: --trozo %lld no es múltiplo de un bloque de mapa: sin mapas\n",
+                 static_cast<long long>(o.trozo));
+    o.sin_mapas = true;
+  }
   comprueba_direcciones(o);
   return o;
 }
@@ -350,9 +367,12 @@ struct Entrada {
   std::string md5;
   std::vector<std::string> trozos;
   bool mutable_ = false;
+  std::string mapa;  // the block map's bytes, chunked files only
 };
 
-std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& excluidas) {
+// `excluidas`: files of the publication itself; `carpetas_excluidas`: its folders.
+std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& excluidas,
+                             const std::set<std::string>& carpetas_excluidas) {
   std::vector<Entrada> r;
   std::error_code ec;
   fs::recursive_directory_iterator it(raiz, ec);
@@ -362,6 +382,10 @@ std::vector<Entrada> recorre(const fs::path& raiz, const std::set<std::string>& 
     if (!d.is_regular_file(ec_tipo)) continue;  // links to files are followed
     std::string rel = tvh::utf8_de_ruta(d.path().lexically_relative(raiz).generic_u8string());
     if (excluidas.count(rel)) continue;
+    if (std::any_of(carpetas_excluidas.begin(), carpetas_excluidas.end(),
+                    [&](const std::string& c) { return rel.compare(0, c.size() + 1, c + "/") == 0; })) {
+      continue;
+    }
     if (!es_utf8(rel)) throw tvh::Error("nombre que no es UTF-8 válido: '" + rel + "'");
     if (std::string por_que = rechazo_del_lanzador(rel); !por_que.empty()) {
       throw tvh::Error("nombre que el lanzador no admite: '" + rel + "' (" + por_que + ")");
@@ -402,37 +426,6 @@ std::size_t llena(tvh::Fichero& f, char* destino, std::size_t n) {
   return hecho;
 }
 
-// The MD5 of each `tam_trozo` bytes of a stream, fed in order.
-class Trozos {
- public:
-  explicit Trozos(std::int64_t tam_trozo) : tam_trozo_(tam_trozo) {}
-  void actualiza(const char* p, std::size_t n) {
-    while (n > 0) {
-      auto k = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), tam_trozo_ - en_curso_));
-      md5_->actualiza(p, k);
-      en_curso_ += static_cast<std::int64_t>(k);
-      p += k;
-      n -= k;
-      if (en_curso_ == tam_trozo_) {
-        hechos_.push_back(md5_->hex());
-        md5_ = std::make_unique<tvh::Md5>();
-        en_curso_ = 0;
-      }
-    }
-  }
-  std::vector<std::string> termina() {
-    if (en_curso_ > 0) hechos_.push_back(md5_->hex());
-    en_curso_ = 0;
-    return std::move(hechos_);
-  }
-
- private:
-  std::int64_t tam_trozo_;
-  std::int64_t en_curso_ = 0;
-  std::unique_ptr<tvh::Md5> md5_ = std::make_unique<tvh::Md5>();
-  std::vector<std::string> hechos_;
-};
-
 std::string md5_fichero(const fs::path& p) {
   tvh::Fichero f(p, tvh::Fichero::Modo::leer);
   tvh::Md5 md5;
@@ -441,34 +434,14 @@ std::string md5_fichero(const fs::path& p) {
   return md5.hex();
 }
 
-// A chunked file being read. Its reader computes the whole-file MD5; the chunk
-// MD5s are computed by the reader too, until an idle worker takes them over, from
-// then on fed through `cola`. Fields below `m` are guarded by it.
-struct EnCurso {
-  explicit EnCurso(std::int64_t tam_trozo, std::int64_t tam) : trozos(tam_trozo), sin_leer(tam) {}
-  Trozos trozos;  // owned by the reader until `ayudante`, then by the helper
-  std::atomic<std::int64_t> sin_leer;
-  bool elegido = false;  // guarded by Resumidor::m_: a helper has picked it
-
-  std::mutex m;
-  std::condition_variable cv;
-  bool ayudante = false;
-  bool fin_lectura = false;
-  bool fin_ayuda = false;
-  bool roto = false;  // the helper failed
-  std::deque<std::pair<Bloque, std::size_t>> cola;
-  std::vector<Bloque> libres;
-  int creados = 0;
-};
-
-// Hashes the entries on a pool of threads. The queue hands out whole files, the
-// largest first so the tail is short; a worker that finds the queue empty helps a
-// big file still being read, so one large file also keeps two cores busy. Every
-// file is read once. Methods other than ejecuta() run on the workers.
+// Hashes the entries on a pool of threads, each file read once by one worker, the
+// largest first so the tail is short. A chunked file's whole digest and its chunk
+// digests run over each block at once (interleaved, at the cost of about one
+// digest), and its block map is made from the same bytes.
 class Resumidor {
  public:
-  Resumidor(std::vector<Entrada>& entradas, std::int64_t trozo, unsigned hilos)
-      : entradas_(entradas), trozo_(trozo), hilos_(hilos) {
+  Resumidor(std::vector<Entrada>& entradas, std::int64_t trozo, std::optional<std::int64_t> bloque, unsigned hilos)
+      : entradas_(entradas), trozo_(trozo), bloque_(bloque), hilos_(hilos) {
     for (std::size_t i = 0; i < entradas_.size(); ++i) orden_.push_back(i);
     std::stable_sort(orden_.begin(), orden_.end(),
                      [&](std::size_t a, std::size_t b) { return entradas_[a].tam > entradas_[b].tam; });
@@ -514,21 +487,14 @@ class Resumidor {
   void trabajador() {
     try {
       Bloque propio = bloque_nuevo();
-      while (!cancelar_) {
-        std::size_t i = siguiente_.fetch_add(1);
-        if (i < orden_.size()) {
-          Entrada& e = entradas_[orden_[i]];
-          if (e.tam > trozo_) {
-            resume_troceado(e, propio);
-          } else {
-            resume(e, propio.get());
-          }
-          ++ficheros_hechos_;
-          continue;
+      for (std::size_t i = siguiente_++; i < orden_.size() && !cancelar_; i = siguiente_++) {
+        Entrada& e = entradas_[orden_[i]];
+        if (e.tam > trozo_) {
+          resume_troceado(e, propio.get());
+        } else {
+          resume(e, propio.get());
         }
-        std::shared_ptr<EnCurso> ec = elige_ayuda();
-        if (!ec) break;
-        ayuda(*ec);
+        ++ficheros_hechos_;
       }
     } catch (const Cancelado&) {
     } catch (...) {
@@ -567,106 +533,37 @@ class Resumidor {
     e.md5 = md5.hex();
   }
 
-  void resume_troceado(Entrada& e, Bloque& propio) {
-    auto ec = std::make_shared<EnCurso>(trozo_, e.tam);
-    {
-      std::lock_guard lk(m_);
-      en_curso_.push_back(ec);
-    }
-    // However the reading ends, no helper may start later and a running one drains.
-    struct Cierre {
-      Resumidor& r;
-      EnCurso& ec;
-      ~Cierre() {
-        {
-          std::lock_guard lk(r.m_);
-          std::erase_if(r.en_curso_, [&](const auto& x) { return x.get() == &ec; });
+  void resume_troceado(Entrada& e, char* b) {
+    tvh::Fichero f(e.origen, tvh::Fichero::Modo::leer);
+    tvh::Md5Valor total, trozo;
+    std::optional<tvh::ConstructorMapa> mapa;
+    if (bloque_) mapa.emplace(*bloque_);
+    std::int64_t leidos = 0, en_trozo = 0;
+    for (std::size_t n; (n = llena(f, b, BLOQUE)) > 0;) {
+      for (std::size_t hecho = 0; hecho < n;) {
+        const auto k = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n - hecho), trozo_ - en_trozo));
+        tvh::actualiza_par(total, trozo, b + hecho, k);
+        hecho += k;
+        en_trozo += static_cast<std::int64_t>(k);
+        if (en_trozo == trozo_) {
+          e.trozos.push_back(trozo.hex());
+          trozo = tvh::Md5Valor{};
+          en_trozo = 0;
         }
-        std::lock_guard lk(ec.m);
-        ec.fin_lectura = true;
-        ec.cv.notify_all();
       }
-    };
-    std::int64_t leidos = 0;
-    tvh::Md5 total;
-    {
-      Cierre cierre{*this, *ec};
-      tvh::Fichero f(e.origen, tvh::Fichero::Modo::leer);
-      Bloque actual = std::move(propio);
-      for (std::size_t n; (n = llena(f, actual.get(), BLOQUE)) > 0;) {
-        total.actualiza(actual.get(), n);
-        leidos += static_cast<std::int64_t>(n);
-        ec->sin_leer = e.tam - leidos;
-        std::unique_lock lk(ec->m);
-        if (!ec->ayudante) {
-          // Safe unlocked: a helper touches `trozos` only after taking a block
-          // that is queued after this update.
-          lk.unlock();
-          ec->trozos.actualiza(actual.get(), n);
-        } else {
-          ec->cola.emplace_back(std::move(actual), n);
-          ec->cv.notify_all();
-          ec->cv.wait(lk, [&] { return !ec->libres.empty() || ec->creados < BLOQUES_EN_COLA || ec->roto; });
-          if (ec->roto) throw Cancelado{};
-          if (!ec->libres.empty()) {
-            actual = std::move(ec->libres.back());
-            ec->libres.pop_back();
-          } else {
-            actual = bloque_nuevo();
-            ++ec->creados;
-          }
-          lk.unlock();
-        }
-        cuenta(n);
-      }
-      propio = std::move(actual);
+      if (mapa) mapa->actualiza(b, n);
+      leidos += static_cast<std::int64_t>(n);
+      cuenta(n);
     }
-    std::unique_lock lk(ec->m);
-    ec->cv.wait(lk, [&] { return !ec->ayudante || ec->fin_ayuda; });
-    if (ec->roto) throw Cancelado{};
     comprueba_tam(e, leidos);
+    if (en_trozo > 0) e.trozos.push_back(trozo.hex());
     e.md5 = total.hex();
-    e.trozos = ec->trozos.termina();
-  }
-
-  std::shared_ptr<EnCurso> elige_ayuda() {
-    std::lock_guard lk(m_);
-    std::shared_ptr<EnCurso> mejor;
-    for (const auto& ec : en_curso_) {
-      if (!ec->elegido && ec->sin_leer >= MINIMO_AYUDA && (!mejor || ec->sin_leer > mejor->sin_leer)) mejor = ec;
-    }
-    if (mejor) mejor->elegido = true;
-    return mejor;
-  }
-
-  void ayuda(EnCurso& ec) {
-    std::unique_lock lk(ec.m);
-    if (ec.fin_lectura) return;  // the reader finished before this helper arrived
-    ec.ayudante = true;
-    for (;;) {
-      ec.cv.wait(lk, [&] { return !ec.cola.empty() || ec.fin_lectura; });
-      if (ec.cola.empty()) break;
-      auto [b, n] = std::move(ec.cola.front());
-      ec.cola.pop_front();
-      lk.unlock();
-      try {
-        ec.trozos.actualiza(b.get(), n);
-      } catch (...) {
-        registra_error(std::current_exception());
-        lk.lock();
-        ec.roto = true;
-        break;
-      }
-      lk.lock();
-      ec.libres.push_back(std::move(b));
-      ec.cv.notify_all();
-    }
-    ec.fin_ayuda = true;
-    ec.cv.notify_all();
+    if (mapa) e.mapa = tvh::bytes_mapa(mapa->termina(total.bytes()));
   }
 
   std::vector<Entrada>& entradas_;
   const std::int64_t trozo_;
+  const std::optional<std::int64_t> bloque_;
   const unsigned hilos_;
   std::vector<std::size_t> orden_;
   std::int64_t total_ = 0;
@@ -681,7 +578,6 @@ class Resumidor {
   std::condition_variable fin_cv_;
   unsigned activos_ = 0;
   std::exception_ptr error_;
-  std::vector<std::shared_ptr<EnCurso>> en_curso_;
   tvh::Progreso progreso_{stderr};
 };
 
@@ -877,9 +773,10 @@ bool tiene_ya(const fs::path& destino, const std::optional<tvh::Atributos>& ante
 // file as it was, so the copies they hold stay good, and other bytes always get a
 // later second than the file they replace, even within the same second and with
 // the same size.
-void publica_fichero(const fs::path& destino, std::string_view datos) {
+// Returns whether it wrote.
+bool publica_fichero(const fs::path& destino, std::string_view datos) {
   const std::optional<tvh::Atributos> antes = tvh::atributos_fichero(destino);
-  if (tiene_ya(destino, antes, datos)) return;
+  if (tiene_ya(destino, antes, datos)) return false;
   fs::path temporal = destino;
   temporal += ".tmp";
   tvh::escribe_fichero(temporal, datos, true);
@@ -892,6 +789,35 @@ void publica_fichero(const fs::path& destino, std::string_view datos) {
     }
   }
   tvh::reemplaza(temporal, destino);
+  return true;
+}
+
+struct Mapas {
+  std::size_t cuantos = 0;
+  std::size_t nuevos = 0;
+  std::int64_t bytes = 0;
+};
+
+// Every chunked file's block map in `carpeta` (`<manifest>.mapas/xx/<md5>.mapa`),
+// each whole and committed, before any manifest names it. Maps of digests no
+// longer published stay, as objects do: a launcher holding an older manifest may
+// still ask for them.
+Mapas coloca_mapas(const fs::path& carpeta, const std::vector<Entrada>& entradas) {
+  Mapas m;
+  std::set<std::string> vistos;
+  std::set<fs::path> cambiadas;
+  for (const Entrada& e : entradas) {
+    if (e.mapa.empty() || !vistos.insert(e.md5).second) continue;
+    const fs::path destino = carpeta / tvh::ruta_de_utf8(tvh::ruta_mapa(e.md5));
+    tvh::crea_carpetas(destino.parent_path());
+    const bool habia = tvh::atributos_fichero(destino).has_value();
+    if (publica_fichero(destino, e.mapa)) cambiadas.insert(destino.parent_path());
+    ++m.cuantos;
+    m.nuevos += !habia;
+    m.bytes += static_cast<std::int64_t>(e.mapa.size());
+  }
+  for (const fs::path& sub : cambiadas) tvh::confirma_carpeta(sub);
+  return m;
 }
 
 std::string nombre_relativo(const fs::path& p, const fs::path& raiz) {
@@ -930,7 +856,11 @@ int publica(const Opciones& o) {
   }
   fs::path salida_gz = o.salida;
   salida_gz += ".gz";
-  std::set<std::string> excluidas;
+  // The block maps' folder beside the manifest, named after it.
+  fs::path carpeta_mapas = o.salida;
+  carpeta_mapas += ".mapas";
+  std::set<std::string> excluidas, carpetas_excluidas;
+  if (std::string rel = nombre_relativo(carpeta_mapas, raiz); !rel.empty()) carpetas_excluidas.insert(rel);
   for (const fs::path& p : {o.salida, salida_gz}) {
     fs::path temporal = p;
     temporal += ".tmp";
@@ -939,7 +869,7 @@ int publica(const Opciones& o) {
     }
   }
 
-  std::vector<Entrada> entradas = recorre(raiz, excluidas);
+  std::vector<Entrada> entradas = recorre(raiz, excluidas, carpetas_excluidas);
   std::size_t mutables = 0;
   for (const std::string& patron : o.mutables) {
     std::size_t vistos = 0;
@@ -953,13 +883,15 @@ int publica(const Opciones& o) {
     if (vistos == 0) std::fprintf(stderr, "aviso: --mutable '%s' no coincide con ningún fichero\n", patron.c_str());
   }
 
-  Resumidor resumidor(entradas, o.trozo, o.hilos);
+  Resumidor resumidor(entradas, o.trozo, o.sin_mapas ? std::nullopt : std::optional<std::int64_t>(o.bloque), o.hilos);
   resumidor.ejecuta();
   const double segundos = resumidor.segundos();
 
   Json borrar = borrar_de(anteriores, entradas);
   std::optional<Colocados> colocados;
   if (o.por_contenido) colocados = coloca_objetos(*o.por_contenido, entradas, o.enlaza);
+  const Mapas mapas = coloca_mapas(carpeta_mapas, entradas);
+  const std::string prefijo_mapas = tvh::codifica_ruta(tvh::utf8_de_ruta(carpeta_mapas.filename())) + "/";
 
   Json m;
   m["version"] = o.version;
@@ -994,6 +926,7 @@ int publica(const Opciones& o) {
       f["chunks"] = std::move(e.trozos);
     }
     if (e.mutable_) f["mutable"] = true;
+    if (!e.mapa.empty()) f["mapa"] = prefijo_mapas + tvh::ruta_mapa(e.md5);
     files.push_back(std::move(f));
   }
   std::string texto = m.dump(1, ' ', false, Json::error_handler_t::strict);
@@ -1012,6 +945,12 @@ int publica(const Opciones& o) {
                tvh::utf8_de_ruta(o.salida).c_str(), entradas.size(), gb, con_trozos, trozos,
                static_cast<long long>(o.trozo), mutables, m.contains("borrar") ? m["borrar"].size() : std::size_t{0},
                segundos, segundos > 0 ? gb * 1e3 / segundos : 0.0, o.hilos);
+  if (mapas.cuantos > 0) {
+    std::fprintf(stderr, "%s: %zu mapas de bloques (%zu nuevos), %lld bytes (%.4f %% del cliente)\n",
+                 tvh::utf8_de_ruta(carpeta_mapas).c_str(), mapas.cuantos, mapas.nuevos,
+                 static_cast<long long>(mapas.bytes),
+                 resumidor.total() > 0 ? 100.0 * static_cast<double>(mapas.bytes) / static_cast<double>(resumidor.total()) : 0.0);
+  }
   if (clave) std::fprintf(stderr, "firmado: %s.sig, serie %lld\n", tvh::utf8_de_ruta(o.salida).c_str(), static_cast<long long>(serie));
   if (colocados) {
     std::fprintf(stderr, "%s: %zu objetos (%zu nuevos, %.2f GB copiados)\n",

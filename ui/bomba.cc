@@ -49,7 +49,7 @@ void Lanzador::atiende(const Evento& evento) {
     reintentos_manifest_ = 0;
     manifest_ocupado_esperado_ = 0;
     espera_manifest_ = EsperaOcupado([this] { return ent_.azar(); });
-    log("manifest " + manifest_->texto("version") + " de " + manifest_url_);
+    log("manifest " + manifest_->texto("version") + " de " + url_sin_credenciales(manifest_url_));
     anota_manifest_firmado();
     if (autoactualiza()) return;
     tras_manifest();
@@ -105,7 +105,9 @@ void Lanzador::atiende(const Evento& evento) {
     estado("El lanzador nuevo sigue con el trabajo...");
     v_.minimiza();
   }, [this](const ev::RelanzoFin& e) {
-    fin_auto(e.codigo);
+    if (salida_desatendida(e.codigo) != e.codigo)
+      log("autoupdate: el lanzador nuevo terminó con código " + std::to_string(e.codigo));
+    fin_auto(salida_desatendida(e.codigo));
   }, [this](const ev::RelanzoFallido& e) {
     vuelve_al_anterior(e.ruta, e.motivo);
   }, [this](const ev::Servidor& e) {
@@ -172,7 +174,8 @@ void Lanzador::atiende(const Evento& evento) {
     progreso(hecho / std::max(1.0, total));
     detalle(texto_descargados(hecho, total, e.velocidad));
   }, [this](const ev::ServidorOcupado& e) {
-    detalle("Servidor ocupado: reintento en " + std::to_string(e.segundos) + " s");
+    detalle(std::string(e.sin_conexion ? "Sin conexión" : "Servidor ocupado") + ": reintento en " +
+            std::to_string(e.segundos) + " s");
   }, [this](const ev::Descargado&) {
     sucede(Hecho::descargado);
     log("descarga terminada");

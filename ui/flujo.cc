@@ -61,6 +61,18 @@ std::optional<Fase> transicion(Fase f, Hecho e) {
   return std::nullopt;
 }
 
+int salida_desatendida(int codigo) {
+  switch (codigo) {
+    case kSalidaOk:
+    case kSalidaError:
+    case kSalidaSinManifest:
+    case kSalidaSinJuego:
+      return codigo;
+    default:
+      return kSalidaError;
+  }
+}
+
 std::optional<int> Politica::salida(Final f) const {
   if (!desatendida_) return std::nullopt;
   switch (f) {

@@ -17,6 +17,10 @@ namespace tvh {
 
 // Unattended runs and the pump use these exit statuses.
 enum CodigoSalida { kSalidaOk = 0, kSalidaError = 2, kSalidaSinManifest = 3, kSalidaSinJuego = 4 };
+// An unattended run ends with one of those and nothing else: another status met
+// on the way (a new build that crashed or was ended, a code of another build's)
+// reads as a failure.
+int salida_desatendida(int codigo);
 
 enum class Fase {
   listo,         // idle: the player's buttons are free

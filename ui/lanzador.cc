@@ -92,7 +92,7 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector
       log("carpeta: " + utf8_de_ruta(*dir));
     }
   }
-  if (exe) limpia_old(*exe);
+  if (exe) limpia_old(*exe, [this](const std::string& t) { log(t); });
   v_.despues(100, [this] { bucle(); });
   v_.despues(200, [this] { carga_manifest(); });
   v_.despues(400, [this] { sondea_servidor(); });

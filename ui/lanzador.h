@@ -112,9 +112,13 @@ class Lanzador {
   bool descargar_tras_comprobar() const { return descargar_tras_comprobar_; }
   bool con_motor() const { return motor_ != nullptr; }
   // What every Motor is given: the services, the hashing threads the settings
-  // ask for (`hilos_verificacion`), and with --auto the bound on waiting for a
-  // busy server (`minutos_servidor_ocupado`). Any thread.
+  // ask for (`hilos_verificacion`), with --auto the bound on waiting for a busy
+  // server (`minutos_servidor_ocupado`), and the speed limit, set from
+  // `limite_descarga_kib` each time. Any thread.
   ServiciosMotor servicios_motor();
+  // The download speed limit every download shares: changing it (any thread)
+  // takes effect at once, in a download that runs too.
+  LimiteDescarga& limite_descarga() { return *limite_; }
   // Where workers post; any thread.
   ColaEventos& eventos() { return *eventos_; }
 
@@ -191,6 +195,7 @@ class Lanzador {
   std::shared_ptr<const Manifest> manifest_;
   std::string manifest_url_;
   std::shared_ptr<Motor> motor_;
+  const std::shared_ptr<LimiteDescarga> limite_ = std::make_shared<LimiteDescarga>();
   // The phase, and the policy of an unattended run.
   Flujo flujo_;
   std::optional<std::vector<std::uint32_t>> faltan_;

@@ -88,8 +88,12 @@ bool Lanzador::autoactualiza() {
   std::optional<fs::path> exe = ent_.exe_propio();
   if (!exe || !manifest_ || args_.tiene("sin-autoupdate")) return false;
   auto anota = [this](const std::string& t) { log(t); };
-  std::optional<LanzadorNuevo> nuevo = lanzador_nuevo(manifest_->documento(), *exe, anota, !claves_.empty());
+  const std::string fallido = cfg_texto("lanzador_fallido");
+  std::optional<LanzadorNuevo> nuevo =
+      lanzador_nuevo(manifest_->documento(), *exe, anota, !claves_.empty(), fallido);
   if (!nuevo) return false;
+  // The manifest names another build: the one that failed may be tried again later.
+  if (!fallido.empty()) pon_cfg("lanzador_fallido", "");
   // Beside a launcher the player cannot write to (under Program Files, say), the
   // new build could be fetched at every start and never put in place.
   if (std::optional<std::string> fallo = ent_.prueba_escritura(exe->parent_path())) {
@@ -145,7 +149,9 @@ void Lanzador::reemplazarse(const fs::path& p, const fs::path& nueva) {
 void Lanzador::vuelve_al_anterior(const fs::path& p, const std::string& motivo) {
   comprueba_hilo_gui();
   log("autoupdate: el lanzador nuevo no arrancó: " + motivo + ", se vuelve a la versión anterior");
-  tvh::vuelve_al_anterior(p, [this](const std::string& t) { log(t); });
+  if (std::optional<std::string> md5 = tvh::vuelve_al_anterior(p, [this](const std::string& t) { log(t); })) {
+    pon_cfg("lanzador_fallido", *md5);
+  }
   ent_.retoma_candado();
   sucede(Hecho::sin_autoactualizacion);
   tras_manifest();

@@ -102,6 +102,9 @@ ServiciosMotor Lanzador::servicios_motor() {
   s.hilos_verificacion = static_cast<int>(std::min(64.0, cfg_numero("hilos_verificacion", 0)));
   if (flujo_.politica().desatendida()) s.espera_ocupado_max = espera_ocupado_maxima();
   s.azar = [e = &ent_] { return e->azar(); };
+  limite_->pon_kib(static_cast<std::int64_t>(
+      std::min(cfg_numero("limite_descarga_kib", 0), static_cast<double>(LimiteDescarga::kMaximoKib))));
+  s.limite = limite_;
   return s;
 }
 

@@ -39,7 +39,7 @@ std::string baja_firma(ClienteHttp& http, const std::string& url) {
   try {
     return lee_todo(*http.get(p), kFirmaMaxima);
   } catch (const std::exception& e) {
-    throw firma_no_valida("no se pudo bajar " + p.url + " (" + texto_fallo(e) + ")");
+    throw firma_no_valida("no se pudo bajar " + url_sin_credenciales(p.url) + " (" + texto_fallo(e) + ")");
   }
 }
 

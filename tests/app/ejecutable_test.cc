@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -232,7 +233,8 @@ TEST_F(Ejecutable, CerrarLaVentanaTerminaEnElActoSinPerderTrozos) {
   ASSERT_TRUE(espera_hasta([&] { return buenos().size() >= 3; }, std::chrono::seconds(30))) << registro();
   ASSERT_TRUE(cierra_ventana("TORVENHOLD Launcher"));
   Resultado r = espera(pid, std::chrono::seconds(10));
-  EXPECT_EQ(r.codigo, 0) << registro();
+  // The unattended run did not finish: its caller is told so.
+  EXPECT_EQ(r.codigo, 2) << registro();
   EXPECT_LT(r.segundos, 2.0) << "closing took " << r.segundos << " s";
   std::printf("cierre: el proceso terminó %.3f s después de cerrar la ventana\n", r.segundos);
   std::intptr_t s = escucha_local(PUERTO_CANDADO);
@@ -426,8 +428,22 @@ TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
   Json flags = Json::parse(lee(t / "bin" / "registro.json"));
   EXPECT_EQ(flags["Software\\Burralis\\Launcher"]["GameCdnAgreement"], "1");
 
-  // The game from the first start, up until ended here so the watch sees it
-  // however late it looks, must be gone before the connector fails.
+  // The stand-in game stays up until ended here, so the watch sees it however
+  // late it looks.
+  termina_procesos_de(juego / "_retail_");
+  // A pipe where the connector's log goes (opening it would wait for a reader):
+  // the game starts all the same, without that log, said once on stderr.
+  ASSERT_TRUE(espera_hasta([] { return !proceso_en_marcha("Wow.exe"); }));
+  fs::remove(t / "bin" / "conector.log");
+  ASSERT_EQ(::mkfifo((t / "bin" / "conector.log").c_str(), 0600), 0);
+  r = ejecuta(jugar);
+  EXPECT_EQ(r.codigo, 0) << registro();
+  EXPECT_LT(r.segundos, 20.0);
+  EXPECT_NE(lee(t / "bin" / "salida.txt").find("la salida del conector no se guarda"), std::string::npos)
+      << lee(t / "bin" / "salida.txt");
+  fs::remove(t / "bin" / "conector.log");
+
+  // The game from that start, ended too, must be gone before the connector fails.
   termina_procesos_de(juego / "_retail_");
   ASSERT_TRUE(espera_hasta([] { return !proceso_en_marcha("Wow.exe"); }));
   escribe(juego / "_retail_/conector_prueba.txt", "lineas sin parche para esta version\ncodigo 1\n");
@@ -436,6 +452,22 @@ TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
   EXPECT_NE(registro().find("jugar: el conector se cerro (codigo 1) sin abrir el juego: sin parche para esta version"),
             std::string::npos)
       << registro();
+  // No game of this test outlives it: the next one's downloads would wait for it.
+  EXPECT_TRUE(espera_hasta([] { return !proceso_en_marcha("Wow.exe"); }));
+}
+
+// A pipe at the launcher's log: the run goes on without it, one line on stderr.
+TEST_F(Ejecutable, UnaTuberiaEnElRegistroNoDetieneLaInstalacion) {
+  ServidorPrueba servidor(t / "srv");
+  ASSERT_EQ(::mkfifo((t / "bin" / "launcher.log").c_str(), 0600), 0);
+  Resultado r = ejecuta({"--auto", "--sin-autoupdate", "--dir", (t / "juego").string(), "--manifest",
+                         servidor.url("manifest.json")});
+  ASSERT_EQ(r.codigo, 0) << lee(t / "bin" / "salida.txt");
+  EXPECT_EQ(lee(t / "juego/_retail_/Data/data.000"), lee(t / "srv/files/_retail_/Data/data.000"));
+  const std::string error = lee(t / "bin" / "salida.txt");
+  EXPECT_NE(error.find("sin registro en"), std::string::npos) << error;
+  EXPECT_EQ(error.find("sin registro en"), error.rfind("sin registro en")) << "said once\n" << error;
+  EXPECT_EQ(tipo_de(t / "bin" / "launcher.log"), Tipo::otro) << "the pipe is left as it was";
 }
 
 // The window as the screen shows it, read back through the X server.

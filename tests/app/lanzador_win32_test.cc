@@ -282,7 +282,8 @@ TEST_F(LanzadorWin32, AutoactualizacionConElLanzadorRealTerminaConSuCodigo) {
 
 // A new build that is not a program (a quarantined or blocked file reads so) and
 // one that ends at once: the original goes back under the launcher's name, this
-// run installs, and so does the next one.
+// run installs, and so does the next one, which neither fetches nor waits for the
+// build that failed.
 TEST_F(LanzadorWin32, AutoactualizacionQueNoArrancaVuelveALaAnterior) {
   const std::string original = lee(exe());
   struct Caso {
@@ -308,8 +309,9 @@ TEST_F(LanzadorWin32, AutoactualizacionQueNoArrancaVuelveALaAnterior) {
       EXPECT_FALSE(fs::exists(t / "bin" / "TORVENHOLD-Launcher.exe.old")) << c.nombre;
       instalado_igual(juego);
     }
-    EXPECT_EQ(veces(std::string("autoupdate: el lanzador nuevo no arrancó: ")), 2u * static_cast<std::size_t>(&c - casos + 1))
-        << registro();
+    const auto n = static_cast<std::size_t>(&c - casos + 1);
+    EXPECT_EQ(veces(std::string("autoupdate: el lanzador nuevo no arrancó: ")), n) << registro();
+    EXPECT_EQ(veces(std::string("no arrancó la última vez; no se baja otra vez")), n) << registro();
     EXPECT_NE(registro().find(c.motivo), std::string::npos) << registro();
   }
 }
@@ -501,7 +503,8 @@ TEST_F(LanzadorWin32, CerrarLaVentanaTerminaEnElActoSinPerderTrozos) {
   if (espera != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 9);
   CloseHandle(pi.hProcess);
   ASSERT_EQ(espera, WAIT_OBJECT_0);
-  EXPECT_EQ(codigo, 0u);
+  // The unattended run did not finish: its caller is told so.
+  EXPECT_EQ(codigo, 2u);
   EXPECT_LT(segundos, 2.0) << "closing took " << segundos << " s";
   std::printf("cierre: el proceso terminó %.3f s después de cerrar la ventana\n", segundos);
   const std::set<std::int64_t> probados = buenos();

@@ -91,6 +91,13 @@ http {
     location = /baja { return 302 http://127.0.0.1:$plano/manifest.json; }
     location = /baja_lanzador { return 302 http://127.0.0.1:$plano/TORVENHOLD-Launcher.exe; }
     location /desvio/ { rewrite ^/desvio/(.*)\$ http://127.0.0.1:$plano/files/\$1 redirect; }
+    # Spellings of a plain address that only a parser tells apart; sent as written.
+    absolute_redirect off;
+    location = /una_barra { return 302 "http:/127.0.0.1:$plano/cebo.json"; }
+    location = /tres_barras { return 302 "http:///127.0.0.1:$plano/cebo.json"; }
+    location = /mayusculas { return 302 "HTTP://127.0.0.1:$plano/cebo.json"; }
+    location = /blancos { return 302 "   http://127.0.0.1:$plano/cebo.json"; }
+    location = /sin_esquema { return 302 "//127.0.0.1:$plano/cebo.json"; }
   }
 }
 CONF
@@ -176,6 +183,15 @@ espera "de https a http se rechaza: ficheros" 2 "redirección a una dirección s
 instala --manifest "https://localhost:$seguro/m_lanzador.json"
 espera "de https a http se rechaza: lanzador" 0 "autoupdate fallo: redirección a una dirección sin cifrar rechazada"
 grep -q "GET /TORVENHOLD-Launcher.exe" "$t/nginx/access.log" && falla "se pidió el lanzador por la dirección sin cifrar"
+cp "$t/www/manifest.json" "$t/www/cebo.json"
+for grafia in una_barra tres_barras mayusculas blancos; do
+  instala --sin-autoupdate --manifest "https://localhost:$seguro/$grafia"
+  espera "de https a http se rechaza: Location $grafia" 3 "redirección a una dirección sin cifrar rechazada"
+done
+# Scheme-relative keeps HTTPS: the plain server meets a TLS greeting, not a request.
+instala --sin-autoupdate --manifest "https://localhost:$seguro/sin_esquema"
+espera "una Location sin esquema sigue en https" 3
+grep -q "GET /cebo.json" "$t/nginx/access.log" && falla "se pidió el manifest por la dirección sin cifrar"
 
 # --- DLLs a stranger left beside the launcher (a player's Downloads) ---
 # First a control: a DLL that Wine's own user32 binds at start-up by the plain

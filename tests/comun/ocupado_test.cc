@@ -37,8 +37,28 @@ TEST(Ocupado, EsperasDelServidorYSinEl) {
   for (double t : techos) EXPECT_DOUBLE_EQ(e.siguiente(ErrorHttp("", 503, "pronto"), ahora), t);
   azar = 0.25;
   EsperaOcupado otra([&] { return azar; });
-  EXPECT_DOUBLE_EQ(otra.siguiente(ErrorHttp::rechazada(""), ahora), 0.5);
-  EXPECT_DOUBLE_EQ(otra.siguiente(ErrorHttp("", 503, "0"), ahora), 1);
+  EXPECT_DOUBLE_EQ(otra.siguiente(ErrorHttp("", 503, "0"), ahora), 0.5);
+}
+
+// A refused connection is a server down for a moment: soon again, on a count of
+// its own that a busy answer neither raises nor starts over.
+TEST(Ocupado, ConexionRechazadaConSuPropiaCuenta) {
+  EXPECT_TRUE(sin_conexion(ErrorHttp::rechazada("conexión rechazada (x)")));
+  EXPECT_FALSE(sin_conexion(ErrorHttp("HTTP 503", 503)));
+  EXPECT_FALSE(sin_conexion(std::runtime_error("x")));
+  double azar = 1.0;
+  EsperaOcupado e([&] { return azar; });
+  const double ahora = 1792567680;
+  const double techos[] = {1, 2, 4, 8, 16, 30, 30};
+  for (double t : techos) {
+    EXPECT_DOUBLE_EQ(e.siguiente(ErrorHttp::rechazada(""), ahora), t);
+    if (t == 4) {
+      EXPECT_DOUBLE_EQ(e.siguiente(ErrorHttp("", 503, "pronto"), ahora), 2);
+    }
+  }
+  azar = 0;
+  EXPECT_DOUBLE_EQ(e.siguiente(ErrorHttp::rechazada(""), ahora), 15) << "never less than half";
+  EXPECT_DOUBLE_EQ(e.siguiente(ErrorHttp("", 503, "pronto"), ahora), 0);
 }
 
 TEST(Ocupado, ElAzarDelSistemaQuedaEnSuIntervalo) {

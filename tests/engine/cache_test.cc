@@ -132,8 +132,8 @@ TEST_F(Cache, GuardarImposibleSeAnotaYSigue) {
 TEST(TablaCache, CadaClaveEncuentraSuRegistroAlCrecerReemplazarYBorrar) {
   TablaCache t;
   EXPECT_EQ(t.find("nada"), t.end());
-  for (int i = 0; i < 3000; ++i) t.insert_or_assign("Data/f" + std::to_string(i), RegistroCache{i, i, "a", true, {}});
-  for (int i = 0; i < 3000; i += 3) t.insert_or_assign("Data/f" + std::to_string(i), RegistroCache{i, -i, "b", true, {}});
+  for (int i = 0; i < 3000; ++i) t.insert_or_assign("Data/f" + std::to_string(i), RegistroCache{i, i, "a", true, {}, 0, {}});
+  for (int i = 0; i < 3000; i += 3) t.insert_or_assign("Data/f" + std::to_string(i), RegistroCache{i, -i, "b", true, {}, 0, {}});
   std::set<std::string> fuera;
   for (int i = 0; i < 3000; i += 7) fuera.insert("Data/f" + std::to_string(i));
   fuera.insert("no estaba");
@@ -177,6 +177,28 @@ TEST(TextoCache, LoLeidoSeEscribeEnUnaLineaYSeVuelveALeerIgual) {
   EXPECT_EQ(texto_cache({}), "{}");
 }
 
+// A chunked file's record may carry its chunk digests; only whole ones of a
+// positive chunk size make a record, any other fifth element another shape.
+TEST(TextoCache, RegistroConLosResumenesDeSusTrozos) {
+  const std::string d1(32, 'a'), d2 = "0123456789abcdef0123456789abcdef";
+  const auto leida = lee_cache(R"({"t": [9, 7, "m", 4, ")" + d1 + d2 + R"("], "sin": [9, 7, "", 4, ")" + d1 + R"("],
+      "corto": [9, 7, "m", 4, "abc"], "mayus": [9, 7, "m", 4, ")" + std::string(32, 'A') + R"("],
+      "cero": [9, 7, "m", 0, ")" + d1 + R"("], "cuatro": [9, 7, "m", 4], "seis": [9, 7, "m", 4, ")" + d1 + R"(", 1]})");
+  ASSERT_EQ(leida.size(), 7u);
+  EXPECT_TRUE(leida.at("t").valido);
+  EXPECT_EQ(leida.at("t").trozo, 4);
+  EXPECT_EQ(leida.at("t").trozos, d1 + d2);
+  EXPECT_TRUE(leida.at("sin").valido) << "proven by its chunks alone";
+  for (const char* otra : {"corto", "mayus", "cero", "cuatro", "seis"}) EXPECT_FALSE(leida.at(otra).valido) << otra;
+  const std::string texto = texto_cache(leida);
+  EXPECT_NE(texto.find(R"("t":[9,7,"m",4,")" + d1 + d2 + R"("])"), std::string::npos) << texto;
+  const auto otra = lee_cache(texto);
+  for (const auto& [clave, r] : leida) {
+    const Motor::Registro& s = otra.at(clave);
+    EXPECT_EQ(std::tie(s.valido, s.trozo, s.trozos, s.crudo), std::tie(r.valido, r.trozo, r.trozos, r.crudo)) << clave;
+  }
+}
+
 // A whole client's cache crosses the writer's pieces and the reader's blocks many
 // times; read from the file it gives the same records, and a file cut short
 // gives none (and a line), never a part taken for the whole.
@@ -184,7 +206,7 @@ TEST(TextoCache, EnPiezasYPorBloquesComoEnteroYUnCorteNoDaNada) {
   TablaCache grande;
   for (std::int64_t i = 0; i < 40000; ++i) {
     grande.insert_or_assign("_retail_/Data/carpeta" + std::to_string(i / 300) + "/f" + std::to_string(i) + ".bin",
-                            Motor::Registro{i, 1700000000000000000 + i, md5_hex(std::to_string(i)), true, {}});
+                            Motor::Registro{i, 1700000000000000000 + i, md5_hex(std::to_string(i)), true, {}, 0, {}});
   }
   std::vector<std::size_t> piezas;
   std::string texto;

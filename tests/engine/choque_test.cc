@@ -117,5 +117,68 @@ TEST(Choque, CadaReinicioReanudaYElFicheroQuedaIntacto) {
   EXPECT_LE(servidos, kTam + muertes * kTrozo) << muertes << " kills, " << ejecuciones << " runs";
 }
 
+// Killed while an update builds the file from its old copy and its block map (an
+// insertion: the old bytes have moved), every restart goes on from the chunks
+// proven and the blocks in place; the old copy lends its bytes until the new file
+// replaces it, and the result is the new version.
+TEST(Choque, ActualizacionConMapaSobreviveALasMuertes) {
+  CarpetaTemporal t;
+  const std::string v1 = bytes_azar(static_cast<std::size_t>(kTam), 2025);
+  const std::string v2 = v1.substr(0, 5 * kTrozo + 333) + bytes_azar(3 * kTrozo, 2026) + v1.substr(5 * kTrozo + 333);
+  const fs::path fichero = t / "srv" / "files" / kRel;
+  auto publica = [&](const std::string& datos) {
+    escribe(fichero, datos);
+    ASSERT_EQ(std::system((std::string(TVH_PUBLICA) + " --carpeta '" + (t / "srv" / "files").string() + "' --salida '" +
+                           (t / "srv" / "manifest.json").string() + "' --trozo " + std::to_string(kTrozo) +
+                           " --bloque 65536 --base-url files/ --version 1 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+  };
+  publica(v1);
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  const std::vector<std::string> orden = {TVH_INSTALA, "--manifest", servidor.url("manifest.json"), "--dir",
+                                          juego.string(), "--log", (t / "instala.log").string()};
+  ASSERT_EQ(espera_fin(lanza(orden)), 0) << lee(t / "instala.log");
+  publica(v2);
+  std::int64_t de_sobra = static_cast<std::int64_t>(fs::file_size(t / "srv" / "manifest.json"));
+  for (const auto& m : fs::recursive_directory_iterator(t / "srv" / "manifest.json.mapas")) {
+    if (m.is_regular_file()) de_sobra = std::max<std::int64_t>(de_sobra, static_cast<std::int64_t>(m.file_size()));
+  }
+  servidor.estanca("files/" + kRel, 20000, 10);
+  const std::int64_t antes = servidor.bytes_servidos();
+
+  std::mt19937 azar(20270103);
+  int muertes = 0, ejecuciones = 0;
+  bool terminado = false;
+  while (muertes < 12 && !terminado) {
+    pid_t pid = lanza(orden);
+    ASSERT_GT(pid, 0);
+    ++ejecuciones;
+    espera_hasta([] { return false; }, std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 150)(azar)));
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      terminado = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    } else {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      ++muertes;
+    }
+  }
+  if (!terminado) {
+    ++ejecuciones;
+    EXPECT_EQ(espera_fin(lanza(orden)), 0) << lee(t / "instala.log");
+  }
+  EXPECT_GE(muertes, 8);
+  EXPECT_NE(lee(t / "instala.log").find("se arma aparte"), std::string::npos) << "built from the old copy";
+  EXPECT_EQ(md5_hex(lee(juego / kRel)), md5_hex(v2));
+  EXPECT_FALSE(fs::exists(juego / (kRel + ".part")));
+  // The inserted bytes and the blocks cut by the insertion, and per kill at most
+  // the chunk being built; the manifest and the map per run.
+  const std::int64_t servidos = servidor.bytes_servidos() - antes;
+  EXPECT_LE(servidos, 3 * kTrozo + 2 * 65536 + muertes * kTrozo + 2 * ejecuciones * de_sobra)
+      << muertes << " kills, " << ejecuciones << " runs";
+}
+
 }  // namespace
 }  // namespace tvh::prueba

@@ -121,15 +121,19 @@ TEST_F(Descarga, PausaAlReutilizarDejaElPartSinEstado) {
   EXPECT_EQ(lee(juego / "r"), datos);
 }
 
+// An unreadable state names nothing: the `.part` beside it is only earlier bytes,
+// each chunk proven from them (the first time they are wrong, then right).
 TEST_F(Descarga, EstadoIlegibleDescargaTodoEnElPartExistente) {
   std::string datos = bytes_azar(2 * kTrozo, 8);
   Json e = publica("s", datos, true);
   escribe(juego / "s.part", std::string(2 * kTrozo, 'x'));
+  std::size_t esperadas = 2;
   for (const char* malo : {"{no json", "[0, \"1\"]", "{\"0\": 1}"}) {
     escribe(juego / "s.part.json", malo);
     servidor.olvida_peticiones();
     motor()->descarga(indice(e));
-    EXPECT_EQ(rangos("s").size(), 2u) << malo;
+    EXPECT_EQ(rangos("s").size(), esperadas) << malo;
+    esperadas = 0;
     EXPECT_EQ(lee(juego / "s"), datos);
     fs::rename(juego / "s", juego / "s.part");
   }
@@ -193,10 +197,20 @@ TEST_F(Descarga, SinVentanaElServidorOcupadoTieneUnLimite) {
   espera_ocupado_max = 600;
   const double antes = reloj.ahora();
   const std::string texto = error_de([&] { motor()->descarga(indice(e)); });
-  EXPECT_EQ(texto.rfind("no se pudo descargar g trozo 0 (el servidor sigue ocupado tras 10 min: conexión rechazada", 0),
+  EXPECT_EQ(texto.rfind("no se pudo descargar g trozo 0 (sin conexión con el servidor tras 10 min: conexión rechazada", 0),
             0u)
       << texto;
   EXPECT_NEAR(reloj.ahora() - antes, 600, 1e-6);
+  // A store that is down is asked again soon, never on the busy server's minutes.
+  std::vector<std::string> reintentos;
+  for (const std::string& l : lineas_log()) {
+    if (l.rfind("g trozo 0: sin conexión (", 0) == 0) reintentos.push_back(l.substr(l.rfind(": ") + 2));
+  }
+  ASSERT_GE(reintentos.size(), 8u);
+  const std::vector<std::string> primeros(reintentos.begin(), reintentos.begin() + 8);
+  EXPECT_EQ(primeros, (std::vector<std::string>{"reintento en 1 s", "reintento en 2 s", "reintento en 4 s",
+                                                "reintento en 8 s", "reintento en 16 s", "reintento en 30 s",
+                                                "reintento en 30 s", "reintento en 30 s"}));
 }
 
 TEST_F(Descarga, LaPausaNoEsperaAlServidorOcupado) {
@@ -319,15 +333,16 @@ TEST_F(Descarga, EstadoDeOtrosBytesSeDescarta) {
   const Caso casos[] = {
       {"ligado", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 1},
       {"forma antigua", "[0,1]", 3 * kTrozo, 1},
-      {"otro md5", estado(3 * kTrozo, kTrozo, md5_hex("otro"), "[0,1]"), 3 * kTrozo, 3},
-      {"otro trozo", estado(3 * kTrozo, 2 * kTrozo, md5, "[0]"), 3 * kTrozo, 3},
-      {"otro tamano", estado(2 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 3},
-      {"indice fuera", estado(3 * kTrozo, kTrozo, md5, "[0,3]"), 3 * kTrozo, 3},
-      {"part corto", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 2 * kTrozo, 3},
-      {"antigua con part largo", "[0,1]", 4 * kTrozo, 3},
+      {"otro md5", estado(3 * kTrozo, kTrozo, md5_hex("otro"), "[0,1]"), 3 * kTrozo, 1},
+      {"otro trozo", estado(3 * kTrozo, 2 * kTrozo, md5, "[0]"), 3 * kTrozo, 1},
+      {"otro tamano", estado(2 * kTrozo, kTrozo, md5, "[0,1]"), 3 * kTrozo, 1},
+      {"indice fuera", estado(3 * kTrozo, kTrozo, md5, "[0,3]"), 3 * kTrozo, 1},
+      {"part corto", estado(3 * kTrozo, kTrozo, md5, "[0,1]"), 2 * kTrozo, 1},
+      {"antigua con part largo", "[0,1]", 4 * kTrozo, 1},
   };
   for (const Caso& c : casos) {
-    // The good chunks are in the `.part`; only a trusted state may skip them.
+    // The good chunks are in the `.part`: a state that does not match is dropped,
+    // and the `.part` is then earlier bytes like any, each chunk proven from them.
     fs::remove(juego / "b");
     std::string part = datos.substr(0, 2 * kTrozo);
     part.resize(static_cast<std::size_t>(c.tam_part), 'q');

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <new>
 #include <set>
 #include <thread>
@@ -36,8 +40,171 @@ TEST_F(Descargar, ElMonitorDiceCuandoSeVuelveAPedir) {
     ++avisos;
     EXPECT_GT(o->segundos, 0);
     EXPECT_LE(o->segundos, 75);
+    EXPECT_FALSE(o->sin_conexion);
   }
   EXPECT_GT(avisos, 0);
+}
+
+// Refuses connections while told, as a store that is down does; else the real client.
+struct ClienteQueRechaza : ClienteHttp {
+  std::unique_ptr<ClienteHttp> real = crea_cliente_http();
+  std::function<bool(const std::string& url)> rechaza;
+  std::unique_ptr<RespuestaHttp> get(const PeticionHttp& p) override {
+    if (rechaza(p.url)) throw ErrorHttp::rechazada("conexión rechazada (prueba)");
+    return real->get(p);
+  }
+};
+
+// A store that refuses connections is down, not busy: the player reads "Sin
+// conexión", and it is asked again within seconds.
+TEST_F(Descargar, ElMonitorDiceSinConexion) {
+  const std::string datos = bytes_azar(3000, 41);
+  publica("a", datos, false);
+  ClienteQueRechaza cliente;
+  std::atomic<int> rechazos{0};
+  cliente.rechaza = [&](const std::string&) { return rechazos++ < 5; };
+  ServiciosMotor s = servicios();
+  s.http = &cliente;
+  Motor m(manifest, servidor.url("manifest.json"), juego.ruta(), cola, [](const std::string&) {}, s);
+  m.descargar(todas());
+  EXPECT_EQ(lee(juego / "a"), datos);
+  int avisos = 0;
+  for (const Evento& e : todos(cola)) {
+    const auto* o = std::get_if<ev::ServidorOcupado>(&e);
+    if (o == nullptr) continue;
+    ++avisos;
+    EXPECT_TRUE(o->sin_conexion);
+    EXPECT_GT(o->segundos, 0);
+    EXPECT_LE(o->segundos, 30);
+  }
+  EXPECT_GT(avisos, 0);
+}
+
+// After an outage, the first request the store answers ends every other worker's
+// wait at once: none sits out its back-off while the store is back.
+TEST_F(Descargar, LaPrimeraRespuestaTrasUnCorteDespiertaATodos) {
+  const std::string da = bytes_azar(3000, 42), db = bytes_azar(2000, 43);
+  publica("a", da, false);
+  publica("b", db, false);
+  // Waits for a refused connection pass only when something wakes them (bounded,
+  // so that a fault fails the test instead of hanging it); the monitor's run free.
+  struct RelojDespertable : RelojFalso {
+    std::atomic<int> esperando{0}, despertadas{0}, agotadas{0};
+    bool espera(Aviso& a, double segundos) override {
+      if (segundos == 0.5) return RelojFalso::espera(a, segundos);
+      ++esperando;
+      const bool dado = espera_real(a, 10);
+      ++(dado ? despertadas : agotadas);
+      if (!dado) avanza(segundos);
+      return dado;
+    }
+  } reloj_d;
+  ClienteQueRechaza cliente;
+  std::atomic<bool> vuelto{false};
+  cliente.rechaza = [&](const std::string& url) {
+    if (url.ends_with("/a")) return !vuelto.load();
+    // "b" is asked only once "a" waits: its answer must end that wait.
+    espera_hasta([&] { return reloj_d.esperando.load() > 0; });
+    vuelto = true;
+    return false;
+  };
+  ServiciosMotor s = servicios();
+  s.http = &cliente;
+  s.reloj = &reloj_d;
+  Motor m(manifest, servidor.url("manifest.json"), juego.ruta(), cola,
+          [this](const std::string& l) {
+            std::lock_guard<std::mutex> g(m_logs);
+            logs.push_back(l);
+          },
+          s);
+  m.descargar(todas());
+  EXPECT_EQ(lee(juego / "a"), da);
+  EXPECT_EQ(lee(juego / "b"), db);
+  EXPECT_EQ(reloj_d.despertadas.load(), 1);
+  EXPECT_EQ(reloj_d.agotadas.load(), 0);
+  const auto l = lineas_log();
+  EXPECT_NE(std::find(l.begin(), l.end(), "a: el servidor vuelve a contestar; se reintenta ya"), l.end());
+}
+
+// Beside a mirror that serves 6 KB/s (above the throughput floor, so it is never
+// cut), an install ends about as soon as the fast store alone would give it: the
+// slow store's requests move to the fast one, and it gets no more while it is known
+// to be slow. On the real clock: the speeds are real.
+TEST_F(Descargar, UnEspejoLentoCuestaPoco) {
+  std::vector<std::pair<std::string, std::string>> ficheros;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    ficheros.emplace_back("Data/grande" + std::to_string(i), bytes_azar(4 * kTrozo, 90 + i));
+    publica(ficheros.back().first, ficheros.back().second, true);
+  }
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    ficheros.emplace_back("p" + std::to_string(i), bytes_azar(256 * 1024, 110 + i));
+    publica(ficheros.back().first, ficheros.back().second, false);
+  }
+  ServidorPrueba lento(tienda.ruta());
+  lento.limita_caudal(6000);
+  manifest["mirrors"] = Json{lento.url()};
+  Motor m(manifest, servidor.url("manifest.json"), juego.ruta(), cola,
+          [this](const std::string& l) {
+            std::lock_guard<std::mutex> g(m_logs);
+            logs.push_back(l);
+          },
+          ServiciosMotor{nullptr, nullptr, 30, 60});
+  const auto inicio = std::chrono::steady_clock::now();
+  m.descargar(todas());
+  const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  for (const auto& [rel, datos] : ficheros) EXPECT_EQ(lee(juego / ruta_de_utf8(rel)), datos) << rel;
+  EXPECT_LT(segundos, 60);
+  EXPECT_FALSE(lento.peticiones().empty()) << "the mirror was tried";
+  EXPECT_LT(lento.bytes_servidos(), 200'000) << "and soon left";
+  std::size_t pasadas = 0;
+  for (const std::string& l : lineas_log()) pasadas += l.find(" que faltan se piden a " + servidor.url()) != std::string::npos;
+  EXPECT_GT(pasadas, 0u);
+  std::printf("20 MiB junto a un espejo a 6 KB/s: %.2f s\n", segundos);
+}
+
+// Only what is kept counts towards the speed: a chunk that came wrong is taken back.
+TEST_F(Descargar, LaVelocidadCuentaSoloLoQueSeQueda) {
+  const std::string troceado = bytes_azar(3 * kTrozo, 44), entero = bytes_azar(70000, 45);
+  publica("t", troceado, true);
+  publica("e", entero, false);
+  servidor.corrompe("t", 5, 6, 1);
+  servidor.corrompe("e", 5, 6, 1);
+  auto m = motor();
+  m->descargar(todas());
+  EXPECT_EQ(lee(juego / "t"), troceado);
+  EXPECT_EQ(m->avance().guardados, static_cast<std::int64_t>(troceado.size() + entero.size()));
+  EXPECT_EQ(m->avance().bajados, static_cast<std::int64_t>(troceado.size() + entero.size()) + kTrozo + 70000);
+}
+
+// The limit holds every worker together, and a change reaches a download that
+// runs. On the real clock, briefly: 1 MiB at 2 MiB/s.
+TEST_F(Descargar, ElLimiteFrenaATodosYCambiaEnMarcha) {
+  for (std::uint32_t i = 0; i < 4; ++i) publica("l" + std::to_string(i), bytes_azar(256 * 1024, 120 + i), false);
+  auto limite = std::make_shared<LimiteDescarga>();
+  limite->pon_kib(2048);
+  ServiciosMotor s{nullptr, nullptr, 30, 60};
+  s.limite = limite;
+  auto corre = [&](const fs::path& dir, const std::function<void(Motor&)>& durante) {
+    Motor m(manifest, servidor.url("manifest.json"), dir, cola, [](const std::string&) {}, s);
+    std::thread t([&] { durante(m); });
+    const auto inicio = std::chrono::steady_clock::now();
+    m.descargar(todas());
+    t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  };
+  // Each worker reads one piece (1/20 s of the limit) before it first pays.
+  EXPECT_GE(corre(juego.ruta(), [](Motor&) {}), 0.5 - 4 * 0.05);
+
+  // At 64 KiB/s this would take 16 s; lifted once bytes flow, it ends at once.
+  limite->pon_kib(64);
+  CarpetaTemporal otra;
+  EXPECT_LT(corre(otra.ruta(),
+                  [&](Motor& m) {
+                    espera_hasta([&] { return m.avance().bajados > 0; });
+                    limite->pon_kib(0);
+                  }),
+            8);
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(fs::file_size(otra / ("l" + std::to_string(i))), 256u * 1024);
 }
 
 // Mirrors: one dead from the start, one that dies in the middle, one serving wrong
@@ -55,7 +222,9 @@ TEST_F(Descargar, EspejosMuertosOQueMuerenOQueMientenNoLaImpiden) {
   }
   auto muere = std::make_unique<ServidorPrueba>(tienda.ruta());
   ServidorPrueba miente(tienda.ruta());
-  manifest["mirrors"] = Json{"http://127.0.0.1:" + std::to_string(muerto) + "/", muere->url(), miente.url()};
+  // A mirror's user and password are sent, never logged.
+  const std::string con_clave = "http://espejo:clave-del-espejo@127.0.0.1:" + std::to_string(miente.puerto()) + "/";
+  manifest["mirrors"] = Json{"http://u:clave-del-espejo@127.0.0.1:" + std::to_string(muerto) + "/", muere->url(), con_clave};
   for (std::size_t i = 0; i < datos.size(); ++i) {
     const std::string rel = "f" + std::to_string(i);
     // Transfers linger; the mirror that dies holds its answers halfway until it
@@ -78,7 +247,10 @@ TEST_F(Descargar, EspejosMuertosOQueMuerenOQueMientenNoLaImpiden) {
   EXPECT_FALSE(servidor.peticiones().empty());
   EXPECT_FALSE(miente.peticiones().empty());
   std::size_t cambios = 0;
-  for (const std::string& l : lineas_log()) cambios += l.find("se pide a otra fuente") != std::string::npos;
+  for (const std::string& l : lineas_log()) {
+    cambios += l.find("se pide a otra fuente") != std::string::npos;
+    EXPECT_EQ(l.find("clave-del-espejo"), std::string::npos) << l;
+  }
   EXPECT_GT(cambios, 0u);
 }
 

@@ -103,5 +103,79 @@ TEST(Fuentes, DireccionDeUnaEntradaEnCadaFuente) {
   EXPECT_EQ(f.url(1, m->entrada(2)), "https://cdn.otro.org/p");
 }
 
+// What each store really delivers decides: stores close to the best take turns, a
+// much slower one gets nothing while it is known to be slow, and is tried again
+// once that knowledge is old.
+TEST(Fuentes, ElTrabajoVaALasRapidas) {
+  RelojFalso reloj;
+  Fuentes f({"http://a/", "http://b/", "http://c/"}, reloj);
+  EXPECT_EQ(f.caudal(0), 0.0) << "nothing measured yet";
+  f.mide(0, 50'000'000, 1);
+  f.mide(1, 30'000'000, 1);
+  f.mide(2, 6'000, 1);
+  EXPECT_DOUBLE_EQ(f.caudal(0), 50e6);
+  std::vector<std::size_t> vistas;
+  for (int i = 0; i < 6; ++i) {
+    vistas.push_back(f.elige());
+    f.suelta(vistas.back());
+  }
+  EXPECT_EQ(vistas, (std::vector<std::size_t>{0, 1, 0, 1, 0, 1}));
+
+  // The fast one resting: the next best, never the slow one while another is there.
+  auto elige_y_suelta = [&] {
+    const std::size_t i = f.elige();
+    f.suelta(i);
+    return i;
+  };
+  f.falla(0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(elige_y_suelta(), 1u);
+  f.falla(1);
+  EXPECT_EQ(elige_y_suelta(), 2u) << "the slow one rather than a wait";
+
+  // A minute later nothing is known any more: each is tried again, one request at a time.
+  reloj.avanza(301);
+  f.responde(0);
+  f.responde(1);
+  std::set<std::size_t> probadas;
+  for (int i = 0; i < 3; ++i) probadas.insert(f.elige());
+  EXPECT_EQ(probadas.size(), 3u);
+}
+
+// A store not measured yet gets one request, and no other until it says how fast it
+// is, while a measured one is there.
+TEST(Fuentes, UnaNuevaSePruebaConUnaPeticion) {
+  RelojFalso reloj;
+  Fuentes f({"http://a/", "http://b/"}, reloj);
+  f.mide(0, 10'000'000, 1);
+  EXPECT_EQ(f.elige(), 0u);
+  EXPECT_EQ(f.elige(), 1u) << "the unknown one is tried";
+  EXPECT_EQ(f.elige(), 0u);
+  EXPECT_EQ(f.elige(), 0u) << "one trial at a time";
+  f.mide(1, 9'000'000, 1);
+  EXPECT_EQ(f.elige(), 1u) << "as good as the best: its turn";
+  // Recent deliveries count most: a store that slowed down shows it within seconds.
+  reloj.avanza(20);
+  f.mide(1, 10'000, 1);
+  EXPECT_LT(f.caudal(1), 2'000'000);
+}
+
+// A request moves only when the rest would come much sooner from another store,
+// the other store's time to answer included, and never to one that rests.
+TEST(Fuentes, UnaPeticionLentaPasaAOtra) {
+  RelojFalso reloj;
+  Fuentes f({"http://a/", "http://b/"}, reloj);
+  EXPECT_FALSE(f.mejor_que(1, 1 << 20, 6000)) << "nothing known of the other";
+  f.mide(0, 50'000'000, 1);
+  f.contesta(0, 0.05);
+  EXPECT_EQ(f.mejor_que(1, 1 << 20, 6000), 0u) << "3 min here against a fraction of a second there";
+  EXPECT_FALSE(f.mejor_que(1, 12000, 6000)) << "2 s left: not worth a new request";
+  EXPECT_FALSE(f.mejor_que(1, 1 << 20, 30'000'000)) << "nearly as fast: stays";
+  EXPECT_FALSE(f.mejor_que(0, 1 << 20, 6000)) << "the other is not known to be faster";
+  for (int i = 0; i < 20; ++i) f.contesta(0, 10);
+  EXPECT_FALSE(f.mejor_que(1, 100'000, 6000)) << "17 s here, 10 s there only to answer";
+  f.falla(0);
+  EXPECT_FALSE(f.mejor_que(1, 1 << 20, 6000)) << "resting";
+}
+
 }  // namespace
 }  // namespace tvh::prueba

@@ -146,6 +146,22 @@ TEST(Manifest, EnterosYTextos) {
   EXPECT_EQ(trozo_de(Json{{"chunk", 1048576}}), 1048576);
 }
 
+// The block map's key is optional and never a fault: a value that is no text is
+// as if it were absent.
+TEST(Manifest, ClaveDelMapaDeBloques) {
+  const auto m = Manifest::lee(R"({"files": [
+      {"path": "a", "size": 1, "md5": "0cc175b9c0f1b6a831c399e269772661", "mapa": "manifest.json.mapas/0c/x.mapa"},
+      {"path": "b", "size": 1, "md5": "0cc175b9c0f1b6a831c399e269772661", "mapa": 7},
+      {"path": "c", "size": 1, "md5": "0cc175b9c0f1b6a831c399e269772661"}]})");
+  ASSERT_EQ(m->entradas().size(), 3u);
+  EXPECT_EQ(m->entrada(0).mapa, "manifest.json.mapas/0c/x.mapa");
+  EXPECT_EQ(m->entrada(0).ruta, "a");
+  for (std::uint32_t i : {1u, 2u}) {
+    EXPECT_EQ(m->entrada(i).mapa, "");
+    EXPECT_EQ(m->fallos(m->entrada(i)), nullptr);
+  }
+}
+
 TEST(Manifest, CodificaRutaYResuelveDirecciones) {
   EXPECT_EQ(codifica_ruta("Interface/Mi Carpeta/\xC3\xB1.txt"), "Interface/Mi%20Carpeta/%C3%B1.txt");
   EXPECT_EQ(codifica_ruta("a\\b~c_d-e.f"), "a%5Cb~c_d-e.f");

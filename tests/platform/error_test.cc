@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/ficheros.h"
 #include "tests/soporte/utiles.h"
@@ -24,6 +26,16 @@ std::string texto_lanzado(const std::function<void()>& f) {
     return texto_excepcion(e);
   }
   return "(sin excepción)";
+}
+
+// A cap is said as it is: the signature's 64 KiB never reads "0 MiB".
+TEST(TextoLimite, LaUnidadMayorQueLoDiceExacto) {
+  const std::pair<std::uint64_t, const char*> casos[] = {
+      {0, "0 bytes"},           {1, "1 byte"},       {1000, "1000 bytes"},          {1024, "1 KiB"},
+      {64 << 10, "64 KiB"},     {1536, "1536 bytes"}, {std::uint64_t{1} << 20, "1 MiB"}, {256ull << 20, "256 MiB"},
+      {(1ull << 20) + 1024, "1025 KiB"}, {4ull << 30, "4 GiB"},
+  };
+  for (const auto& [n, texto] : casos) EXPECT_EQ(texto_limite(n), texto) << n;
 }
 
 TEST(TextoExcepcion, CadaTipoSeLeeEnEspanol) {

@@ -196,7 +196,7 @@ TEST(Ficheros, RecorridoBorradoYLecturaConTope) {
     lee_fichero(t / "grande", 2999);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "no se pudo leer '" + utf8_de_ruta(t / "grande") + "': ocupa más de 0 MiB");
+    EXPECT_EQ(std::string(e.what()), "no se pudo leer '" + utf8_de_ruta(t / "grande") + "': ocupa más de 2999 bytes");
   }
   EXPECT_THROW(lee_fichero(t.ruta()), Error) << "a folder is no file";
 }

@@ -30,7 +30,7 @@ TEST(Gzip, DatosRotosOCortadosOGrandesFallan) {
   danado[danado.size() - 6] ^= 0x55;  // the trailer's checksum
   EXPECT_EQ(error(danado, 64 << 20).rfind("datos comprimidos no válidos (", 0), 0u);
   // A megabyte from a thousand bytes: the cap holds whatever the ratio.
-  EXPECT_EQ(error(z, 1000 * 1000), "respuesta demasiado grande (más de 0 MiB)");
+  EXPECT_EQ(error(z, 1000 * 1000), "respuesta demasiado grande (más de 1000000 bytes)");
   // The cause, not the wording, is what callers tell this failure by.
   try {
     descomprime_gzip(z, 1000 * 1000);

@@ -9,23 +9,49 @@
 namespace tvh {
 namespace {
 
+// What a backend judges: the scheme of the address it will request next, as
+// parsed, for every spelling a server can give the Location.
 TEST(HttpReglas, SoloLaBajadaDeHttpsAHttpSeRechaza) {
   struct Caso {
     const char* origen;
-    const char* destino;
-    bool baja;
+    const char* location;
+    bool sale;
   };
   const Caso casos[] = {
       {"https://tienda.example/manifest.json", "http://tienda.example/manifest.json", true},
       {"HTTPS://tienda.example/a", "Http://otra.example/a", true},
+      {"https://tienda.example/a", "HTTP://otra.example/a", true},
+      // One slash, three slashes, backslashes: libcurl and browsers read a host there.
+      {"https://tienda.example/a", "http:/otra.example:8080/a", true},
+      {"https://tienda.example/a", "http:///otra.example/a", true},
+      {"https://tienda.example/a", "http:\\\\otra.example\\a", true},
+      {"https://tienda.example/a", "http:otra.example/a", true},
+      // Blanks around it, tabs and line breaks inside it.
+      {"https://tienda.example/a", "  http://otra.example/a", true},
+      {"https://tienda.example/a", "\thttp://otra.example/a\t", true},
+      {"https://tienda.example/a", "ht\ttp://otra.example/a", true},
+      {"https://tienda.example/a", "\x01http://otra.example/a", true},
+      // Other schemes are not HTTPS either (the backends refuse them anyway).
+      {"https://tienda.example/a", "ftp://otra.example/a", true},
       {"https://tienda.example/a", "https://cdn.example/a", false},
+      {"https://tienda.example/a", "https:/cdn.example/a", false},
+      {"https://tienda.example/a", "HTTPS://cdn.example/a", false},
       {"http://tienda.example/a", "https://tienda.example/a", false},
       {"http://tienda.example/a", "http://cdn.example/a", false},
       // Relative and scheme-relative references keep the scheme of the page.
       {"https://tienda.example/a", "/files/a", false},
       {"https://tienda.example/a", "//cdn.example/a", false},
+      {"https://tienda.example/a", "https:b", false},
   };
-  for (const Caso& c : casos) EXPECT_EQ(baja_a_http(c.origen, c.destino), c.baja) << c.origen << " -> " << c.destino;
+  for (const Caso& c : casos) {
+    const std::string destino = resuelve_destino(c.origen, c.location);
+    EXPECT_EQ(sale_de_https(esquema_de(c.origen), esquema_de(destino)), c.sale)
+        << c.origen << " -> " << c.location << " = " << destino;
+  }
+  EXPECT_EQ(esquema_de("HtTpS://x"), "https");
+  EXPECT_EQ(esquema_de("//x/y"), "");
+  EXPECT_EQ(esquema_de("/a:b"), "");
+  EXPECT_EQ(esquema_de("1http://x"), "");
 }
 
 TEST(HttpReglas, DestinoDeUnaRedireccion) {
@@ -44,6 +70,13 @@ TEST(HttpReglas, DestinoDeUnaRedireccion) {
       {"../../../x", "https://tienda.example/x"},
       {"?w=2", "https://tienda.example/a/b/manifest.json?w=2"},
       {"", "https://tienda.example/a/b/manifest.json?v=1"},
+      {"http:/otra.example:8080/x", "http://otra.example:8080/x"},
+      {"HTTP://Otra.example/x", "http://Otra.example/x"},
+      {" \thttp://otra.example/x \r\n", "http://otra.example/x"},
+      {"ht\ntp://otra.example/x", "http://otra.example/x"},
+      {"https:\\\\cdn.example\\f?q=\\", "https://cdn.example/f?q=\\"},
+      {"https:otro.json", "https://tienda.example/a/b/otro.json"},
+      {"\\\\cdn.example\\f", "https://cdn.example/f"},
   };
   for (const Caso& c : casos) EXPECT_EQ(resuelve_destino(base, c.referencia), c.destino) << c.referencia;
   EXPECT_EQ(resuelve_destino("http://h.example:8080", "x"), "http://h.example:8080/x");

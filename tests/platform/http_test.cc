@@ -140,6 +140,23 @@ TEST_F(HttpTest, SigueRedireccionesConLasMismasCabeceras) {
   }
 }
 
+// Both backends read a Location's odd spellings alike, as libcurl follows them:
+// the HTTPS rule is judged on the address so read (http_tls_test, red_win32).
+TEST_F(HttpTest, LeeLasGrafiasDeUnaRedireccionComoLibcurl) {
+  const std::string datos = fichero("final/datos.bin", 300);
+  const std::string hp = "127.0.0.1:" + std::to_string(servidor_.puerto()) + "/final/datos.bin";
+  const std::string grafias[] = {"http:/" + hp, "http:///" + hp, "HTTP://" + hp, "\t http://" + hp + " "};
+  for (const std::string& g : grafias) {
+    SCOPED_TRACE(g);
+    servidor_.olvida_peticiones();
+    servidor_.redirige("salto", g);
+    EXPECT_EQ(lee_todo(*cliente_->get(peticion("salto"))), datos);
+    auto vistas = servidor_.peticiones();
+    ASSERT_EQ(vistas.size(), 2u);
+    EXPECT_EQ(vistas[1].ruta, "final/datos.bin");
+  }
+}
+
 TEST_F(HttpTest, LosFallosSonUnErrorDeUnaLinea) {
   fichero("datos.bin", 100);
   servidor_.responde_estado("roto", 500);
@@ -242,6 +259,21 @@ TEST_F(HttpTest, CabecerasY304) {
   EXPECT_EQ(r304->estado(), 304);
   char buf[16];
   EXPECT_EQ(r304->lee(buf, sizeof buf), 0u);
+}
+
+// A mirror's user and password never reach a log line or a message.
+TEST(UrlSinCredenciales, SoloSeQuitaElUsuario) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"https://u:clave@espejo.example/files/", "https://espejo.example/files/"},
+      {"http://u@espejo.example:8080/x?a=b@c", "http://espejo.example:8080/x?a=b@c"},
+      {"https://u:cl@ve@espejo.example", "https://espejo.example"},
+      {"//u:p@cdn.example/f", "//cdn.example/f"},
+      {"https://espejo.example/a@b", "https://espejo.example/a@b"},
+      {"https://espejo.example", "https://espejo.example"},
+      {"files/a@b", "files/a@b"},
+      {"", ""},
+  };
+  for (const auto& [url, sin] : casos) EXPECT_EQ(url_sin_credenciales(url), sin) << url;
 }
 
 TEST(RetryAfter, SegundosOFechaHttp) {

@@ -64,5 +64,34 @@ TEST(HttpsTest, NuncaBajaDeHttpsAHttp) {
   EXPECT_EQ(lee_todo(*http->get({seguro.url("relativa"), {}, 10})), "datos");
 }
 
+// However the Location spells the plain address, what is judged is the address
+// libcurl would request: none of these ever asks the plain server.
+TEST(HttpsTest, NingunaGrafiaBajaAHttp) {
+  CarpetaTemporal carpeta;
+  const auto certificados = prueba::genera_certificados(carpeta / "tls");
+  prueba::escribe(carpeta / "www/datos.bin", "datos");
+  ServidorPrueba seguro(carpeta / "www", certificados);
+  ServidorPrueba plano(carpeta / "www");
+  OpcionesHttp con_ca;
+  con_ca.ca_fichero = certificados.ca.string();
+  auto http = crea_cliente_http(con_ca);
+  const std::string hp = "127.0.0.1:" + std::to_string(plano.puerto()) + "/datos.bin";
+  const std::string grafias[] = {
+      "http:/" + hp, "http:///" + hp, "HTTP://" + hp, "hTtP://" + hp, "\thttp://" + hp, "  http://" + hp,
+      "http://" + hp + "  ",
+  };
+  for (const std::string& g : grafias) {
+    seguro.redirige("baja", g);
+    EXPECT_EQ(error_de([&] { http->get({seguro.url("baja"), {}, 10}); }), kTextoRedireccionSinCifrar) << g;
+  }
+  // Scheme-relative keeps HTTPS: the plain server meets a TLS greeting, never a request.
+  seguro.redirige("baja", "//" + hp);
+  EXPECT_NE(error_de([&] { http->get({seguro.url("baja"), {}, 10}); }), "");
+  EXPECT_TRUE(plano.peticiones_de("datos.bin").empty()) << "the plain address is never asked";
+  // A one-slash https Location is followed, as libcurl reads it.
+  seguro.redirige("sube", "https:/127.0.0.1:" + std::to_string(seguro.puerto()) + "/datos.bin");
+  EXPECT_EQ(lee_todo(*http->get({seguro.url("sube"), {}, 10})), "datos");
+}
+
 }  // namespace
 }  // namespace tvh

@@ -1,8 +1,10 @@
 #include "platform/md5.h"
+#include "platform/md5_par.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace tvh {
 namespace {
@@ -27,6 +29,40 @@ TEST(Md5, VectoresRfc1321) {
       m.actualiza(texto.data() + i, std::min<std::size_t>(3, texto.size() - i));
     }
     EXPECT_EQ(m.hex(), esperado) << texto;
+    Md5Valor v;
+    for (std::size_t i = 0; i < texto.size(); i += 5) {
+      v.actualiza(texto.data() + i, std::min<std::size_t>(5, texto.size() - i));
+    }
+    EXPECT_EQ(v.hex(), esperado) << texto;
+    EXPECT_EQ(v.hex(), esperado) << "the digest leaves the computation as it was";
+  }
+}
+
+// Two chains over the same bytes from any starting points (a chunk's digest begins
+// where the file's is already under way) give what each would alone, whatever the
+// pieces; a copy goes on apart from its original.
+TEST(Md5, DosCadenasALaVezComoCadaUnaSola) {
+  std::mt19937 azar(29);
+  std::string datos(300000, '\0');
+  for (char& c : datos) c = static_cast<char>(azar());
+  for (std::size_t previo : {0u, 1u, 63u, 64u, 65u, 1000u}) {
+    Md5Valor fichero, trozo;
+    Md5 solo_fichero, solo_trozo;
+    fichero.actualiza(datos.data(), previo);
+    solo_fichero.actualiza(datos.data(), previo);
+    Md5Valor bifurcado;
+    for (std::size_t i = previo; i < datos.size();) {
+      const std::size_t n = std::min<std::size_t>(azar() % 9000, datos.size() - i);
+      actualiza_par(fichero, trozo, datos.data() + i, n);
+      solo_fichero.actualiza(datos.data() + i, n);
+      solo_trozo.actualiza(datos.data() + i, n);
+      i += n;
+      if (i > 150000 && bifurcado.vistos() == 0) bifurcado = fichero;
+    }
+    EXPECT_EQ(fichero.hex(), solo_fichero.hex()) << previo;
+    EXPECT_EQ(trozo.hex(), solo_trozo.hex()) << previo;
+    EXPECT_EQ(fichero.vistos(), datos.size());
+    EXPECT_NE(bifurcado.hex(), fichero.hex());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -198,26 +199,29 @@ TEST(ServiciosPosix, LanzaSeparadoSinPermisoDeEjecucion) {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// A program that has ended but that its parent has not collected yet (a zombie)
-// runs no more: a game that left one behind must not hold up a repair.
-TEST(ServiciosPosix, UnProcesoTerminadoSinRecogerNoEstaEnMarcha) {
-  CarpetaTemporal t;
-  const std::string nombre = "zombi" + std::to_string(::getpid()) + ".exe";
-  const fs::path programa = t / nombre;
-  fs::copy_file(kHijo, programa);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execl(programa.c_str(), nombre.c_str(), "-", "60000", static_cast<char*>(nullptr));
-    ::_exit(127);
+// A game that ended but whose parent has not reaped it yet is not running: a
+// leftover of that kind must not stop an install.
+TEST(ServiciosPosix, UnProcesoDifuntoNoCuentaComoEnMarcha) {
+  const std::string nombre = "dif" + std::to_string(::getpid() % 100000) + ".exe";
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  const pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  if (hijo == 0) {
+    ::close(tubo[1]);
+    ::prctl(PR_SET_NAME, nombre.c_str());
+    char c;
+    (void)::read(tubo[0], &c, 1);
+    ::_exit(0);
   }
-  EXPECT_TRUE(prueba::espera_hasta([&] { return proceso_en_marcha(nombre); })) << nombre;
-  ::kill(pid, SIGKILL);
-  // Ended: the zombie stays until collected below.
+  ::close(tubo[0]);
+  EXPECT_TRUE(prueba::espera_hasta([&] { return proceso_en_marcha(nombre); }));
+  ::close(tubo[1]);
   siginfo_t info{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  // Waits for the end without reaping it, so it stays a zombie while we look.
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(hijo), &info, WEXITED | WNOWAIT), 0);
   EXPECT_FALSE(proceso_en_marcha(nombre));
-  ::waitpid(pid, nullptr, 0);
+  ::waitpid(hijo, nullptr, 0);
 }
 
 }  // namespace

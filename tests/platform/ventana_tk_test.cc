@@ -405,7 +405,7 @@ TEST_F(VentanaTk, FondoCargaYUnPngAusenteLanza) {
     std::string m = e.what();
     EXPECT_EQ(m.rfind("No se puede cargar la imagen ", 0), 0u) << m;
     EXPECT_NE(m.find("no está.png"), std::string::npos) << m;
-    EXPECT_NE(m.find(" (couldn't open"), std::string::npos) << "Tcl's own text, in parentheses: " << m;
+    EXPECT_NE(m.find(" (no se pudo abrir "), std::string::npos) << "the read's own cause, in parentheses: " << m;
   }
   prueba::escribe(tmp / "falso.png", "no es un png");
   EXPECT_THROW(v->imagen(0, 0, tmp / "falso.png"), Error);

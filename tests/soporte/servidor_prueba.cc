@@ -194,6 +194,16 @@ bool Cuerpo::pieza(std::int64_t pos, std::size_t maximo, std::vector<char>& piez
   if (std::size_t t = estado_.trozo; t > 0) n = std::min<std::int64_t>(n, static_cast<std::int64_t>(t));
   if (plan_.corte >= 0) n = std::min(n, plan_.corte - pos);
   if (siguiente_espera_ < esperas.size()) n = std::min(n, esperas[siguiente_espera_].first - pos);
+  if (const std::int64_t caudal = estado_.caudal; caudal > 0) {
+    // A slow link: small pieces, each sent no sooner than the speed allows.
+    n = std::min(n, std::max<std::int64_t>(1, caudal / 20));
+    if (!inicio_) inicio_ = std::chrono::steady_clock::now();
+    const auto cuando = *inicio_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(pos + n) / static_cast<double>(caudal)));
+    while (!estado_.parando && std::chrono::steady_clock::now() < cuando)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (estado_.parando) return false;
+  }
 
   pieza.resize(static_cast<std::size_t>(n));
   const std::int64_t en_fichero = desde_ + pos;
@@ -296,6 +306,8 @@ int ServidorPrueba::retenidas() const { return impl_->estado.cuantas_retenidas()
 void ServidorPrueba::suelta() { impl_->estado.suelta(); }
 
 void ServidorPrueba::trocea(std::size_t bytes) { impl_->estado.trozo = bytes; }
+
+void ServidorPrueba::limita_caudal(std::int64_t bytes_por_segundo) { impl_->estado.caudal = bytes_por_segundo; }
 
 void ServidorPrueba::limpia_fallos() {
   std::lock_guard<std::mutex> g(impl_->estado.m);

@@ -81,6 +81,9 @@ class ServidorPrueba {
   void suelta();
   // Sends bodies in pieces of at most this many bytes (0: the server's default).
   void trocea(std::size_t bytes);
+  // Sends every body from now on at about this many bytes a second (0: at full
+  // speed), as an overloaded mirror does.
+  void limita_caudal(std::int64_t bytes_por_segundo);
   void limpia_fallos();
 
  private:

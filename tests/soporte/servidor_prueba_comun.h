@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -68,6 +69,8 @@ struct EstadoServidor {
   std::atomic<bool> parando{false};
   std::atomic<std::int64_t> servidos{0};
   std::atomic<std::size_t> trozo{0};
+  // Bytes a second each body is sent at (0: as fast as it goes).
+  std::atomic<std::int64_t> caudal{0};
   // Overload: of every `de_cada` requests, all but one get 503 (0: off).
   std::atomic<int> de_cada{0};
   std::atomic<std::int64_t> llegadas{0};
@@ -112,6 +115,8 @@ class Cuerpo {
   std::int64_t desde_;
   Plan plan_;
   std::size_t siguiente_espera_ = 0;
+  // When the first piece went, for a body sent at a set speed.
+  std::optional<std::chrono::steady_clock::time_point> inicio_;
 };
 
 // A running transport; destroying it stops serving and joins its threads.

@@ -77,11 +77,14 @@ TEST(Instala, InstalaIdenticoYReparaSoloElTrozoDanado) {
   r = ejecuta(TVH_INSTALA, reparar, {}, 300);
   ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
   EXPECT_EQ(lee(grande), ficheros[0].datos);
+  // The file's block map, and of the file only the changed block.
   auto pedidas = servidor.peticiones_de("files/_retail_/Data/data.000");
   ASSERT_EQ(pedidas.size(), 1u);
-  EXPECT_EQ(pedidas[0].range, "bytes=" + std::to_string(2 * kTrozo) + "-" + std::to_string(3 * kTrozo - 1));
+  EXPECT_EQ(pedidas[0].range, "bytes=" + std::to_string(2 * kTrozo) + "-" + std::to_string(2 * kTrozo + 131071));
   for (const auto& p : servidor.peticiones()) {
-    EXPECT_TRUE(p.ruta == "manifest.json" || p.ruta == "files/_retail_/Data/data.000") << p.ruta;
+    EXPECT_TRUE(p.ruta == "manifest.json" || p.ruta == "files/_retail_/Data/data.000" ||
+                p.ruta.rfind("manifest.json.mapas/", 0) == 0)
+        << p.ruta;
   }
 
   // Another installer holds the folder: this one touches nothing and ends with 2.
@@ -151,7 +154,8 @@ TEST(Instala, OchoALaVezContraUnServidorQueSeQuitaCarga) {
 
 TEST(Instala, OpcionesMalEscritasSeRechazan) {
   for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
-           {"--hilos", "x"}, {"--hilos", "-1"}, {"--minutos-ocupado", "0"}, {"--minutos-ocupado", "2m"}}) {
+           {"--hilos", "x"}, {"--hilos", "-1"}, {"--minutos-ocupado", "0"}, {"--minutos-ocupado", "2m"},
+           {"--limite-kib", "x"}, {"--limite-kib", "-4"}}) {
     std::vector<std::string> orden = {"--manifest", "http://127.0.0.1:9/manifest.json", "--dir", "/nunca"};
     orden.insert(orden.end(), extra.begin(), extra.end());
     ResultadoProceso r = ejecuta(TVH_INSTALA, orden, {}, 60);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/mapa.h"
 #include "platform/ficheros.h"
 #include "platform/firma.h"
 #include "platform/md5.h"
@@ -128,6 +129,54 @@ TEST(Publica, EscribeElManifestCompleto) {
   }
   EXPECT_EQ(m["total"], total);
   EXPECT_EQ(m["files"][5]["chunks"].size(), 29u);
+}
+
+// Each chunked file's block map beside the manifest, named by its digest, named by
+// its entry; the maps' own folder is never taken for part of the client.
+TEST(Publica, MapasDeBloques) {
+  CarpetaTemporal tmp;
+  const fs::path cliente = tmp / "cliente";
+  const std::string grande = bytes_azar(3 * 1048576 + 5, 4);
+  escribe(cliente / "datos" / "grande.bin", grande);
+  escribe(cliente / "poco.txt", "poco");
+  const fs::path salida = cliente / "manifest.json";
+  for (int vez = 0; vez < 2; ++vez) {
+    Resultado r = publica(tmp, {"--carpeta", cliente.string(), "--salida", salida.string(), "--trozo", "1048576"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    EXPECT_NE(r.errores.find("1 mapas de bloques (" + std::string(vez == 0 ? "1" : "0") + " nuevos), 336 bytes"),
+              std::string::npos)
+        << r.errores;
+    const Json m = Json::parse(lee(salida));
+    ASSERT_EQ(m["files"].size(), 2u) << "the maps are not files of the client";
+    const Json& e = m["files"][0];
+    EXPECT_EQ(claves(e), (std::vector<std::string>{"path", "size", "md5", "chunks", "mapa"}));
+    const std::string md5 = md5_hex(grande);
+    EXPECT_EQ(e["mapa"], "manifest.json.mapas/" + md5.substr(0, 2) + "/" + md5 + ".mapa");
+    EXPECT_FALSE(m["files"][1].contains("mapa")) << "a file that travels whole";
+    const std::optional<MapaBloques> mapa = lee_mapa(lee(cliente / ruta_de_utf8(e["mapa"].get<std::string>())));
+    ASSERT_TRUE(mapa.has_value());
+    EXPECT_EQ(mapa->bloque, kBloqueDefecto);
+    EXPECT_EQ(mapa->tam, static_cast<std::int64_t>(grande.size()));
+    ASSERT_EQ(mapa->bloques.size(), 25u);
+    for (std::size_t k = 0; k < mapa->bloques.size(); ++k) {
+      const std::string b = grande.substr(k * kBloqueDefecto, kBloqueDefecto);
+      SumaDebil d;
+      d.actualiza(b.data(), b.size());
+      EXPECT_EQ(mapa->bloques[k], (HuellaBloque{d.valor(), xxh64(b.data(), b.size())})) << k;
+    }
+  }
+
+  Resultado r = publica(tmp, {"--carpeta", cliente.string(), "--salida", (tmp / "otro.json").string(), "--trozo",
+                              "1048576", "--bloque", "8192"});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  const Json m = Json::parse(lee(tmp / "otro.json"));
+  EXPECT_EQ(lee_mapa(lee(tmp / ruta_de_utf8(m["files"][0]["mapa"].get<std::string>())))->bloque, 8192);
+
+  r = publica(tmp, {"--carpeta", cliente.string(), "--salida", (tmp / "sin.json").string(), "--trozo", "1048576",
+                    "--sin-mapas"});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_FALSE(Json::parse(lee(tmp / "sin.json"))["files"][0].contains("mapa"));
+  EXPECT_FALSE(fs::exists(tmp / "sin.json.mapas"));
 }
 
 TEST(Publica, SinOpcionesYSiempreLosMismosBytes) {
@@ -258,6 +307,12 @@ TEST(Publica, ArgumentosMalosSalenCon2) {
       {"--carpeta", c, "--salida", s, "--por-contenido", (tmp / "c" / "o").string(), "--base-url", "http://a.example/"},
       {"--carpeta", c, "--salida", s, "--por-contenido", c, "--base-url", "http://a.example/"},
       {"--carpeta", c, "--salida", s, "--enlaza"},
+      // Blocks a launcher would not take: whole blocks must make whole chunks.
+      {"--carpeta", c, "--salida", s, "--bloque", "6000"},
+      {"--carpeta", c, "--salida", s, "--bloque", "2048"},
+      {"--carpeta", c, "--salida", s, "--bloque", "33554432"},
+      {"--carpeta", c, "--salida", s, "--trozo", "1048576", "--bloque", "2097152"},
+      {"--carpeta", c, "--salida", s, "--sin-mapas=no"},
       {"--carpeta", c, "--salida", s, "--por-contenido", (tmp / "o").string(), "--base-url", "http://a.example/",
        "--enlaza=si"},
       {"--carpeta", c, "--salida", s, "--por-contenido", (tmp / "o").string(), "--base-url", "http://a.example/",

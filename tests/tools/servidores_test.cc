@@ -154,7 +154,9 @@ TEST(Servidores, LaCacheSirvePorContenidoYElOrigenNoRepite) {
   std::vector<Acceso> vistos;
   ASSERT_TRUE(espera_hasta([&] {
     vistos = varnish.accesos();
-    return vistos.size() >= 1 + 6 + 4 + 4;  // the manifest, the chunks of two files, four whole files
+    // The manifest, the chunks of two files, four whole files (or three: copia.txt
+    // has léeme.txt's bytes, and the second of them may be copied from the first).
+    return vistos.size() >= 1 + 6 + 4 + 3;
   }));
   for (const Acceso& a : vistos) EXPECT_EQ(a.estado, a.range.empty() ? 200 : 206) << a.ruta << " " << a.range;
 
@@ -171,11 +173,14 @@ TEST(Servidores, LaCacheSirvePorContenidoYElOrigenNoRepite) {
   for (const char* otra : {"_retail_/Data/data.000", "_retail_/Wow.exe"}) EXPECT_NE(urls2.at(otra), urls1.at(otra)) << otra;
 
   // The first player updates through the cache: the new manifest at once, only
-  // the new objects from the origin, and the one changed chunk as a range.
+  // the new objects and the changed file's block map from the origin, and the one
+  // changed block as a range.
   instala(t / "a");
   EXPECT_EQ(arbol_instalado(t / "a"), esperado(v2));
-  EXPECT_EQ(objetos_del_origen(),
-            distintos(urls2, {"_retail_/Data/data.000", "_retail_/Wow.exe", "_retail_/nuevo.txt"}));
+  auto con_mapa = distintos(urls2, {"_retail_/Data/data.000", "_retail_/Wow.exe", "_retail_/nuevo.txt"});
+  const std::string md5_2 = md5_hex(grande2);
+  con_mapa["/manifest.json.mapas/" + md5_2.substr(0, 2) + "/" + md5_2 + ".mapa"] = 1;
+  EXPECT_EQ(objetos_del_origen(), con_mapa);
   const std::string data000 = ruta_de(urls2.at("_retail_/Data/data.000"));
   ASSERT_TRUE(espera_hasta([&] {
     vistos = varnish.accesos();
@@ -185,9 +190,9 @@ TEST(Servidores, LaCacheSirvePorContenidoYElOrigenNoRepite) {
   for (const Acceso& a : vistos) {
     if (a.ruta == data000) de_data000.push_back(a);
   }
-  ASSERT_EQ(de_data000.size(), 1u) << "only the changed chunk";
+  ASSERT_EQ(de_data000.size(), 1u) << "only the changed block";
   EXPECT_EQ(de_data000[0].estado, 206);
-  EXPECT_EQ(de_data000[0].range, "bytes=" + std::to_string(2 * kTrozo) + "-" + std::to_string(3 * kTrozo - 1));
+  EXPECT_EQ(de_data000[0].range, "bytes=" + std::to_string(2 * kTrozo) + "-" + std::to_string(2 * kTrozo + 131071));
 
   // A second player installs version 2 whole: everything from the cache, the
   // chunks as ranges cut by varnish; the origin only confirms the manifest.
@@ -204,12 +209,15 @@ TEST(Servidores, LaCacheSirvePorContenidoYElOrigenNoRepite) {
 
   std::int64_t esperados = 0;
   for (const auto& [rel, datos] : v2) esperados += static_cast<std::int64_t>(datos.size());
+  // copia.txt has léeme.txt's bytes: whichever of them comes second may be copied
+  // from the first instead of fetched.
+  const std::int64_t copiable = 4;
   std::int64_t servidos = 0, rangos = 0;
   ASSERT_TRUE(espera_hasta([&] {
     vistos = varnish.accesos();
     std::int64_t s = 0;
     for (const Acceso& a : vistos) s += a.ruta == "/manifest.json" ? 0 : a.bytes;
-    return s >= esperados;
+    return s >= esperados - copiable;
   }));
   for (const Acceso& a : vistos) {
     if (a.ruta == "/manifest.json") continue;
@@ -218,7 +226,7 @@ TEST(Servidores, LaCacheSirvePorContenidoYElOrigenNoRepite) {
     servidos += a.bytes;
     rangos += !a.range.empty();
   }
-  EXPECT_EQ(servidos, esperados);
+  EXPECT_TRUE(servidos == esperados || servidos == esperados - copiable) << servidos;
   EXPECT_EQ(rangos, 6 + 4) << "data.000 and data.001, chunk by chunk";
   const auto despues = varnish.contadores();
   EXPECT_EQ(despues.at("MAIN.backend_req") - antes.at("MAIN.backend_req"), 1) << "the manifest's revalidation";

@@ -112,6 +112,11 @@ TEST(Flujo, PoliticaDeCadaFinal) {
   EXPECT_EQ(Politica::desatendida(true).tras_listo(), Politica::TrasListo::jugar);
   EXPECT_TRUE(Politica::con_jugador().pregunta());
   EXPECT_FALSE(Politica::desatendida(true).pregunta());
+  // Whatever status comes from elsewhere (a new build's), the run ends with one of
+  // its own four.
+  const std::pair<int, int> ajenos[] = {{0, 0}, {2, 2}, {3, 3}, {4, 4}, {1, 2}, {5, 2}, {137, 2}, {-1, 2},
+                                        {static_cast<int>(0xC0000005u), 2}};
+  for (auto [de, a] : ajenos) EXPECT_EQ(salida_desatendida(de), a) << de;
 }
 
 std::size_t cuenta(const std::string& texto, const std::string& buscado) {

@@ -92,6 +92,7 @@ TEST_F(Autoactualizacion, ElLanzadorNuevoQueNoArrancaDevuelveElAnterior) {
     SetUp();
     c.prepara(ent);
     fs::remove(config / "launcher.log");
+    fs::remove(config / "launcher_config.json");
     fs::remove(exe.string() + ".old");
     arranca({"--auto", "--dir", juego.ruta().string()});
     ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << c.nombre << "\n" << log_txt();
@@ -110,6 +111,29 @@ TEST_F(Autoactualizacion, ElLanzadorNuevoQueNoArrancaDevuelveElAnterior) {
     }
     l.reset();
   }
+  // The build that failed is remembered by its digest: the next start neither
+  // fetches it nor waits for it again while the manifest names it.
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json")).value("lanzador_fallido", ""), md5_hex("build nuevo"));
+  servidor.olvida_peticiones();
+  ent.lanzados.clear();
+  ent.codigo.reset();
+  arranca({"--auto", "--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << log_txt();
+  EXPECT_EQ(*ent.codigo, 0);
+  EXPECT_TRUE(servidor.peticiones_de("bin/TORVENHOLD-Launcher.exe").empty());
+  EXPECT_TRUE(ent.lanzados.empty());
+  EXPECT_NE(log_txt().find("no arrancó la última vez; no se baja otra vez"), std::string::npos) << log_txt();
+  l.reset();
+  // Another build named: tried, and the record of the failed one goes.
+  escribe(tienda / "bin" / "TORVENHOLD-Launcher.exe", "build otro");
+  manifest["launcher"]["md5"] = md5_hex("build otro");
+  ent.codigo.reset();
+  ent.candado_del_nuevo = true;
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << log_txt();
+  EXPECT_NE(log_txt().find("autoupdate: reemplazado, relanzo"), std::string::npos) << log_txt();
+  EXPECT_EQ(lee(exe), "build otro");
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json")).value("lanzador_fallido", ""), "");
 }
 
 // Beside a launcher the player cannot write to, the new build is not fetched: the
@@ -391,6 +415,7 @@ TEST_F(Mantenimiento, AjustesDelMotor) {
     bool automatico;
     int hilos;
     double espera;
+    std::int64_t limite = 0;
   } const casos[] = {
       {"{}", false, 0, 0},
       {"{}", true, 0, 1800},
@@ -398,6 +423,12 @@ TEST_F(Mantenimiento, AjustesDelMotor) {
       {"{\"hilos_verificacion\": 3, \"minutos_servidor_ocupado\": 5}", false, 3, 0},
       {"{\"hilos_verificacion\": \"4\", \"minutos_servidor_ocupado\": -1}", true, 0, 1800},
       {"{\"hilos_verificacion\": 100000}", false, 64, 0},
+      {"{\"limite_descarga_kib\": 4096}", true, 0, 1800, 4096},
+      {"{\"limite_descarga_kib\": 0}", false, 0, 0, 0},
+      {"{\"limite_descarga_kib\": 512.7}", false, 0, 0, 512},
+      {"{\"limite_descarga_kib\": -5}", false, 0, 0, 0},
+      {"{\"limite_descarga_kib\": \"100\"}", false, 0, 0, 0},
+      {"{\"limite_descarga_kib\": 1e300}", false, 0, 0, LimiteDescarga::kMaximoKib},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.ajustes);
@@ -412,6 +443,9 @@ TEST_F(Mantenimiento, AjustesDelMotor) {
     EXPECT_EQ(s.reloj, &ent.reloj_);
     ASSERT_TRUE(s.azar);
     EXPECT_EQ(s.azar(), 1.0);
+    // One limit for every download, which a window may change while one runs.
+    ASSERT_EQ(s.limite.get(), &l->limite_descarga());
+    EXPECT_EQ(s.limite->kib(), c.limite);
   }
 }
 
