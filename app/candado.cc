@@ -12,6 +12,10 @@ namespace tvh {
 
 namespace {
 
+// How long the lock's thread waits in accept before it looks at its stop flag by
+// itself.
+constexpr double kEsperaAceptar = 5;
+
 // The lock's port, and the thread that answers on it. Without the port at first
 // (something that is not a launcher sits on it), the thread keeps trying to take
 // it, so that the rule holds again once the port is free.
@@ -43,7 +47,9 @@ class Cerrojo {
                 continue;
               }
             }
-            acepta_y_cierra(propio, 0.2);
+            // Woken by a connection, `suelta`'s own among them: an idle launcher's
+            // thread sleeps.
+            acepta_y_cierra(propio, kEsperaAceptar);
           }
         } catch (...) {
           // No socket at all: the launcher goes on without the lock.
@@ -74,6 +80,9 @@ class Cerrojo {
     pendiente_ = false;
     if (atiende_.joinable()) {
       parar_ = true;
+      // The thread waits in accept: a connection of our own ends the wait at once
+      // (without it, the wait's own end does).
+      if (puerto_ != 0) conecta_tcp("127.0.0.1", puerto_, 1.0);
       atiende_.join();
     }
     cierra_socket(s_);

@@ -2,8 +2,10 @@
 // program, started as a player starts it against a loopback store, over an
 // installed client whose every file matches. Measured from outside (VmHWM and
 // VmRSS of the process): the peak of the start-up check, and what stays while the
-// window waits for the player. Once with no hash cache (every file hashed), once
-// with the cache that run left. Needs a display (xvfb-run).
+// window waits for the player, and how often that idle window's threads are
+// switched in over 10 s (/proc/<pid>/task/*/status: voluntary and involuntary
+// context switches; an idle window should sleep). Once with no hash cache (every
+// file hashed), once with the cache that run left. Needs a display (xvfb-run).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,10 +64,24 @@ void crea_cliente(std::int64_t n, const fs::path& juego, const fs::path& manifes
   std::ofstream(manifest, std::ios::binary) << t;
 }
 
+// Context switches of every thread of `pid` so far.
+std::int64_t cambios_de_contexto(pid_t pid) {
+  std::int64_t n = 0;
+  for (const auto& hilo : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const std::string s = lee(hilo.path() / "status");
+    for (const std::string clave : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
+      const std::size_t k = s.find(clave);
+      if (k != std::string::npos) n += std::stoll(s.substr(k + clave.size()));
+    }
+  }
+  return n;
+}
+
 struct Medida {
   std::int64_t pico = 0;
   std::int64_t reposo = 0;
   double segundos = 0;  // start to the check's end
+  std::int64_t cambios = 0;  // context switches in 10 s idle
 };
 
 Medida una_vez(const fs::path& bin, const fs::path& juego, const std::string& url) {
@@ -97,6 +113,9 @@ Medida una_vez(const fs::path& bin, const fs::path& juego, const std::string& ur
     std::this_thread::sleep_for(std::chrono::seconds(3));
     m.pico = estado_kib(pid, "VmHWM");
     m.reposo = estado_kib(pid, "VmRSS");
+    const std::int64_t antes = cambios_de_contexto(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    m.cambios = cambios_de_contexto(pid) - antes;
   } catch (...) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -135,7 +154,8 @@ int main(int argc, char** argv) {
     const Medida caliente = una_vez(t / "bin", t / "juego", servidor.url("manifest.json"));
     auto fila = [](const char* que, const Medida& m) {
       std::cout << b::rellena(que, 36) << " pico " << b::mib(m.pico) << ", en reposo " << b::mib(m.reposo)
-                << ", comprobado en " << b::con_decimales(m.segundos, 1) << " s" << std::endl;
+                << ", comprobado en " << b::con_decimales(m.segundos, 1) << " s, " << m.cambios
+                << " cambios de contexto en 10 s de reposo" << std::endl;
     };
     fila("primer arranque (sin caché)", frio);
     fila("siguiente arranque (con caché)", caliente);
@@ -143,6 +163,8 @@ int main(int argc, char** argv) {
     b::linea_ratio("pico / 150 MB", static_cast<double>(std::max(frio.pico, caliente.pico)) / (150 * mb), "<=", 1.0);
     b::linea_ratio("reposo / 100 MB", static_cast<double>(std::max(frio.reposo, caliente.reposo)) / (100 * mb), "<=",
                    1.0);
+    b::linea_ratio("cambios de contexto en reposo / 30", static_cast<double>(std::max(frio.cambios, caliente.cambios)) / 30,
+                   "<=", 1.0);
   } catch (const std::exception& e) {
     std::cerr << "bench_memoria_lanzador: " << e.what() << std::endl;
     return 1;

@@ -11,6 +11,12 @@ const char* nombre(const Evento& e) {
 void ColaEventos::pon(Evento e) {
   std::lock_guard<std::mutex> g(m_);
   cola_.push_back(std::move(e));
+  if (despierta_) despierta_();
+}
+
+void ColaEventos::al_poner(std::function<void()> despierta) {
+  std::lock_guard<std::mutex> g(m_);
+  despierta_ = std::move(despierta);
 }
 
 std::optional<Evento> ColaEventos::toma() {

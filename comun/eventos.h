@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,10 +132,15 @@ struct Sobrecarga : F... {
 template <class... F>
 Sobrecarga(F...) -> Sobrecarga<F...>;
 
-// Thread-safe, unbounded. Any thread posts; only the GUI thread takes.
+// Thread-safe, unbounded. Any thread posts; only the GUI thread takes. A loop that
+// sleeps until there is something to take gives `al_poner` its wake.
 class ColaEventos {
  public:
   void pon(Evento e);
+  // `despierta` runs after each post, on the posting thread, under the queue's
+  // lock (so that once this returns, no post is still waking an old one): it
+  // must be short and take no lock a taker holds. None stops the waking.
+  void al_poner(std::function<void()> despierta);
   // Takes the head without waiting; none when the queue is empty.
   std::optional<Evento> toma();
   // Takes everything queued now, in posting order, under one lock.
@@ -143,6 +149,7 @@ class ColaEventos {
  private:
   std::mutex m_;
   std::deque<Evento> cola_;
+  std::function<void()> despierta_;
 };
 
 }  // namespace tvh

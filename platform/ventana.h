@@ -4,7 +4,8 @@
 // recording fake for tests (tests/soporte/ventana_falsa.h).
 //
 // Threads: every call, and every callback the backend makes, happens on the GUI
-// thread (the thread that created the window and runs `bucle`).
+// thread (the thread that created the window and runs `bucle`); `avisa` alone may
+// be called from any thread.
 #pragma once
 
 #include <filesystem>
@@ -81,6 +82,13 @@ class Ventana {
   virtual void despues(int ms, std::function<void()> f) = 0;
   // Runs the event loop until the window is destroyed.
   virtual void bucle() = 0;
+  // What the loop runs when `avisa` woke it; none: nothing.
+  virtual void al_avisar(std::function<void()> f) = 0;
+  // Any thread, for as long as the object exists: wakes the loop, which soon runs
+  // the function of `al_avisar` on the GUI thread, once for any number of calls
+  // made before it ran (also inside a dialog's own loop, as timers do). An idle
+  // loop is not woken otherwise: it sleeps until something happens.
+  virtual void avisa() = 0;
 
   // --- Dialogs, owned by the window ---
   // The folder chosen, "" when cancelled. A folder that does not exist yet may be

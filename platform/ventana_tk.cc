@@ -4,6 +4,7 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -226,11 +227,11 @@ std::vector<ImagenIco> lee_ico(const std::string& d) {
   return r;
 }
 
-void avisa(const char* donde, const char* que) { std::fprintf(stderr, "tvh: %s: %s\n", donde, que); }
+void avisa_fallo(const char* donde, const char* que) { std::fprintf(stderr, "tvh: %s: %s\n", donde, que); }
 
 class VentanaTk final : public Ventana {
  public:
-  VentanaTk() : hilo_(std::this_thread::get_id()) {
+  VentanaTk() : hilo_(std::this_thread::get_id()), hilo_tcl_(Tcl_GetCurrentThread()) {
     // Tcl needs its encodings and library path before the first interpreter.
     static std::once_flag una;
     std::call_once(una, [] { Tcl_FindExecutable(nullptr); });
@@ -262,6 +263,8 @@ class VentanaTk final : public Ventana {
 
   ~VentanaTk() override {
     if (!destruida_) Tcl_Eval(interp_, "destroy .");
+    // A wake still queued would reach a window that is gone.
+    Tcl_DeleteEvents(&VentanaTk::es_aviso_mio, this);
     Tcl_DeleteInterp(interp_);
   }
 
@@ -453,6 +456,23 @@ class VentanaTk final : public Ventana {
     while (!destruida_) Tcl_DoOneEvent(TCL_ALL_EVENTS);
   }
 
+  void al_avisar(std::function<void()> f) override {
+    en_hilo();
+    al_avisar_ = std::move(f);
+  }
+
+  // Tcl's own way to wake another thread's loop: an event in that thread's queue
+  // and an alert to its notifier, which otherwise sleeps.
+  void avisa() override {
+    if (avisado_.exchange(true)) return;
+    auto* e = static_cast<EventoAviso*>(static_cast<void*>(Tcl_Alloc(sizeof(EventoAviso))));
+    e->base.proc = &VentanaTk::al_evento_aviso;
+    e->base.nextPtr = nullptr;
+    e->ventana = this;
+    Tcl_ThreadQueueEvent(hilo_tcl_, &e->base, TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(hilo_tcl_);
+  }
+
   // --- Dialogs ---
   std::string elige_carpeta(const std::string& titulo, const std::string& inicial) override {
     if (!vivo()) return "";
@@ -474,6 +494,28 @@ class VentanaTk final : public Ventana {
   }
 
  private:
+  struct EventoAviso {
+    Tcl_Event base;  // first: Tcl sees only this
+    VentanaTk* ventana;
+  };
+
+  static int al_evento_aviso(Tcl_Event* e, int flags) {
+    // Served with the window's events; a loop asking for others leaves it queued.
+    if ((flags & TCL_WINDOW_EVENTS) == 0) return 0;
+    VentanaTk* v = reinterpret_cast<EventoAviso*>(e)->ventana;
+    // Cleared first: a wake that comes while the function runs queues another.
+    v->avisado_ = false;
+    if (v->al_avisar_ && !v->destruida_) {
+      std::function<void()> f = v->al_avisar_;
+      f();
+    }
+    return 1;
+  }
+
+  static int es_aviso_mio(Tcl_Event* e, ClientData yo) {
+    return e->proc == &VentanaTk::al_evento_aviso && reinterpret_cast<EventoAviso*>(e)->ventana == yo ? 1 : 0;
+  }
+
   void en_hilo() const {
     assert(std::this_thread::get_id() == hilo_ && "Ventana used outside the GUI thread");
   }
@@ -554,9 +596,9 @@ class VentanaTk final : public Ventana {
     try {
       f();
     } catch (const std::exception& e) {
-      avisa(donde, texto_excepcion(e).c_str());
+      avisa_fallo(donde, texto_excepcion(e).c_str());
     } catch (...) {
-      avisa(donde, "excepción desconocida");
+      avisa_fallo(donde, "excepción desconocida");
     }
   }
 
@@ -603,12 +645,17 @@ class VentanaTk final : public Ventana {
     VentanaTk* v = de(c);
     v->destruida_ = true;
     v->teclas_ = nullptr;
+    v->al_avisar_ = nullptr;
     v->temporizadores_.clear();
     v->enlaces_.clear();
     return TCL_OK;
   }
 
   std::thread::id hilo_;
+  Tcl_ThreadId hilo_tcl_;
+  std::function<void()> al_avisar_;
+  // A wake is queued and not yet served.
+  std::atomic<bool> avisado_{false};
   Tcl_Interp* interp_ = nullptr;
   bool destruida_ = false;
   int ultimo_temporizador_ = 0;

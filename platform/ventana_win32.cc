@@ -11,6 +11,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cmath>
@@ -38,6 +39,7 @@ namespace {
 constexpr wchar_t CLASE[] = L"TorvenholdVentana";
 constexpr UINT MSG_TEMPORIZADORES = WM_APP + 1;  // due timers, without SetTimer's 10 ms floor
 constexpr UINT MSG_REPICK = WM_APP + 2;          // items changed under a still pointer
+constexpr UINT MSG_AVISO = WM_APP + 3;           // another thread woke the loop
 constexpr UINT_PTR ID_TEMPORIZADOR = 1;
 constexpr DWORD ESTILO = WS_OVERLAPPEDWINDOW;
 constexpr DWORD ESTILO_FIJO = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -549,6 +551,17 @@ class VentanaWin32 final : public Ventana {
     }
   }
 
+  void al_avisar(std::function<void()> f) override {
+    en_hilo();
+    al_avisar_ = std::move(f);
+  }
+
+  // A posted message: the one call of the window's that any thread may make.
+  void avisa() override {
+    if (avisado_.exchange(true)) return;
+    if (HWND h = hwnd_aviso_.load(); h == nullptr || !PostMessageW(h, MSG_AVISO, 0, 0)) avisado_ = false;
+  }
+
   // --- Dialogs ---
   std::string elige_carpeta(const std::string& titulo, const std::string& inicial) override {
     if (!vivo()) return "";
@@ -622,6 +635,7 @@ class VentanaWin32 final : public Ventana {
   HWND hwnd() const { return hwnd_; }
 
   std::string describe(IdItem id, const std::string& que) {
+    if (que == "cursor") return mano_ ? "hand2" : "";
     Item* it = busca(id);
     if (it == nullptr) return "";
     auto num = [](double v) {
@@ -1164,9 +1178,19 @@ class VentanaWin32 final : public Ventana {
         repick_pendiente_ = false;
         if (punto_) elige_actual(boton_);
         return 0;
+      case MSG_AVISO:
+        // Cleared first: a wake that comes while the function runs posts another.
+        avisado_ = false;
+        if (al_avisar_) {
+          std::function<void()> f = al_avisar_;
+          f();
+        }
+        return 0;
       case WM_DESTROY:
         // The close button lands here too.
+        hwnd_aviso_ = nullptr;
         hwnd_ = nullptr;
+        al_avisar_ = nullptr;
         temporizadores_.clear();
         enlaces_.clear();
         teclas_ = nullptr;
@@ -1182,6 +1206,7 @@ class VentanaWin32 final : public Ventana {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
       auto* v = static_cast<VentanaWin32*>(cs->lpCreateParams);
       v->hwnd_ = h;
+      v->hwnd_aviso_ = h;
       SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(v));
     }
     auto* v = reinterpret_cast<VentanaWin32*>(GetWindowLongPtrW(h, GWLP_USERDATA));
@@ -1218,6 +1243,11 @@ class VentanaWin32 final : public Ventana {
   std::map<std::pair<Reloj::time_point, std::uint64_t>, std::function<void()>> temporizadores_;
   std::uint64_t ultimo_temporizador_ = 0;
   bool aviso_pendiente_ = false;
+  std::function<void()> al_avisar_;
+  // What another thread's wake is posted to (the window's handle while it lives),
+  // and whether one is posted and not yet served.
+  std::atomic<HWND> hwnd_aviso_{nullptr};
+  std::atomic<bool> avisado_{false};
   HDC buffer_dc_ = nullptr;
   HBITMAP buffer_ = nullptr;
   HGDIOBJ buffer_antes_ = nullptr;

@@ -19,6 +19,13 @@ for carpeta in "${!piso[@]}"; do
     fi
   done < <(grep -Hn '^#include "' -r "$carpeta" --include='*.h' --include='*.cc' || true)
 done
+# The session runs without a window (tvh-instala drives it): in ui/, only the
+# window's own files (lanzador, boton) include the window.
+while IFS=: read -r fichero linea texto; do
+  case "$fichero" in ui/lanzador.* | ui/boton.*) continue ;; esac
+  echo "$fichero:$linea: la sesión no incluye la ventana: ${texto}"
+  fallos=$((fallos + 1))
+done < <(grep -Hn -E '^#include "(platform/ventana|ui/lanzador|ui/boton)\.h"' -r ui --include='*.h' --include='*.cc' || true)
 if [ "$fallos" -gt 0 ]; then
   echo "comprueba_capas: $fallos include(s) contra el orden de las capas" >&2
   exit 1

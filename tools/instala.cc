@@ -1,7 +1,9 @@
-// The content engine without a window: fetches a manifest, checks an install
-// folder, downloads what is missing and checks again (as the window does, with
-// the same bound on repeated downloads). Used by the demo, by the
-// crash test (which kills it at random moments) and by operators to test a store.
+// The launcher's session without a window: fetches the manifest, checks an install
+// folder, downloads what is missing and checks again, as an unattended window run
+// does (`--auto`: every question answered no), with the same version marker,
+// running-game check, signed and conditional manifest and busy-server waits. Used
+// by the demo, by the crash test (which kills it at random moments) and by
+// operators to test a store.
 //
 //   tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO] [--hilos N]
 //               [--minutos-ocupado N] [--limite-kib N]
@@ -10,35 +12,34 @@
 // storage). --minutos-ocupado: how long a busy server (503, 429, refused
 // connections) is waited for before giving up (30 by default). --limite-kib: the
 // download speed limit in KiB/s, shared by every worker (0, the default: none).
+// What it keeps
+// between runs (the manifest's copy, the highest signed serie taken) is in the
+// install folder's `.tvh`.
 //
-// Exit status: 0 everything verified, 2 a check or download failed (or anything
-// else went wrong, a crash included), 3 no manifest. Never another: scripts and
-// installers branch on it.
+// Exit status: 0 everything verified, 2 a check or download failed (or the game
+// runs, or anything else went wrong, a crash included), 3 no manifest. Never
+// another: scripts and installers branch on it.
 #include <algorithm>
 #include <charconv>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
-#include <iostream>
-#include <thread>
 
-#include "comun/ajustes.h"
+#include "app/claves.h"
+#include "comun/argumentos.h"
+#include "comun/carpeta_juego.h"
 #include "comun/configuracion.h"
+#include "comun/entorno.h"
 #include "comun/formato.h"
-#include "comun/ocupado.h"
 #include "comun/texto_fallo.h"
-#include "engine/instalacion.h"
 #include "engine/manifest.h"
 #include "engine/motor.h"
 #include "platform/entrada.h"
-#include "platform/error.h"
 #include "platform/ficheros.h"
-#include "platform/http.h"
-#include "platform/reloj.h"
 #include "tools/progreso.h"
+#include "ui/sin_ventana.h"
+#include "upkeep/manifest_remoto.h"
 
 using namespace tvh;
 
@@ -47,32 +48,6 @@ namespace {
 constexpr const char* kUso =
     "uso: tvh-instala --manifest URL --dir CARPETA [--reparar] [--log FICHERO] [--hilos N] "
     "[--minutos-ocupado N] [--limite-kib N]\n";
-
-// A busy server is waited for as it asks, up to `espera_max` seconds in all.
-std::shared_ptr<const Manifest> lee_manifest(ClienteHttp& cliente, const std::string& url, double espera_max,
-                                             const FuncionLog& log) {
-  Reloj& reloj = reloj_sistema();
-  EsperaOcupado espera;
-  double desde = -1;
-  for (;;) {
-    try {
-      std::shared_ptr<const Manifest> m = Manifest::lee(baja_cuerpo_manifest(cliente, url));
-      if (!m->con_lista()) throw Error("el manifest no tiene una lista 'files'");
-      return m;
-    } catch (const std::exception& e) {
-      const ErrorHttp* h = ocupado(e);
-      if (h == nullptr) throw;
-      const double ahora = reloj.ahora();
-      if (desde < 0) desde = ahora;
-      const double resto = desde + espera_max - ahora;
-      if (resto <= 0) throw;
-      const double s = std::min(resto, espera.siguiente(*h, ahora));
-      log("manifest: servidor ocupado (" + texto_fallo(e) + "): reintento en " +
-          std::to_string(static_cast<long long>(std::ceil(s))) + " s");
-      reloj.duerme(s);
-    }
-  }
-}
 
 // A whole number from 0 up, or none.
 std::optional<int> cuenta(const std::string& s) {
@@ -94,22 +69,35 @@ void muestra(Progreso& p, const Evento& e) {
   }
 }
 
+// How the run ended, in one line: the version verified, as scripts have read it;
+// otherwise the status line, and beside it the detail where that holds the news
+// (why no manifest came). The window's advice to the player is left to the window.
+std::string final_de(const Sesion& s, const Pantalla& p, int codigo) {
+  if (codigo == 0 && s.manifest()) return "Listo para jugar: version del cliente " + s.manifest()->texto("version");
+  const std::string estado = p.estado.fijo + p.estado.texto;
+  if (codigo != 3 || p.detalle.empty()) return estado;
+  return estado + ": " + p.detalle;
+}
+
 int instala_con(std::vector<std::string> argv) {
   const std::size_t argc = argv.size();
-  std::string url, dir, ruta_log;
-  bool reparar = false;
-  ServiciosMotor servicios;
-  servicios.espera_ocupado_max = kOcupadoDesatendidoDefecto;
+  Argumentos args;
+  args.m_["auto"] = true;
+  std::string ruta_log;
+  OpcionesSesion opciones;
+  opciones.programa = "tvh-instala";
+  // The program a player runs replaces itself; this one is not it.
+  opciones.autoactualiza = false;
+  opciones.sondea = false;
   for (std::size_t i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+    const std::string a = argv[i];
     if (a == "--limite-kib" && i + 1 < argc) {
       std::optional<int> n = cuenta(argv[++i]);
       if (!n) {
         std::fprintf(stderr, "tvh-instala: %s pide un número entero desde 0\n", a.c_str());
         return 2;
       }
-      servicios.limite = std::make_shared<LimiteDescarga>();
-      servicios.limite->pon_kib(*n);
+      opciones.limite_kib = *n;
     } else if ((a == "--hilos" || a == "--minutos-ocupado") && i + 1 < argc) {
       std::optional<int> n = cuenta(argv[++i]);
       if (!n || (a == "--minutos-ocupado" && *n == 0)) {
@@ -118,82 +106,59 @@ int instala_con(std::vector<std::string> argv) {
         return 2;
       }
       if (a == "--hilos") {
-        servicios.hilos_verificacion = std::min(*n, 64);
+        opciones.hilos = std::min(*n, 64);
       } else {
-        servicios.espera_ocupado_max = 60.0 * *n;
+        opciones.espera_ocupado = 60.0 * *n;
       }
-    } else if (a == "--manifest" && i + 1 < argc) {
-      url = argv[++i];
-    } else if (a == "--dir" && i + 1 < argc) {
-      dir = argv[++i];
+    } else if ((a == "--manifest" || a == "--dir") && i + 1 < argc) {
+      args.m_[a.substr(2)] = argv[++i];
     } else if (a == "--log" && i + 1 < argc) {
       ruta_log = argv[++i];
     } else if (a == "--reparar") {
-      reparar = true;
+      args.m_["reparar"] = true;
     } else {
       std::fputs(kUso, stderr);
       return 2;
     }
   }
-  if (url.empty() || dir.empty()) {
+  if (!args.tiene("manifest") || !args.tiene("dir")) {
     std::fputs(kUso, stderr);
     return 2;
   }
   Progreso progreso(stdout);
-  auto log = [&](const std::string& t) {
+  opciones.log = [&](const std::string& t) {
     if (ruta_log.empty()) {
       progreso.linea(t, stderr);
     } else {
       escribe_log(ruta_de_utf8(ruta_log), t);
     }
   };
-
-  std::unique_ptr<ClienteHttp> cliente = crea_cliente_http();
-  servicios.http = cliente.get();
-  std::shared_ptr<const Manifest> manifest;
+  opciones.testigo = [&](const Evento& e) { muestra(progreso, e); };
+  opciones.claves = claves_pem(claves_manifest());
+  // Its state beside the install it is for: an operator trying several stores
+  // from one machine keeps them apart.
+  const fs::path raiz = carpeta_absoluta(args.texto("dir"));
+  opciones.carpeta = raiz / ".tvh";
   try {
-    manifest = lee_manifest(*cliente, url, servicios.espera_ocupado_max, log);
-  } catch (const std::exception& e) {
-    const std::string texto = texto_fallo(e);
-    log("manifest: " + texto);
-    std::printf("No se puede contactar con el servidor de descargas: %s\n", una_linea(texto).c_str());
-    return 3;
+    carpeta_propia(raiz, opciones.log);
+  } catch (const std::exception&) {
+    // The session says why the folder cannot be used.
   }
-  log("manifest " + manifest->texto("version") + " de " + url_sin_credenciales(url));
 
-  ColaEventos eventos;
-  std::atomic<int> codigo{-1};
-  std::thread trabajo([&] {
-    try {
-      const fs::path raiz = ruta_de_utf8(dir);
-      // The window's sequence and bound: check, download, check again.
-      const PasosInstalacion pasos{
-          [&] { return std::make_unique<Motor>(manifest, url, raiz, eventos, log, servicios); },
-          [&](const std::vector<std::uint32_t>&) { crea_carpetas(raiz); }, log};
-      const std::vector<std::uint32_t> faltan = instala(pasos, reparar);
-      if (!faltan.empty()) throw Error("faltan " + std::to_string(faltan.size()) + " archivo(s) tras descargar");
-      codigo = 0;
-    } catch (const std::exception& e) {
-      const std::string texto = texto_fallo(e);
-      log("ERROR: " + texto);
-      progreso.linea("Error: " + texto);
-      codigo = 2;
-    } catch (...) {
-      log("ERROR: error interno");
-      codigo = 2;
-    }
-  });
-  while (codigo.load() < 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    for (const Evento& e : eventos.toma_todos()) muestra(progreso, e);
-  }
-  trabajo.join();
-  for (const Evento& e : eventos.toma_todos()) muestra(progreso, e);
+  Entorno entorno;
+  SinVentana bucle(entorno.reloj());
+  std::optional<Pantalla::Fin> fin;
+  Pantalla ultima;
+  Sesion sesion(args, entorno, bucle, bucle, [&](const Pantalla& p) {
+    ultima = p;
+    if (p.fin) fin = p.fin;
+  }, opciones);
+  bucle.corre([&] { sesion.bombea(); }, [&] { return !fin.has_value(); });
   progreso.termina();
-  if (codigo == 0) {
-    std::printf("Listo para jugar: version del cliente %s\n", una_linea(manifest->texto("version")).c_str());
-  }
-  return codigo;
+  // Text from outside (a version, a server's answer) reaches the console escaped.
+  std::printf("%s\n", una_linea(final_de(sesion, ultima, fin->codigo)).c_str());
+  std::fflush(stdout);
+  return salida_desatendida(fin->codigo);
 }
 
 }  // namespace
@@ -204,12 +169,12 @@ int tvh::principal(std::vector<std::string> argv) {
   std::set_terminate([] {
     std::fputs("tvh-instala: error interno\n", stderr);
     std::fflush(nullptr);
-    std::_Exit(2);
+    std::_Exit(kSalidaError);
   });
   try {
     return instala_con(std::move(argv));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tvh-instala: %s\n", una_linea(texto_fallo(e)).c_str());
-    return 2;
+    return kSalidaError;
   }
 }

@@ -1,5 +1,6 @@
-// The event pump: turns the workers' events into what the player sees and into
-// the next step of the flow.
+// The session's events: what the workers tell turned into what the player sees
+// and into the next step of the flow. Each handler first asks the flow's table;
+// an event it refuses changes nothing.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -9,52 +10,61 @@
 #include "comun/formato.h"
 #include "comun/texto_fallo.h"
 #include "engine/manifest.h"
-#include "ui/lanzador.h"
+#include "ui/sesion.h"
 
 namespace tvh {
 
-void Lanzador::bucle() {
-  entrega();
-  if (v_.existe()) v_.despues(150, [this] { bucle(); });
-}
-
-void Lanzador::entrega() {
-  comprueba_hilo_gui();
-  if (!v_.existe()) return;
+void Sesion::bombea() {
+  comprueba_hilo();
+  Cambio cambio(*this);
   for (const Evento& ev : eventos_->toma_todos()) {
-    try {
-      atiende(ev);
-    } catch (const std::exception& e) {
-      // A failing handler (a manifest with a malformed entry, say) must not leave
-      // the window deaf or an unattended run waiting forever: say it, log it, go on.
-      const std::string texto = texto_fallo(e);
-      // Each job's end moved the flow before anything that can fail: the phase is
-      // right as it stands, and a job still running keeps it.
-      log(std::string("evento ") + nombre(ev) + ": " + texto);
-      estado_error(texto);
-      estado_botones();
-      termina_si(Final::error);
-    }
-    if (!v_.existe()) return;
+    atiende(ev);
+    if (pantalla_.fin && pantalla_.fin->en_el_acto) return;
   }
 }
 
-void Lanzador::atiende(const Evento& evento) {
-  comprueba_hilo_gui();
+void Sesion::espera_manifest() {
+  // Its thread ends as soon as it has posted. Gone before the next job starts, it
+  // leaves that job the allocator's arena it used, with the room the manifest's
+  // text took: a thread that starts while another still runs gets an arena of its
+  // own, some 20 MiB more at 200 000 entries.
+  trabajos_.espera(trabajo_manifest_);
+  trabajo_manifest_ = 0;
+}
+
+void Sesion::atiende(const Evento& evento) {
+  comprueba_hilo();
+  Cambio cambio(*this);
+  if (opciones_.testigo) opciones_.testigo(evento);
+  try {
+    atiende_uno(evento);
+  } catch (const std::exception& e) {
+    // A failing handler (a manifest with a malformed entry, say) must not leave
+    // the session deaf or an unattended run waiting forever: say it, log it, go on.
+    const std::string texto = texto_fallo(e);
+    // Each job's end moved the flow before anything that can fail: the phase is
+    // right as it stands, and a job still running keeps it.
+    log(std::string("evento ") + nombre(evento) + ": " + texto);
+    estado_error(texto);
+    termina_si(Final::error);
+  }
+}
+
+void Sesion::atiende_uno(const Evento& evento) {
   // One handler per kind: a kind without one does not compile.
   std::visit(Sobrecarga{[this](const ev::Manifest& e) {
-    sucede(Hecho::manifest_fin);
+    if (!sucede(Hecho::manifest_fin)) return;
+    espera_manifest();
     manifest_ = e.manifest;
     manifest_url_ = e.url;
-    reintentos_manifest_ = 0;
-    manifest_ocupado_esperado_ = 0;
-    espera_manifest_ = EsperaOcupado([this] { return ent_.azar(); });
+    flujo_.manifest_llego();
     log("manifest " + manifest_->texto("version") + " de " + url_sin_credenciales(manifest_url_));
     anota_manifest_firmado();
     if (autoactualiza()) return;
     tras_manifest();
   }, [this](const ev::ManifestError& e) {
-    sucede(Hecho::manifest_fin);
+    if (!sucede(Hecho::manifest_fin)) return;
+    espera_manifest();
     log("manifest: " + e.texto);
     if (instalado_localmente()) {
       estado("Sin conexion con el servidor de descargas: se juega con lo instalado", GRIS);
@@ -62,73 +72,74 @@ void Lanzador::atiende(const Evento& evento) {
       estado("No se puede contactar con el servidor de descargas", ROJO);
     }
     detalle(e.texto);
-    estado_botones();
     // A busy server is come back to when it asks, or after a random back-off, for
     // as long as the window is open; an unattended run, within its bound.
     if (e.servidor_ocupado) {
-      ErrorHttp respuesta(e.texto, 503, e.retry_after);
-      double s = espera_manifest_.siguiente(respuesta, ent_.reloj().ahora());
-      if (flujo_.politica().desatendida()) {
-        // The waits themselves are counted: the window's timers keep the time.
-        const double resto = espera_ocupado_maxima() - manifest_ocupado_esperado_;
-        if (resto <= 0) {
-          log("manifest: el servidor sigue ocupado tras " + std::to_string(std::lround(manifest_ocupado_esperado_)) +
-              " s de espera; se deja");
-          termina_si(Final::sin_manifest);
-          return;
-        }
-        s = std::min(s, resto);
+      const ErrorHttp respuesta(e.texto, 503, e.retry_after);
+      const std::optional<double> maximo =
+          flujo_.politica().desatendida() ? std::optional<double>(espera_ocupado_maxima()) : std::nullopt;
+      const std::optional<int> segundos = flujo_.espera_manifest(respuesta, ent_.reloj().ahora(), maximo);
+      if (!segundos) {
+        log("manifest: el servidor sigue ocupado tras " + std::to_string(std::lround(flujo_.manifest_esperado())) +
+            " s de espera; se deja");
+        termina_si(Final::sin_manifest);
+        return;
       }
-      const int segundos = std::max(1, static_cast<int>(std::ceil(s)));
-      manifest_ocupado_esperado_ += segundos;
-      log("manifest: servidor ocupado, reintento en " + std::to_string(segundos) + " s");
-      cuenta_reintento_manifest(segundos, true);
+      log("manifest: servidor ocupado (" + e.texto + "): reintento en " + std::to_string(*segundos) + " s");
+      cuenta_reintento_manifest(*segundos, true);
     } else if (!termina_si(Final::sin_manifest)) {
       // Unattended runs report it; the window tries again by itself (the network
       // may still be joining), while the installed game stays playable.
-      cuenta_reintento_manifest(segundos_reintento_manifest(reintentos_manifest_++));
+      cuenta_reintento_manifest(flujo_.reintento_manifest());
     }
   }, [this](const ev::Reemplazarse& e) {
+    if (!sucede(Hecho::avance_actualizacion)) return;
     reemplazarse(e.exe, e.nueva);
   }, [this](const ev::AutoupdateFallo&) {
-    sucede(Hecho::sin_autoactualizacion);
+    if (!sucede(Hecho::sin_autoactualizacion)) return;
     tras_manifest();
   }, [this](const ev::Relanzado&) {
+    if (!sucede(Hecho::avance_actualizacion)) return;
     log("autoupdate: reemplazado, relanzo");
     if (!flujo_.politica().espera_al_nuevo()) {
-      v_.destruye();
-      ent_.termina(0);
+      fin(0, true);
       return;
     }
     // Unattended: the run's outcome is the new build's, which this process waits
     // for out of the way.
     estado("El lanzador nuevo sigue con el trabajo...");
-    v_.minimiza();
+    ++pantalla_.minimizaciones;
   }, [this](const ev::RelanzoFin& e) {
-    if (salida_desatendida(e.codigo) != e.codigo)
+    if (!sucede(Hecho::avance_actualizacion)) return;
+    if (salida_desatendida(e.codigo) != e.codigo) {
       log("autoupdate: el lanzador nuevo terminó con código " + std::to_string(e.codigo));
-    fin_auto(salida_desatendida(e.codigo));
+    }
+    fin(salida_desatendida(e.codigo));
   }, [this](const ev::RelanzoFallido& e) {
+    if (!sucede(Hecho::avance_actualizacion)) return;
     vuelve_al_anterior(e.ruta, e.motivo);
   }, [this](const ev::Servidor& e) {
-    bool ok = e.en_linea;
-    v_.cambia_texto(vista_.t_srv, std::string("Servidor: ") + (ok ? "EN LINEA" : "sin respuesta"));
-    v_.cambia_relleno(vista_.t_srv, std::string(ok ? VERDE : ROJO));
+    // The probe runs beside the flow, whatever its phase.
+    const bool ok = e.en_linea;
+    pantalla_.servidor = {"", std::string("Servidor: ") + (ok ? "EN LINEA" : "sin respuesta"),
+                          std::string(ok ? VERDE : ROJO)};
   }, [this](const ev::Verifica& e) {
+    if (!sucede(Hecho::avance_comprobacion)) return;
     const double hecho = static_cast<double>(e.hecho), total = static_cast<double>(e.total);
     progreso(hecho / std::max(1.0, total));
     detalle(texto_verificados(hecho, total, e.segundos));
-  }, [](const ev::Fichero&) {
-    // The window tells the download's progress as a whole, not file by file.
+  }, [this](const ev::Fichero&) {
+    // The screen tells the download's progress as a whole, not file by file.
+    sucede(Hecho::avance_descarga);
   }, [this](const ev::Comprobado& e) {
-    sucede(Hecho::comprobado);
+    if (!sucede(Hecho::comprobado)) return;
     const std::vector<std::uint32_t>& lista = e.faltan;
-    motor_.reset();
+    suelta_motor();
     bool completo = e.completo;
-    faltan_ = lista;
+    flujo_.pon_faltan(lista);
     log(std::string("comprobado (completo=") + (completo ? "True" : "False") + "): faltan " +
         std::to_string(lista.size()));
-    if (instalacion_.comprobado(lista.size()) == Instalacion::Paso::rendirse) {
+    if (flujo_.instalacion().comprobado(lista.size()) == Instalacion::Paso::rendirse) {
       // Downloaded again and again and still wrong: fetching once more will not
       // mend it. The button stays there for another try.
       const std::string texto = "No se pudo completar la instalación: " + std::to_string(lista.size()) +
@@ -138,8 +149,7 @@ void Lanzador::atiende(const Evento& evento) {
       estado(texto, ROJO);
       detalle("Sin verificar: " + primero);
       progreso(0);
-      descargar_tras_comprobar_ = false;
-      estado_botones();
+      flujo_.pon_descarga_tras_comprobar(false);
       termina_si(Final::error);
       return;
     }
@@ -150,12 +160,12 @@ void Lanzador::atiende(const Evento& evento) {
       estado(prefijo + std::to_string(lista.size()) + " archivo(s), " + bonito(static_cast<double>(tam)), ORO_CLARO);
       detalle(std::string("Pulsa ") + (inst ? "ACTUALIZAR" : "INSTALAR") + " para descargar");
       progreso(0);
-      if (flujo_.politica().sigue_sola() || descargar_tras_comprobar_) {
+      if (flujo_.politica().sigue_sola() || flujo_.descarga_tras_comprobar()) {
         // The player may press a button meanwhile: the download is for this
         // moment of the flow only.
         despues_si_sigue(300, "descarga tras comprobar", [this, lista] { descargar(lista); });
       }
-      descargar_tras_comprobar_ = false;
+      flujo_.pon_descarga_tras_comprobar(false);
     } else {
       estado("Listo para jugar", VERDE);
       progreso(1);
@@ -168,61 +178,48 @@ void Lanzador::atiende(const Evento& evento) {
         case Politica::TrasListo::salir: termina_si(Final::listo); break;
       }
     }
-    estado_botones();
   }, [this](const ev::Descarga& e) {
+    if (!sucede(Hecho::avance_descarga)) return;
     const double hecho = static_cast<double>(e.hecho), total = static_cast<double>(e.total);
     progreso(hecho / std::max(1.0, total));
     detalle(texto_descargados(hecho, total, e.velocidad));
   }, [this](const ev::ServidorOcupado& e) {
+    if (!sucede(Hecho::avance_descarga)) return;
     detalle(std::string(e.sin_conexion ? "Sin conexión" : "Servidor ocupado") + ": reintento en " +
             std::to_string(e.segundos) + " s");
   }, [this](const ev::Descargado&) {
-    sucede(Hecho::descargado);
+    if (!sucede(Hecho::descargado)) return;
     log("descarga terminada");
-    motor_.reset();
-    instalacion_.descargado();
+    suelta_motor();
+    flujo_.instalacion().descargado();
     comprobar(false);
   }, [this](const ev::Pausado&) {
-    sucede(Hecho::pausado);
-    instalacion_.interrumpida();
-    motor_.reset();
+    if (!sucede(Hecho::pausado)) return;
+    flujo_.instalacion().interrumpida();
+    suelta_motor();
     estado("En pausa: pulsa CONTINUAR", ORO_CLARO);
-    estado_botones();
-    vista_.b_jugar->pon_texto("CONTINUAR");
   }, [this](const ev::Error& e) {
-    sucede(Hecho::error);
-    instalacion_.interrumpida();
-    motor_.reset();
+    if (!sucede(Hecho::error)) return;
+    flujo_.instalacion().interrumpida();
+    suelta_motor();
     log("ERROR: " + e.texto);
     estado_error(e.texto);
     detalle("Pulsa el boton para reintentar");
-    estado_botones();
     termina_si(Final::error);
   }, [this](const ev::WowOk&) {
-    sucede(Hecho::juego_fin);
+    if (!sucede(Hecho::juego_fin)) return;
     log("Wow.exe en marcha");
     estado("¡A jugar!", VERDE);
-    v_.despues(2500, [this] {
-      if (!termina_si(Final::juego_visto)) v_.minimiza();
+    despues(2500, [this] {
+      if (!termina_si(Final::juego_visto)) ++pantalla_.minimizaciones;
     });
-    estado_botones();
   }, [this](const ev::WowFallo& e) {
-    sucede(Hecho::juego_fin);
+    if (!sucede(Hecho::juego_fin)) return;
     log("jugar: " + e.texto);
     estado("No se ha podido abrir el juego", ROJO);
     detalle(e.texto);
-    estado_botones();
     termina_si(Final::sin_juego);
   }}, evento);
-}
-
-void Lanzador::fin_auto(int codigo) {
-  comprueba_hilo_gui();
-  log("--auto: fin con codigo " + std::to_string(codigo));
-  v_.despues(500, [this, codigo] {
-    v_.destruye();
-    ent_.termina(codigo);
-  });
 }
 
 }  // namespace tvh

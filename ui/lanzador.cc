@@ -1,44 +1,15 @@
-// The controller's construction, settings, log and the window's display operations.
+// The window: construction, drawing the session's screen, the keyboard's focus ring.
 #include "ui/lanzador.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "comun/ajustes.h"
-#include "comun/carpeta_juego.h"
-#include "comun/configuracion.h"
 #include "comun/formato.h"
 #include "comun/texto_fallo.h"
-#include "platform/error.h"
-#include "platform/ficheros.h"
-#include "upkeep/autoactualiza.h"
 
 namespace tvh {
 
 namespace {
-
-// The argument list as the banner shows it: ['--dir', 'C:\\x'].
-std::string lista_banner(const std::vector<std::string>& a) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (i > 0) s += ", ";
-    bool dobles = a[i].find('\'') != std::string::npos && a[i].find('"') == std::string::npos;
-    char q = dobles ? '"' : '\'';
-    s += q;
-    for (char c : a[i]) {
-      if (c == '\\') {
-        s += "\\\\";
-      } else if (c == q) {
-        s += '\\';
-        s += c;
-      } else {
-        s += c;
-      }
-    }
-    s += q;
-  }
-  return s + "]";
-}
 
 // The lines' fonts, and how wide each may grow: the status and detail lines end
 // before the main button (at 740), the folder line at the window's right margin.
@@ -48,10 +19,8 @@ constexpr double kAnchoCarpeta = Lanzador::W - 36 - 36;
 
 }  // namespace
 
-Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector<std::string> claves)
-    : args_(std::move(a)), claves_(std::move(claves)), v_(ventana), ent_(entorno), eventos_(std::make_shared<ColaEventos>()),
-      flujo_(args_.tiene("auto") ? Politica::desatendida(args_.tiene("jugar")) : Politica::con_jugador()),
-      hilo_gui_(std::this_thread::get_id()) {
+Lanzador::Lanzador(Ventana& ventana, Argumentos args, Entorno& entorno, std::vector<std::string> claves)
+    : v_(ventana), ent_(entorno) {
   v_.titulo(std::string(APP_NOMBRE) + " Launcher");
   v_.tamano_fijo();
   v_.color_fondo(std::string(FONDO));
@@ -60,190 +29,48 @@ Lanzador::Lanzador(Ventana& ventana, Argumentos a, Entorno& entorno, std::vector
   } catch (const std::exception&) {
     // The window keeps the toolkit's default icon.
   }
-  ruta_cfg_ = ent_.carpeta_config() / "launcher_config.json";
-  ruta_log_ = ent_.carpeta_config() / "launcher.log";
-  cfg_ = lee_cfg();
-  // A folder given on the command line is looked at before it is kept, once the
-  // window is there to show why not or to ask.
-  std::optional<fs::path> dir;
-  if (args_.tiene("dir")) {
-    dir = carpeta_absoluta(args_.texto("dir"));
-    if (cfg_texto("install_dir") == utf8_de_ruta(*dir)) dir.reset();
-  }
-  std::optional<fs::path> exe = ent_.exe_propio();
-  log("=== " + std::string(APP_NOMBRE) + " Launcher " + std::string(APP_VERSION) +
-      " | exe=" + (exe ? utf8_de_ruta(*exe) : std::string("None")) + " | args=" + lista_banner(ent_.argumentos()));
-  construye_ventana();
+  std::optional<std::string> sin_fondo;
+  construye_ventana(sin_fondo);
   auto [ancho, alto] = v_.pantalla();
   // Floor division, then clamped: a small screen puts the window at the corner.
   auto piso = [](int n, int d) { return n >= 0 ? n / d : -((-n + d - 1) / d); };
   int x = std::max(0, piso(ancho - W, 2));
   int y = std::max(0, piso(alto - H, 3));
   v_.geometria(std::to_string(W) + "x" + std::to_string(H) + "+" + std::to_string(x) + "+" + std::to_string(y));
-  if (dir) {
-    if (std::optional<std::string> rechazo = rechaza_carpeta(*dir)) {
-      rechazo_dir_ = *rechazo;
-      // Nothing else would end an unattended run: it was given a folder it cannot use.
-      termina_si(Final::error);
-    } else {
-      pon_cfg("install_dir", utf8_de_ruta(*dir));
-      pinta_carpeta();
-      estado_botones();
-      log("carpeta: " + utf8_de_ruta(*dir));
-    }
-  }
-  if (exe) limpia_old(*exe, [this](const std::string& t) { log(t); });
-  v_.despues(100, [this] { bucle(); });
-  v_.despues(200, [this] { carga_manifest(); });
-  v_.despues(400, [this] { sondea_servidor(); });
-  // An unattended run (a test, a scheduled repair) leaves the player's desktop alone.
-  if (flujo_.politica().toca_escritorio()) en_hilo([this] { crea_accesos(); }, nullptr);
+  // The workers' events come in when the queue wakes the window, never on a beat.
+  v_.al_avisar([this] {
+    if (sesion_) sesion_->bombea();
+  });
+  OpcionesSesion opciones;
+  opciones.claves = std::move(claves);
+  Preguntas& preguntas = *this;
+  Temporizador& temporizador = *this;
+  sesion_ = std::make_unique<Sesion>(std::move(args), ent_, preguntas, temporizador,
+                                     [this](const Pantalla& p) { dibuja(p); }, std::move(opciones));
+  if (sin_fondo) sesion_->log("sin fondo: " + *sin_fondo);
 }
 
 Lanzador::~Lanzador() {
-  for (Trabajo& t : trabajos_) t.hilo.join();
+  v_.al_avisar(nullptr);
+  sesion_.reset();
 }
 
-bool Lanzador::en_hilo(std::function<void()> f, EventoFallo evento_fallo) {
-  comprueba_hilo_gui();
-  std::erase_if(trabajos_, [](Trabajo& t) {
-    if (!*t.hecho) return false;
-    t.hilo.join();  // its function has returned: the thread is ending
-    return true;
-  });
-  try {
-    trabajos_.reserve(trabajos_.size() + 1);
-    auto hecho = std::make_shared<std::atomic<bool>>(false);
-    trabajos_.push_back(Trabajo{std::thread([hecho, f = std::move(f)] {
-                                  try {
-                                    f();
-                                  } catch (...) {
-                                    // Every job turns its failures into events or log
-                                    // lines itself; nothing may escape a thread.
-                                  }
-                                  *hecho = true;
-                                }),
-                                hecho});
-    return true;
-  } catch (const std::exception& e) {
-    const std::string texto = "no se pudo iniciar un hilo: " + texto_fallo(e);
-    log(texto);
-    if (evento_fallo) eventos_->pon(evento_fallo(texto));
-    return false;
-  }
+bool Lanzador::pregunta(const std::string& titulo, const std::string& mensaje) { return v_.pregunta(titulo, mensaje); }
+
+std::string Lanzador::elige_carpeta(const std::string& titulo, const std::string& inicial) {
+  return v_.elige_carpeta(titulo, inicial);
 }
 
-bool Lanzador::trabajando() const {
-  comprueba_hilo_gui();
-  return std::any_of(trabajos_.begin(), trabajos_.end(), [](const Trabajo& t) { return !*t.hecho; });
-}
+void Lanzador::despues(int ms, std::function<void()> f) { v_.despues(ms, std::move(f)); }
 
-void Lanzador::comprueba_hilo_gui() const { assert(std::this_thread::get_id() == hilo_gui_); }
+void Lanzador::avisa() { v_.avisa(); }
 
-void Lanzador::sucede(Hecho e) {
-  comprueba_hilo_gui();
-  const Fase antes = flujo_.fase();
-  if (!flujo_.sucede(e)) {
-    log("flujo: " + std::string(nombre_entrada(e)) + " no cabe en " + std::string(nombre_fase(antes)));
-  }
-}
-
-bool Lanzador::termina_si(Final f) {
-  comprueba_hilo_gui();
-  std::optional<int> codigo = flujo_.politica().salida(f);
-  if (codigo) fin_auto(*codigo);
-  return codigo.has_value();
-}
-
-void Lanzador::despues_si_sigue(int ms, const std::string& que, std::function<void()> f) {
-  comprueba_hilo_gui();
-  v_.despues(ms, [this, que, f = std::move(f), turno = flujo_.turno()] {
-    if (flujo_.turno() != turno) {
-      log(que + ": no se hace, el lanzador pasó a " + std::string(nombre_fase(flujo_.fase())));
-      return;
-    }
-    f();
-  });
-}
-
-// --- Settings file and log ---
-
-Json Lanzador::lee_cfg() { return tvh::lee_cfg(ruta_cfg_); }
-
-void Lanzador::guarda_cfg() {
-  Json copia;
-  {
-    std::lock_guard<std::mutex> g(m_cfg_);
-    copia = cfg_;
-  }
-  tvh::guarda_cfg(ruta_cfg_, copia, [this](const std::string& t) { log(t); });
-}
-
-void Lanzador::log(const std::string& t) { escribe_log(ruta_log_, t); }
-
-std::string Lanzador::cfg_texto(const std::string& clave) {
-  std::lock_guard<std::mutex> g(m_cfg_);
-  auto it = cfg_.find(clave);
-  return it != cfg_.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-void Lanzador::pon_cfg(const std::string& clave, Json valor) {
-  {
-    std::lock_guard<std::mutex> g(m_cfg_);
-    cfg_[clave] = std::move(valor);
-  }
-  guarda_cfg();
-}
-
-// --- Install folder and server ---
-
-std::optional<fs::path> Lanzador::raiz() const {
-  std::lock_guard<std::mutex> g(m_cfg_);
-  auto it = cfg_.find("install_dir");
-  if (it == cfg_.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return ruta_de_utf8(it->get_ref<const std::string&>());
-}
-
-std::string Lanzador::server_host() const {
-  if (args_.tiene("server")) return args_.texto("server");
-  {
-    std::lock_guard<std::mutex> g(m_cfg_);
-    auto it = cfg_.find("server_host");
-    if (it != cfg_.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
-  }
-  if (manifest_) {
-    auto it = manifest_->documento().find("server_host");
-    if (it != manifest_->documento().end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
-  }
-  return std::string(SERVER_HOST);
-}
-
-fs::path unidad_con_mas_sitio(const std::function<std::optional<std::int64_t>(const fs::path&)>& libre,
-                              const fs::path& personal) {
-  std::int64_t mejor = 0;
-  fs::path carpeta = personal / std::string(APP_NOMBRE);
-  for (char letra = 'C'; letra <= 'Z'; ++letra) {
-    fs::path unidad = std::string(1, letra) + ":\\";
-    std::optional<std::int64_t> n = libre(unidad);
-    if (n && *n > mejor) {
-      mejor = *n;
-      // Written as Windows writes it, whatever the build's own separator.
-      carpeta = std::string(1, letra) + ":\\" + std::string(APP_NOMBRE);
-    }
-  }
-  return carpeta;
-}
-
-// --- Window ---
-
-void Lanzador::construye_ventana() {
+void Lanzador::construye_ventana(std::optional<std::string>& sin_fondo) {
   v_.lienzo(W, H, std::string(FONDO));
   try {
     v_.imagen(0, 0, ent_.recurso("assets/fondo.png"));
   } catch (const std::exception& e) {
-    log("sin fondo: " + texto_fallo(e));
+    sin_fondo = texto_fallo(e);
   }
   v_.linea(30, 430, W - 30, 430, std::string(ORO_OSCURO));
   vista_.t_version =
@@ -259,14 +86,20 @@ void Lanzador::construye_ventana() {
   // Under the buttons: drawn 4 px around one, it never takes its clicks.
   vista_.anillo = v_.rectangulo(0, 0, 0, 0, "", std::string(ORO_CLARO), 2);
   v_.muestra(vista_.anillo, false);
-  vista_.b_jugar = std::make_unique<Boton>(v_, 740, 466, 964, 538, "JUGAR", [this] { accion_principal(); }, true);
-  vista_.b_carpeta = std::make_unique<Boton>(v_, 36, 545, 166, 571, "CARPETA", [this] { elige_carpeta(); });
-  vista_.b_reparar = std::make_unique<Boton>(v_, 176, 545, 306, 571, "REPARAR", [this] { reparar(); });
-  vista_.b_pausa = std::make_unique<Boton>(v_, 316, 545, 446, 571, "PAUSAR", [this] { pausar(); });
+  vista_.b_jugar = std::make_unique<Boton>(v_, 740, 466, 964, 538, "JUGAR", [this] {
+    if (sesion_) sesion_->principal();
+  }, true);
+  vista_.b_carpeta = std::make_unique<Boton>(v_, 36, 545, 166, 571, "CARPETA", [this] {
+    if (sesion_) sesion_->usa_carpeta();
+  });
+  vista_.b_reparar = std::make_unique<Boton>(v_, 176, 545, 306, 571, "REPARAR", [this] {
+    if (sesion_) sesion_->reparar();
+  });
+  vista_.b_pausa = std::make_unique<Boton>(v_, 316, 545, 446, 571, "PAUSAR", [this] {
+    if (sesion_) sesion_->pausar();
+  });
   vista_.b_pausa->mostrar(false);
   v_.teclas([this](Tecla t) { tecla(t); });
-  pinta_carpeta();
-  estado_botones();
 }
 
 std::vector<Boton*> Lanzador::botones() {
@@ -279,7 +112,6 @@ const Boton* Lanzador::foco() const {
 }
 
 void Lanzador::pinta_foco() {
-  comprueba_hilo_gui();
   std::vector<Boton*> b = botones();
   if (foco_ >= 0 && !alcanzable(*b[static_cast<std::size_t>(foco_)])) foco_ = -1;
   if (foco_ < 0) {
@@ -292,7 +124,6 @@ void Lanzador::pinta_foco() {
 }
 
 void Lanzador::tecla(Tecla t) {
-  comprueba_hilo_gui();
   std::vector<Boton*> b = botones();
   const int n = static_cast<int>(b.size());
   pinta_foco();  // a focus no longer reachable is dropped first
@@ -322,70 +153,73 @@ void Lanzador::tecla(Tecla t) {
   }
 }
 
-std::string Lanzador::ajusta(const std::string& fijo, const std::string& t, const Letra& l, double ancho) {
-  return fijo + ajusta_linea(t, [&](const std::string& c) { return v_.ancho_texto(fijo + c, l) <= ancho; });
+
+void Lanzador::dibuja(const Pantalla& p) {
+  const Pantalla* antes = dibujada_ ? &*dibujada_ : nullptr;
+  auto cambio = [&](auto campo) { return antes == nullptr || !(p.*campo == antes->*campo); };
+  if (cambio(&Pantalla::estado)) linea(vista_.t_estado, p.estado, letra(14, true), kAnchoEstado);
+  if (cambio(&Pantalla::detalle)) linea(vista_.t_detalle, {"", p.detalle, ""}, letra(10), kAnchoEstado);
+  if (cambio(&Pantalla::progreso)) progreso(p.progreso);
+  if (cambio(&Pantalla::carpeta)) carpeta(p.carpeta);
+  if (cambio(&Pantalla::servidor)) {
+    v_.cambia_texto(vista_.t_srv, p.servidor.texto);
+    v_.cambia_relleno(vista_.t_srv, p.servidor.color);
+  }
+  if (cambio(&Pantalla::version)) {
+    v_.cambia_texto(vista_.t_version, p.version.texto);
+    v_.cambia_relleno(vista_.t_version, p.version.color);
+  }
+  if (cambio(&Pantalla::principal)) boton(*vista_.b_jugar, p.principal);
+  if (cambio(&Pantalla::carpeta_b)) boton(*vista_.b_carpeta, p.carpeta_b);
+  if (cambio(&Pantalla::reparar)) boton(*vista_.b_reparar, p.reparar);
+  if (cambio(&Pantalla::pausa)) boton(*vista_.b_pausa, p.pausa);
+  pinta_foco();
+  if (antes != nullptr && p.minimizaciones != antes->minimizaciones) v_.minimiza();
+  const bool termina = p.fin && (antes == nullptr || !antes->fin);
+  dibujada_ = p;
+  if (!termina) return;
+  const Pantalla::Fin f = *p.fin;
+  if (f.en_el_acto) {
+    v_.destruye();
+    ent_.termina(f.codigo);
+    return;
+  }
+  // The last screen stays a moment.
+  v_.despues(500, [this, f] {
+    v_.destruye();
+    ent_.termina(f.codigo);
+  });
 }
 
-void Lanzador::estado(const std::string& t, std::string_view color) {
-  comprueba_hilo_gui();
-  v_.cambia_texto(vista_.t_estado, ajusta("", t, letra(14, true), kAnchoEstado));
-  v_.cambia_relleno(vista_.t_estado, std::string(color.empty() ? TEXTO : color));
+void Lanzador::linea(IdItem id, const Pantalla::Linea& l, const Letra& le, double ancho) {
+  v_.cambia_texto(id, l.fijo + ajusta_linea(l.texto, [&](const std::string& c) {
+                        return v_.ancho_texto(l.fijo + c, le) <= ancho;
+                      }));
+  if (!l.color.empty()) v_.cambia_relleno(id, l.color);
 }
 
-void Lanzador::estado_error(const std::string& t) {
-  comprueba_hilo_gui();
-  v_.cambia_texto(vista_.t_estado, ajusta("Error: ", t, letra(14, true), kAnchoEstado));
-  v_.cambia_relleno(vista_.t_estado, std::string(ROJO));
+void Lanzador::carpeta(const std::optional<std::string>& c) {
+  const std::string fijo = "Carpeta del juego: ";
+  const Letra l = letra(9);
+  // A deep folder keeps its start and its end: the middle gives way.
+  const std::string texto =
+      c ? acorta_ruta(*c, [&](const std::string& t) { return v_.ancho_texto(fijo + t, l) <= kAnchoCarpeta; })
+        : std::string("sin elegir");
+  v_.cambia_texto(vista_.t_carpeta, fijo + texto);
 }
 
-void Lanzador::detalle(const std::string& t) {
-  comprueba_hilo_gui();
-  v_.cambia_texto(vista_.t_detalle, ajusta("", t, letra(10), kAnchoEstado));
+void Lanzador::boton(Boton& b, const Pantalla::Boton& como) {
+  b.pon_texto(como.texto);
+  if (b.activo() != como.activo) b.activar(como.activo);
+  if (b.visible() != como.visible) b.mostrar(como.visible);
 }
 
 void Lanzador::progreso(double f) {
-  comprueba_hilo_gui();
   if (!(f >= 0.0)) f = 0.0;  // NaN too
   if (f > 1.0) f = 1.0;
   double x = 36 + (700 - 36) * f;
   v_.mueve(vista_.barra_r, 36, 482, x, 500);
   v_.mueve(vista_.barra_b, 36, 482, x, 491);
-}
-
-void Lanzador::pinta_carpeta() {
-  comprueba_hilo_gui();
-  std::optional<fs::path> r = raiz();
-  const std::string fijo = "Carpeta del juego: ";
-  const Letra l = letra(9);
-  // A deep folder keeps its start and its end: the middle gives way.
-  const std::string carpeta =
-      r ? acorta_ruta(utf8_de_ruta(*r),
-                      [&](const std::string& c) { return v_.ancho_texto(fijo + c, l) <= kAnchoCarpeta; })
-        : std::string("sin elegir");
-  v_.cambia_texto(vista_.t_carpeta, fijo + carpeta);
-}
-
-void Lanzador::estado_botones() {
-  comprueba_hilo_gui();
-  bool libre = flujo_.libre();
-  bool inst = instalado_localmente();
-  vista_.b_carpeta->activar(libre);
-  vista_.b_reparar->activar(libre && manifest_ != nullptr && raiz().has_value());
-  vista_.b_jugar->activar(libre && (manifest_ != nullptr || inst));
-  vista_.b_pausa->mostrar(flujo_.con_trabajo() && motor_ != nullptr);
-  if (faltan_ && !faltan_->empty()) {
-    vista_.b_jugar->pon_texto(inst ? "ACTUALIZAR" : "INSTALAR");
-  } else {
-    vista_.b_jugar->pon_texto("JUGAR");
-  }
-  pinta_foco();
-}
-
-bool Lanzador::instalado_localmente() const {
-  std::optional<fs::path> r = raiz();
-  if (!r) return false;
-  fs::path retail = *r / "_retail_";
-  return es_fichero(retail / "Wow.exe") && es_fichero(retail / ruta_de_utf8(BURRALIS_EXE));
 }
 
 }  // namespace tvh

@@ -13,7 +13,7 @@
 #include "game/juego.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
-#include "ui/lanzador.h"
+#include "ui/sesion.h"
 
 namespace tvh {
 
@@ -37,30 +37,30 @@ Evento como_error(std::string texto) { return ev::Error{std::move(texto)}; }
 
 }  // namespace
 
-void Lanzador::tras_manifest() {
-  comprueba_hilo_gui();
+void Sesion::tras_manifest() {
+  comprueba_hilo();
   if (!raiz()) {
-    faltan_ = std::vector<std::uint32_t>(manifest_->entradas().size());
-    std::iota(faltan_->begin(), faltan_->end(), 0u);
+    std::vector<std::uint32_t> todas(manifest_->entradas().size());
+    std::iota(todas.begin(), todas.end(), 0u);
+    flujo_.pon_faltan(std::move(todas));
     const std::int64_t total = manifest_->total();
     // A folder given on the command line that could not be used: said again here,
     // where the flow waits for the player's choice.
-    if (rechazo_dir_.empty()) {
+    if (flujo_.rechazo_dir().empty()) {
       estado("Elige carpeta e instala el juego");
     } else {
-      estado(rechazo_dir_, ROJO);
+      estado(flujo_.rechazo_dir(), ROJO);
     }
     std::string build = manifest_->documento().contains("build") ? manifest_->texto("build") : "?";
     detalle("Descarga completa: " + bonito(static_cast<double>(total)) + " · build " + build);
-    estado_botones();
-    if (flujo_.politica().sigue_sola()) despues_si_sigue(300, "elegir carpeta", [this] { accion_principal(); });
+    if (flujo_.politica().sigue_sola()) despues_si_sigue(300, "elegir carpeta", [this] { principal(); });
     return;
   }
   comprobar(args_.tiene("reparar"));
 }
 
-void Lanzador::comprobar(bool completo) {
-  comprueba_hilo_gui();
+void Sesion::comprobar(bool completo) {
+  comprueba_hilo();
   std::optional<fs::path> r = raiz();
   if (!manifest_ || !r) return;
   // A repair rewrites what it finds damaged: not under the running game.
@@ -71,7 +71,6 @@ void Lanzador::comprobar(bool completo) {
   }
   if (!nuevo_motor(*r)) return;
   estado(completo ? "Verificando todos los archivos..." : "Comprobando el juego...");
-  estado_botones();
   en_hilo([this, m = motor_, ev = eventos_, completo] {
     // An overnight check must not stop when the computer goes to sleep.
     ManteniendoDespierto despierto(ent_);
@@ -85,30 +84,7 @@ void Lanzador::comprobar(bool completo) {
   }, como_error);
 }
 
-double Lanzador::cfg_numero(const std::string& clave, double defecto) {
-  std::lock_guard<std::mutex> g(m_cfg_);
-  auto it = cfg_.find(clave);
-  if (it == cfg_.end() || !it->is_number() || !(it->get<double>() >= 0)) return defecto;
-  return it->get<double>();
-}
-
-double Lanzador::espera_ocupado_maxima() {
-  return 60 * cfg_numero("minutos_servidor_ocupado", kOcupadoDesatendidoDefecto / 60);
-}
-
-ServiciosMotor Lanzador::servicios_motor() {
-  ServiciosMotor s{&ent_.http(), &ent_.reloj()};
-  // More hashing threads than a machine could use only cost memory.
-  s.hilos_verificacion = static_cast<int>(std::min(64.0, cfg_numero("hilos_verificacion", 0)));
-  if (flujo_.politica().desatendida()) s.espera_ocupado_max = espera_ocupado_maxima();
-  s.azar = [e = &ent_] { return e->azar(); };
-  limite_->pon_kib(static_cast<std::int64_t>(
-      std::min(cfg_numero("limite_descarga_kib", 0), static_cast<double>(LimiteDescarga::kMaximoKib))));
-  s.limite = limite_;
-  return s;
-}
-
-bool Lanzador::nuevo_motor(const fs::path& r) {
+bool Sesion::nuevo_motor(const fs::path& r) {
   try {
     motor_ = std::make_shared<Motor>(manifest_, manifest_url_, r, *eventos_, [this](const std::string& t) { log(t); },
                                     servicios_motor());
@@ -121,15 +97,16 @@ bool Lanzador::nuevo_motor(const fs::path& r) {
   }
 }
 
-void Lanzador::accion_principal() {
-  comprueba_hilo_gui();
+void Sesion::principal() {
+  comprueba_hilo();
+  Cambio cambio(*this);
   if (!flujo_.libre()) return;
   if (!manifest_ && instalado_localmente()) {
     jugar();
     return;
   }
   if (!raiz()) {
-    if (elige_carpeta(true)) {
+    if (usa_carpeta(true)) {
       comprobar(false);
     } else if (flujo_.politica().desatendida()) {
       // Nothing else would end the run.
@@ -138,25 +115,26 @@ void Lanzador::accion_principal() {
     }
     return;
   }
-  if (flujo_.reanuda()) {
-    descargar_tras_comprobar_ = true;
+  if (flujo_.fase() == Fase::en_pausa && sucede(Hecho::reanuda)) {
+    flujo_.pon_descarga_tras_comprobar(true);
     comprobar(false);
     return;
   }
-  if (faltan_ && !faltan_->empty()) {
-    descargar(*faltan_);
+  if (flujo_.falta_algo()) {
+    descargar(*flujo_.faltan());
     return;
   }
   jugar();
 }
 
-bool Lanzador::elige_carpeta(bool primera) {
-  comprueba_hilo_gui();
+bool Sesion::usa_carpeta(bool primera) {
+  comprueba_hilo();
+  Cambio cambio(*this);
   if (!flujo_.libre()) return false;
   fs::path elegida;
   // The command line's folder stands in for the dialog, unless it was refused at
   // start: then the player picks another (an unattended run asks nobody).
-  if (args_.tiene("dir") && (rechazo_dir_.empty() || !flujo_.politica().pregunta())) {
+  if (args_.tiene("dir") && (flujo_.rechazo_dir().empty() || !flujo_.politica().pregunta())) {
     elegida = carpeta_absoluta(args_.texto("dir"));
   } else {
     fs::path inicio = raiz() ? *raiz() : unidad_con_mas_sitio(
@@ -169,7 +147,7 @@ bool Lanzador::elige_carpeta(bool primera) {
                                                  ent_.carpeta_personal());
     std::error_code ec;
     if (!fs::exists(inicio, ec)) inicio = inicio.parent_path();
-    std::string p = v_.elige_carpeta("Carpeta donde instalar TORVENHOLD (o donde ya esta)", utf8_de_ruta(inicio));
+    std::string p = preguntas_.elige_carpeta("Carpeta donde instalar TORVENHOLD (o donde ya esta)", utf8_de_ruta(inicio));
     if (p.empty()) return false;
     fs::path ruta = carpeta_absoluta(p);
     std::error_code e1, e2, e3;
@@ -183,16 +161,15 @@ bool Lanzador::elige_carpeta(bool primera) {
   }
   if (rechaza_carpeta(elegida)) return false;
   const std::string texto = utf8_de_ruta(elegida);
-  pon_cfg("install_dir", texto);
-  rechazo_dir_.clear();
-  pinta_carpeta();
+  cfg_.pon_carpeta(elegida);
+  flujo_.pon_rechazo_dir("");
   log("carpeta: " + texto);
   if (!primera && manifest_) comprobar(false);
   return true;
 }
 
-std::optional<std::string> Lanzador::rechaza_carpeta(const fs::path& carpeta) {
-  comprueba_hilo_gui();
+std::optional<std::string> Sesion::rechaza_carpeta(const fs::path& carpeta) {
+  comprueba_hilo();
   const std::string texto = utf8_de_ruta(carpeta);
   std::optional<std::string> fallo = carpeta_demasiado_larga(carpeta);
   if (!fallo) fallo = ent_.prueba_escritura(carpeta);
@@ -208,7 +185,7 @@ std::optional<std::string> Lanzador::rechaza_carpeta(const fs::path& carpeta) {
     const std::string pregunta = pregunta_aviso(aviso, texto);
     if (!flujo_.politica().pregunta()) {
       log("carpeta: aviso: " + pregunta.substr(0, pregunta.find('\n')));
-    } else if (!v_.pregunta("Carpeta del juego", pregunta)) {
+    } else if (!preguntas_.pregunta("Carpeta del juego", pregunta)) {
       log("carpeta: el jugador no quiso " + texto);
       return "No se usa la carpeta " + texto;
     }
@@ -216,32 +193,33 @@ std::optional<std::string> Lanzador::rechaza_carpeta(const fs::path& carpeta) {
   return std::nullopt;
 }
 
-bool Lanzador::juego_cerrado() {
-  comprueba_hilo_gui();
+bool Sesion::juego_cerrado() {
+  comprueba_hilo();
   std::optional<Parada> p = juego_abierto([this] { return ent_.wow_abierto(); });
   if (!p) return true;
   estado(p->a_la_vista, ORO_CLARO);
   detalle("Cuando lo cierres, pulsa el botón otra vez");
   log(p->motivo);
-  estado_botones();
   termina_si(Final::error);
   return false;
 }
 
-void Lanzador::reparar() {
-  comprueba_hilo_gui();
-  if (flujo_.libre() && manifest_ && raiz()) comprobar(true);
+void Sesion::reparar() {
+  comprueba_hilo();
+  Cambio cambio(*this);
+  if (puede(Orden::reparar)) comprobar(true);
 }
 
-void Lanzador::pausar() {
-  comprueba_hilo_gui();
-  if (!flujo_.con_trabajo() || !motor_) return;
+void Sesion::pausar() {
+  comprueba_hilo();
+  Cambio cambio(*this);
+  if (!puede(Orden::pausar)) return;
   motor_->pausa();
   estado("Pausando...");
 }
 
-void Lanzador::descargar(const std::vector<std::uint32_t>& entradas) {
-  comprueba_hilo_gui();
+void Sesion::descargar(const std::vector<std::uint32_t>& entradas) {
+  comprueba_hilo();
   std::optional<fs::path> r = raiz();
   if (!r || !manifest_) return;
   if (!flujo_.libre()) {
@@ -271,12 +249,11 @@ void Lanzador::descargar(const std::vector<std::uint32_t>& entradas) {
   if (*libre < necesita + 2000000000 && flujo_.politica().pregunta()) {
     std::string pregunta = "Hacen falta " + bonito(static_cast<double>(necesita)) + " y en el disco quedan " +
                            bonito(static_cast<double>(*libre)) + ".\n\n¿Seguir de todos modos?";
-    if (!v_.pregunta("Poco espacio", pregunta)) return;
+    if (!preguntas_.pregunta("Poco espacio", pregunta)) return;
   }
   devuelve.f = nullptr;
   if (!nuevo_motor(*r)) return;
   estado("Descargando " + std::to_string(entradas.size()) + " archivo(s)...");
-  estado_botones();
   log("descarga: " + std::to_string(entradas.size()) + " ficheros, " + std::to_string(necesita) + " bytes");
   std::string version = manifest_->texto("version");
   en_hilo([this, m = motor_, ev = eventos_, entradas, carpeta = *r, version] {
@@ -296,8 +273,9 @@ void Lanzador::descargar(const std::vector<std::uint32_t>& entradas) {
 }
 
 
-void Lanzador::jugar() {
-  comprueba_hilo_gui();
+void Sesion::jugar() {
+  comprueba_hilo();
+  Cambio cambio(*this);
   // Every stop before the watch says why in the log, and ends an unattended run:
   // nothing else would.
   auto no_arranca = [this](const Parada& p) {
@@ -328,7 +306,7 @@ void Lanzador::jugar() {
   }
   Json extra;
   if (manifest_) extra = manifest_->documento().value("config_wtf", Json());
-  const fs::path salida_conector = ruta_log_.parent_path() / "conector.log";
+  const fs::path salida_conector = carpeta_ / "conector.log";
   auto arrancado = arranca_juego(*r, server_host(), extra, salida_conector, ent_,
                                  [this](const std::string& t) { log(t); });
   if (const Parada* p = std::get_if<Parada>(&arrancado)) {
@@ -336,7 +314,6 @@ void Lanzador::jugar() {
     return;
   }
   devuelve.f = nullptr;
-  estado_botones();
   estado("Abriendo World of Warcraft...", ORO_CLARO);
   en_hilo([this, proceso = std::get<std::shared_ptr<Proceso>>(arrancado),
            ruta_con = salida_conector, ev = eventos_] {
@@ -344,19 +321,16 @@ void Lanzador::jugar() {
   }, [](std::string texto) -> Evento { return ev::WowFallo{std::move(texto)}; });
 }
 
-bool Lanzador::acepta_burralis() {
-  comprueba_hilo_gui();
-  bool en_ajustes;
-  {
-    std::lock_guard<std::mutex> g(m_cfg_);
-    auto it = cfg_.find("burralis_acepto");
-    en_ajustes = it != cfg_.end() && it->is_boolean() && it->get<bool>();
-  }
+bool Sesion::acepta_burralis() {
+  comprueba_hilo();
+  Cambio cambio(*this);
   std::function<bool(const std::string&)> pregunta;
   // Nobody is there to answer: the terms are accepted once with the window.
-  if (flujo_.politica().pregunta()) pregunta = [this](const std::string& aviso) { return v_.pregunta("Burralis", aviso); };
-  const Consentimiento c = consiente_burralis(en_ajustes, ent_.registro(), pregunta);
-  if (c.recien_aceptado) pon_cfg("burralis_acepto", true);
+  if (flujo_.politica().pregunta()) {
+    pregunta = [this](const std::string& aviso) { return preguntas_.pregunta("Burralis", aviso); };
+  }
+  const Consentimiento c = consiente_burralis(cfg_.burralis_aceptado(), ent_.registro(), pregunta);
+  if (c.recien_aceptado) cfg_.pon_burralis_aceptado(true);
   if (!c.fallo_registro.empty()) log("registro Burralis: " + c.fallo_registro);
   return c.aceptado;
 }

@@ -159,7 +159,8 @@ TEST_F(LanzadorWin32, AutoactualizacionCambiaElExeYRelanzaConLosMismosArgumentos
                                          servidor.url("manifest.json")};
   EXPECT_EQ(lanzador(args), 3) << registro();
   ASSERT_TRUE(espera_hasta([&] { return fs::exists(t / "bin" / "conector_informe.json"); })) << registro();
-  EXPECT_EQ(lee(exe()), nuevo);
+  // By digest: a program in a failed comparison would be printed byte by byte.
+  EXPECT_EQ(md5_hex(lee(exe())), md5_hex(nuevo));
   EXPECT_FALSE(fs::exists(t / "bin" / "TORVENHOLD-Launcher.exe.new"));
   Json informe;
   ASSERT_TRUE(espera_hasta([&] {
@@ -248,12 +249,12 @@ TEST_F(LanzadorWin32, AutoactualizacionFirmadaPideElSha256) {
   EXPECT_NE(registro().find("autoupdate: el manifest no da el sha256 del lanzador nuevo; no se actualiza"),
             std::string::npos)
       << registro();
-  EXPECT_EQ(lee(exe()), viejo);
+  EXPECT_EQ(md5_hex(lee(exe())), md5_hex(viejo));
 
   m["launcher"]["sha256"] = sha256_hex(nuevo);
   publica_firmado();
   EXPECT_EQ(lanzador(args), 0) << registro();
-  EXPECT_EQ(lee(exe()), nuevo);
+  EXPECT_EQ(md5_hex(lee(exe())), md5_hex(nuevo));
   EXPECT_EQ(veces("autoupdate: reemplazado, relanzo"), 1u) << registro();
   instalado_igual(t / "juego");
 }
@@ -269,7 +270,7 @@ TEST_F(LanzadorWin32, AutoactualizacionConElLanzadorRealTerminaConSuCodigo) {
   const std::vector<std::string> args = {"--auto", "--dir", utf8_de_ruta(juego), "--manifest",
                                          servidor.url("manifest.json")};
   ASSERT_EQ(lanzador(args), 0) << registro();
-  EXPECT_EQ(lee(exe()), nuevo);
+  EXPECT_EQ(md5_hex(lee(exe())), md5_hex(nuevo));
   instalado_igual(juego);
   EXPECT_EQ(veces("=== TORVENHOLD Launcher"), 2u) << registro();
   EXPECT_EQ(veces("autoupdate: reemplazado, relanzo"), 1u) << registro();
@@ -305,7 +306,7 @@ TEST_F(LanzadorWin32, AutoactualizacionQueNoArrancaVuelveALaAnterior) {
                                            servidor.url("manifest.json")};
     for (int vez = 0; vez < 2; ++vez) {
       ASSERT_EQ(lanzador(args), 0) << c.nombre << " " << vez << "\n" << registro();
-      EXPECT_EQ(lee(exe()), original) << c.nombre;
+      EXPECT_EQ(md5_hex(lee(exe())), md5_hex(original)) << c.nombre;
       EXPECT_FALSE(fs::exists(t / "bin" / "TORVENHOLD-Launcher.exe.old")) << c.nombre;
       instalado_igual(juego);
     }

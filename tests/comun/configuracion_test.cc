@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -78,6 +79,76 @@ TEST(Cfg, GuardarImposibleSeAnotaYNoRompeNada) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].rfind("no se pudo guardar la config: ", 0), 0u) << logs[0];
   EXPECT_TRUE(fs::is_directory(ruta));
+}
+
+// Each key read as the launcher has always read it: a value of another kind reads
+// as unset, and what is unknown stays in the file, in its place.
+TEST(Configuracion, ClavesConTipoYDesconocidasIntactas) {
+  CarpetaTemporal t;
+  const fs::path ruta = t / "launcher_config.json";
+  prueba::escribe(ruta, "{\"zeta\": [1], \"install_dir\": \"\", \"server_host\": 7, \"burralis_acepto\": \"true\", "
+                        "\"serie_manifest\": -3, \"hilos_verificacion\": 100000, \"minutos_servidor_ocupado\": -1, "
+                        "\"limite_descarga_kib\": 512.7, \"manifest_url\": \"\"}");
+  Configuracion c(ruta);
+  EXPECT_EQ(c.carpeta(), std::nullopt) << "empty reads as none";
+  EXPECT_EQ(c.servidor(), "");
+  EXPECT_FALSE(c.burralis_aceptado());
+  EXPECT_EQ(c.serie_manifest(), 0);
+  EXPECT_EQ(c.hilos_verificacion(), 64);
+  EXPECT_EQ(c.segundos_servidor_ocupado(), 1800);
+  EXPECT_EQ(c.limite_descarga_kib(), 512);
+  EXPECT_EQ(c.url_manifest(), "");
+  EXPECT_EQ(c.acceso_exe(), "");
+
+  c.pon_carpeta(t / "Juegos ñ");
+  c.pon_burralis_aceptado(true);
+  c.pon_serie_manifest(std::int64_t{1} << 40);
+  Configuracion otra(ruta);
+  EXPECT_EQ(otra.carpeta(), t / "Juegos ñ");
+  EXPECT_TRUE(otra.burralis_aceptado());
+  EXPECT_EQ(otra.serie_manifest(), std::int64_t{1} << 40) << "read back from the file, a count is unsigned";
+  const Json mapa = otra.mapa();
+  std::vector<std::string> claves;
+  for (auto& [k, v] : mapa.items()) claves.push_back(k);
+  EXPECT_EQ(claves.front(), "zeta");
+  EXPECT_EQ(mapa["zeta"], Json::array({1}));
+  EXPECT_EQ(mapa["server_host"], 7) << "a value it could not read is left as it was";
+
+  prueba::escribe(ruta, "{\"serie_manifest\": 18446744073709551615, \"limite_descarga_kib\": 1e300}");
+  Configuracion enorme(ruta);
+  EXPECT_EQ(enorme.serie_manifest(), 0) << "past 2^63-1 is no serie";
+  EXPECT_EQ(enorme.limite_descarga_kib(), INT64_MAX);
+}
+
+// Changes from several threads at once: the file ends with every one of them,
+// whatever order the saves ran in.
+TEST(Configuracion, CambiosDeVariosHilosLleganTodosAlFichero) {
+  CarpetaTemporal t;
+  const fs::path ruta = t / "launcher_config.json";
+  std::vector<std::string> fallos;
+  std::mutex m;
+  Configuracion c(ruta, [&](const std::string& l) {
+    std::lock_guard<std::mutex> g(m);
+    fallos.push_back(l);
+  });
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < 4; ++h) {
+    hilos.emplace_back([&, h] {
+      for (int i = 0; i < 25; ++i) {
+        if (h == 0) c.pon_acceso_exe("exe " + std::to_string(i));
+        if (h == 1) c.pon_servidor("host " + std::to_string(i));
+        if (h == 2) c.pon_serie_manifest(i);
+        if (h == 3) c.pon_carpeta(t / ("c" + std::to_string(i)));
+      }
+    });
+  }
+  for (auto& h : hilos) h.join();
+  EXPECT_TRUE(fallos.empty()) << fallos.front();
+  Configuracion leida(ruta);
+  EXPECT_EQ(leida.acceso_exe(), "exe 24");
+  EXPECT_EQ(leida.servidor(), "host 24");
+  EXPECT_EQ(leida.serie_manifest(), 24);
+  EXPECT_EQ(leida.carpeta(), t / "c24");
 }
 
 TEST(Log, LineasConMarcaDeTiempoYCrlfSinMezclarseEntreHilos) {

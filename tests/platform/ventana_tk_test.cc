@@ -190,40 +190,6 @@ TEST_F(VentanaTk, FamiliaAusenteCaeEnP052YSinEllaEnLaDeTk) {
   EXPECT_EQ(tk("set tvh_lecturas"), "1") << "the installed families are read once per window";
 }
 
-TEST_F(VentanaTk, ElementosYSusOpciones) {
-  IdItem r = v->rectangulo(34, 480, 702, 502, "#120f0b", "#7a5a1e", 1);
-  IdItem b = v->rectangulo(36, 482, 36, 500, "#d9b45a", "", 0);
-  IdItem l = v->linea(30, 430, 970, 430, "#7a5a1e");
-  IdItem t = v->texto(36, 518, "x", Ancla::w, "#8d8778", {"Palatino Linotype", 10, false});
-  EXPECT_EQ(tk(".c type " + std::to_string(r)), "rectangle");
-  EXPECT_EQ(tk(".c type " + std::to_string(l)), "line");
-  EXPECT_EQ(tk(".c type " + std::to_string(t)), "text");
-  EXPECT_EQ(tk(".c coords " + std::to_string(r)), "34.0 480.0 702.0 502.0");
-  EXPECT_EQ(tk_item(r, "-outline"), "#7a5a1e");
-  EXPECT_EQ(tk_item(b, "-outline"), "");
-  EXPECT_EQ(tk_item(l, "-fill"), "#7a5a1e");
-
-  v->mueve(b, 36, 482, 368, 500);
-  EXPECT_EQ(tk(".c coords " + std::to_string(b)), "36.0 482.0 368.0 500.0");
-  v->mueve(t, 40, 520, 0, 0);  // a text has one point
-  EXPECT_EQ(tk(".c coords " + std::to_string(t)), "40.0 520.0");
-  v->cambia_relleno(b, "#f3d98b");
-  v->cambia_contorno(r, "#d9b45a");
-  v->cambia_relleno(t, "#d0604a");
-  EXPECT_EQ(tk_item(b, "-fill"), "#f3d98b");
-  EXPECT_EQ(tk_item(r, "-outline"), "#d9b45a");
-  EXPECT_EQ(tk_item(t, "-fill"), "#d0604a");
-  v->muestra(b, false);
-  EXPECT_EQ(tk_item(b, "-state"), "hidden");
-  v->muestra(b, true);
-  EXPECT_EQ(tk_item(b, "-state"), "normal");
-  v->cursor("hand2");
-  EXPECT_EQ(tk(".c cget -cursor"), "hand2");
-  v->cursor("");
-  EXPECT_EQ(tk(".c cget -cursor"), "");
-  EXPECT_THROW(v->cambia_relleno(b, "no es un color"), Error);
-}
-
 TEST_F(VentanaTk, VentanaRaiz) {
   v->color_fondo("#0b090d");
   v->tamano_fijo();
@@ -244,47 +210,6 @@ TEST_F(VentanaTk, Minimiza) {
   // on a mapped window, and Tk would wait two seconds for it.
   v->minimiza();
   EXPECT_EQ(tk("wm state ."), "iconic");
-}
-
-TEST_F(VentanaTk, EnlacesConSucesosDelPuntero) {
-  IdItem r = v->rectangulo(50, 50, 150, 150, "#d9b45a", "", 0);
-  int entra = 0, sale = 0, suelta = 0;
-  v->enlaza(r, Suceso::entra, [&] { ++entra; });
-  v->enlaza(r, Suceso::sale, [&] { ++sale; });
-  v->enlaza(r, Suceso::suelta, [&] { ++suelta; });
-  tk("update");
-  auto mueve = [&](int x, int y) { tk("event generate .c <Motion> -x " + std::to_string(x) + " -y " + std::to_string(y)); };
-  auto pulsa = [&](int x, int y) {
-    std::string xy = " -x " + std::to_string(x) + " -y " + std::to_string(y);
-    tk("event generate .c <ButtonPress-1>" + xy);
-    tk("event generate .c <ButtonRelease-1>" + xy);
-  };
-  mueve(100, 100);
-  EXPECT_EQ(entra, 1);
-  pulsa(100, 100);
-  EXPECT_EQ(suelta, 1);
-  mueve(300, 250);
-  EXPECT_EQ(sale, 1);
-  pulsa(300, 250);
-  EXPECT_EQ(suelta, 1) << "a release outside the item";
-
-  // Hidden items get no pointer events.
-  v->muestra(r, false);
-  mueve(100, 100);
-  pulsa(100, 100);
-  EXPECT_EQ(entra, 1);
-  EXPECT_EQ(suelta, 1);
-  mueve(300, 250);
-
-  // A new binding replaces the old one.
-  v->muestra(r, true);
-  int otra = 0;
-  v->enlaza(r, Suceso::suelta, [&] { ++otra; });
-  mueve(100, 100);
-  pulsa(100, 100);
-  EXPECT_EQ(entra, 2);
-  EXPECT_EQ(suelta, 1);
-  EXPECT_EQ(otra, 1);
 }
 
 TEST_F(VentanaTk, IconoDelProyecto) {
@@ -411,60 +336,20 @@ TEST_F(VentanaTk, FondoCargaYUnPngAusenteLanza) {
   EXPECT_THROW(v->imagen(0, 0, tmp / "falso.png"), Error);
 }
 
-TEST_F(VentanaTk, CerrarDesdeTkTambienCuenta) {
-  // What the window manager's close button does: Tk destroys "." itself.
-  v->despues(10, [&] { tk("destroy ."); });
-  v->bucle();
-  EXPECT_FALSE(v->existe());
-}
-
-TEST_F(VentanaTk, PreguntaSiONo) {
-  const std::string titulo = "Reparar [todo] $x";
-  const std::string mensaje = "¿Comprobar otra vez {todos} los ficheros?\n\"C:\\Juegos\"";
-  for (auto [boton, esperado] : {std::pair{"yes", true}, std::pair{"no", false}}) {
-    SCOPED_TRACE(boton);
-    std::string visto_titulo, visto_mensaje;
-    v->despues(50, [&, b = std::string(boton)] {
-      visto_titulo = tk("wm title .__tk__messagebox");
-      visto_mensaje = tk(".__tk__messagebox.msg cget -text");
-      tk(".__tk__messagebox." + b + " invoke");
-    });
-    vigila_dialogo(".__tk__messagebox");
-    EXPECT_EQ(v->pregunta(titulo, mensaje), esperado);
-    EXPECT_EQ(visto_titulo, titulo);
-    EXPECT_EQ(visto_mensaje, mensaje);
-  }
-}
-
-TEST_F(VentanaTk, EligeCarpetaQueAunNoExiste) {
+// The dialog opens at the folder it is given (the contract types whole paths).
+TEST_F(VentanaTk, EligeCarpetaAbreEnLaInicial) {
   CarpetaTemporal tmp;
   fs::path inicial = tmp / "Juegos [1] $x {ñ";
   fs::create_directories(inicial);
-  const std::string nueva = (inicial / "Torvenhold nuevo").string();
   const std::string d = ".__tk_choosedir";
-  struct Caso {
-    std::string accion;
-    std::string esperado;
-  };
-  // The Tk dialog accepts a missing folder when OK is pressed twice on it.
-  const std::vector<Caso> casos = {
-      {d + ".contents.f2.ent delete 0 end; " + d + ".contents.f2.ent insert 0 " + cita(nueva) + "; " + d +
-           ".contents.f2.ok invoke; " + d + ".contents.f2.ok invoke",
-       nueva},
-      {d + ".contents.f2.cancel invoke", ""},
-  };
-  for (const Caso& c : casos) {
-    std::string visto_titulo, visto_inicial;
-    v->despues(50, [&] {
-      visto_titulo = tk("wm title " + d);
-      visto_inicial = tk("set ::tk::dialog::file::__tk_choosedir(selectPath)");
-      tk(c.accion);
-    });
-    vigila_dialogo(d);
-    EXPECT_EQ(v->elige_carpeta("Elige la carpeta [del] $juego", inicial.string()), c.esperado);
-    EXPECT_EQ(visto_titulo, "Elige la carpeta [del] $juego");
-    EXPECT_EQ(visto_inicial, inicial.string());
-  }
+  std::string visto_inicial;
+  v->despues(50, [&] {
+    visto_inicial = tk("set ::tk::dialog::file::__tk_choosedir(selectPath)");
+    tk(d + ".contents.f2.cancel invoke");
+  });
+  vigila_dialogo(d);
+  EXPECT_EQ(v->elige_carpeta("Elige la carpeta", inicial.string()), "");
+  EXPECT_EQ(visto_inicial, inicial.string());
 }
 
 TEST_F(VentanaTk, DialogosEnEspanolSeaCualSeaElIdiomaDelSistema) {
@@ -551,4 +436,64 @@ TEST_F(VentanaTk, PreguntaSinLineasRotasYDentroDeLaVentana) {
 }
 
 }  // namespace
+// --- The contract's hooks ---
+
+std::string prueba::propiedad(Ventana& v, IdItem id, const std::string& que) {
+  const std::string n = std::to_string(id);
+  if (que == "tipo") return tk_evalua(v, ".c type " + n);
+  if (que == "coords") return tk_evalua(v, ".c coords " + n);
+  const char* opcion = que == "texto" ? "-text" : que == "relleno" ? "-fill" : que == "contorno" ? "-outline" : "-state";
+  return tk_evalua(v, ".c itemcget " + n + " " + opcion);
+}
+
+std::string prueba::cursor_del_lienzo(Ventana& v) { return tk_evalua(v, ".c cget -cursor"); }
+
+namespace {
+std::string puntero_xy = " -x 0 -y 0";
+}  // namespace
+
+void prueba::prepara_puntero(Ventana& v) { tk_evalua(v, "update"); }
+
+void prueba::lleva_puntero(Ventana& v, int x, int y) {
+  puntero_xy = " -x " + std::to_string(x) + " -y " + std::to_string(y);
+  tk_evalua(v, "event generate .c <Motion>" + puntero_xy);
+}
+
+void prueba::clic(Ventana& v) {
+  tk_evalua(v, "event generate .c <ButtonPress-1>" + puntero_xy);
+  tk_evalua(v, "event generate .c <ButtonRelease-1>" + puntero_xy);
+}
+
+// The window manager's close: the protocol's handler, or Tk's own destroy.
+void prueba::cierra_como_el_sistema(Ventana& v) {
+  tk_evalua(v, "set p [wm protocol . WM_DELETE_WINDOW]; if {$p eq {}} {destroy .} else {uplevel #0 $p}");
+}
+
+std::optional<prueba::DialogoAbierto> prueba::dialogo_abierto(Ventana& v, const std::string& titulo) {
+  for (const std::string d : {".__tk__messagebox", ".__tk_choosedir"}) {
+    if (tk_evalua(v, "winfo exists " + d) != "1" || tk_evalua(v, "winfo ismapped " + d) != "1") continue;
+    if (tk_evalua(v, "wm title " + d) != titulo) continue;
+    DialogoAbierto a;
+    a.de_la_ventana = tk_evalua(v, "wm transient " + d) == ".";
+    if (d == ".__tk__messagebox") a.texto = tk_evalua(v, d + ".msg cget -text");
+    return a;
+  }
+  return std::nullopt;
+}
+
+void prueba::contesta_pregunta(Ventana& v, const std::string&, bool si) {
+  tk_evalua(v, std::string(".__tk__messagebox.") + (si ? "yes" : "no") + " invoke");
+}
+
+// Tk takes a folder that does not exist yet when OK is pressed twice on it.
+void prueba::contesta_carpeta(Ventana& v, const std::string&, const std::optional<std::string>& carpeta) {
+  const std::string d = ".__tk_choosedir.contents.f2";
+  if (!carpeta) {
+    tk_evalua(v, d + ".cancel invoke");
+    return;
+  }
+  tk_evalua(v, d + ".ent delete 0 end; " + d + ".ent insert 0 " + cita(*carpeta) + "; " + d + ".ok invoke; " + d +
+                   ".ok invoke");
+}
+
 }  // namespace tvh

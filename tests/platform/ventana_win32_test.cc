@@ -105,6 +105,41 @@ std::string png_2x2() {
   return std::string("\x89PNG\r\n\x1a\n", 8) + trozo("IHDR", ihdr) + trozo("IDAT", zlib) + trozo("IEND", "");
 }
 
+// Shown at (40, 40), in front, where the pointer reaches it.
+void muestra(Ventana& v) {
+  v.geometria("400x300+40+40");
+  HWND h = static_cast<HWND>(win32_hwnd(v));
+  ShowWindow(h, SW_SHOW);
+  SetForegroundWindow(h);
+  UpdateWindow(h);
+  EXPECT_TRUE(espera([&] { return IsWindowVisible(h) != FALSE; }));
+}
+
+// The pointer to a point of the client area, as a mouse would move it; returns
+// once the window has handled it (moves not yet handled are merged by the system).
+void lleva_a(Ventana& v, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(static_cast<HWND>(win32_hwnd(v)), &p);
+  SetCursorPos(p.x, p.y);
+  EXPECT_TRUE(espera([&] { return win32_puntero(v) == std::pair(x, y); })) << "pointer at " << x << "," << y;
+}
+
+void aprieta_boton(HWND h) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  SendInput(1, &in, sizeof in);
+  EXPECT_TRUE(espera([&] { return GetCapture() == h; }));
+}
+
+void suelta_boton() {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(1, &in, sizeof in);
+  EXPECT_TRUE(espera([&] { return GetCapture() == nullptr; }));
+}
+
 class VentanaWin32 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,43 +150,10 @@ class VentanaWin32 : public ::testing::Test {
   }
   std::string item(IdItem id, const std::string& que) { return win32_item(*v, id, que); }
   std::uint32_t pixel(int x, int y) { return win32_pixel(*v, x, y); }
-  void muestra_ventana() {
-    v->geometria("400x300+40+40");
-    ShowWindow(h, SW_SHOW);
-    SetForegroundWindow(h);
-    UpdateWindow(h);
-  }
-  // The pointer to a point of the client area, as a mouse would move it; returns
-  // once the window has handled it (moves not yet handled are merged by the system).
-  void lleva(int x, int y) {
-    POINT p{x, y};
-    ClientToScreen(h, &p);
-    SetCursorPos(p.x, p.y);
-    EXPECT_TRUE(espera([&] { return win32_puntero(*v) == std::pair(x, y); })) << "pointer at " << x << "," << y;
-  }
-  // A left click where the pointer is; returns once the window has handled it.
-  void pulsa() {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    SendInput(1, &in, sizeof in);
-    EXPECT_TRUE(espera([&] { return GetCapture() == h; }));
-    suelta();
-  }
-  void aprieta() {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    SendInput(1, &in, sizeof in);
-    EXPECT_TRUE(espera([&] { return GetCapture() == h; }));
-  }
-  void suelta() {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(1, &in, sizeof in);
-    EXPECT_TRUE(espera([&] { return GetCapture() == nullptr; }));
-  }
+  void muestra_ventana() { muestra(*v); }
+  void lleva(int x, int y) { lleva_a(*v, x, y); }
+  void aprieta() { aprieta_boton(h); }
+  void suelta() { suelta_boton(); }
   std::unique_ptr<Ventana> v;
   HWND h = nullptr;
 };
@@ -185,13 +187,10 @@ TEST_F(VentanaWin32, AreaClienteExactaYMarcoFijo) {
 TEST_F(VentanaWin32, ElementosPintadosYOcultos) {
   IdItem r = v->rectangulo(34, 80, 302, 102, "#120f0b", "#7a5a1e", 1);
   IdItem b = v->rectangulo(36, 82, 36, 100, "#d9b45a", "", 0);
-  IdItem l = v->linea(30, 30, 370, 30, "#7a5a1e");
+  v->linea(30, 30, 370, 30, "#7a5a1e");
   IdItem t = v->texto(36, 150, "Cargando & más", Ancla::w, "#e9e1cf", {"Palatino Linotype", 14, true});
   IdItem ne = v->texto(384, 14, "Lanzador v1.1.2", Ancla::ne, "#8d8778", {"Palatino Linotype", 9, false});
-  EXPECT_EQ(item(r, "tipo"), "rectangle");
-  EXPECT_EQ(item(l, "tipo"), "line");
-  EXPECT_EQ(item(t, "tipo"), "text");
-  EXPECT_EQ(item(r, "coords"), "34.0 80.0 302.0 102.0");
+  // What the items hold is the contract's; here, what the window paints.
   EXPECT_EQ(item(ne, "letra"), "Palatino Linotype 9");
   EXPECT_EQ(item(t, "letra"), "Palatino Linotype 14 bold");
 
@@ -203,16 +202,13 @@ TEST_F(VentanaWin32, ElementosPintadosYOcultos) {
   EXPECT_EQ(pixel(200, 200), 0x0b090du) << "canvas";
 
   v->mueve(b, 36, 82, 168, 100);
-  EXPECT_EQ(item(b, "coords"), "36.0 82.0 168.0 100.0");
   EXPECT_EQ(pixel(160, 90), 0xd9b45au);
   v->mueve(t, 40, 152, 0, 0);  // a text has one point
-  EXPECT_EQ(item(t, "coords"), "40.0 152.0");
   v->cambia_relleno(b, "#f3d98b");
   v->cambia_contorno(r, "#d9b45a");
   EXPECT_EQ(pixel(160, 90), 0xf3d98bu);
   EXPECT_EQ(pixel(34, 90), 0xd9b45au);
   v->muestra(b, false);
-  EXPECT_EQ(item(b, "estado"), "hidden");
   EXPECT_EQ(pixel(160, 90), 0x120f0bu) << "hidden items are not drawn";
   v->muestra(b, true);
   EXPECT_EQ(pixel(160, 90), 0xf3d98bu);
@@ -238,14 +234,9 @@ TEST_F(VentanaWin32, ElementosPintadosYOcultos) {
   v->cambia_relleno(t, "#d0604a");
   EXPECT_TRUE(tiene_color(ct, 0xd0604a));
   v->cambia_texto(t, "línea\nsegunda");
-  EXPECT_EQ(item(t, "texto"), "línea\nsegunda");
   EXPECT_GT(caja(t).bottom - caja(t).top, ct.bottom - ct.top) << "two lines";
   v->muestra(t, false);
   EXPECT_FALSE(tiene_color(caja(t), 0xd0604a));
-
-  EXPECT_THROW(v->cambia_relleno(b, "no es un color"), Error);
-  EXPECT_THROW(v->cambia_contorno(t, "#ffffff"), Error);
-  EXPECT_EQ(item(b, "relleno"), "#f3d98b") << "a refused change leaves the item as it was";
 }
 
 TEST_F(VentanaWin32, DestruirCierraLaVentanaDelSistema) {
@@ -253,13 +244,6 @@ TEST_F(VentanaWin32, DestruirCierraLaVentanaDelSistema) {
   v->bucle();
   EXPECT_FALSE(v->existe());
   EXPECT_FALSE(IsWindow(h));
-}
-
-TEST_F(VentanaWin32, CerrarLaVentanaTambienCuenta) {
-  // What the close button does.
-  v->despues(10, [&] { PostMessageW(h, WM_CLOSE, 0, 0); });
-  v->bucle();
-  EXPECT_FALSE(v->existe());
 }
 
 TEST_F(VentanaWin32, SucesosDelPunteroComoTk) {
@@ -276,16 +260,14 @@ TEST_F(VentanaWin32, SucesosDelPunteroComoTk) {
   muestra_ventana();
   ASSERT_TRUE(espera([&] { return IsWindowVisible(h); }));
 
+  // Entering, clicking, leaving, hidden items and new bindings are the contract's;
+  // here, which item a point belongs to and Tk's rules for a pressed button.
   lleva(100, 100);
   EXPECT_EQ(log, "r+ ");
-  pulsa();
-  EXPECT_EQ(log, "r+ r^ ");
   lleva(100, 140);
-  EXPECT_EQ(log, "r+ r^ r- t+ ") << "the topmost item, a text by its extent";
+  EXPECT_EQ(log, "r+ r- t+ ") << "the topmost item, a text by its extent";
   lleva(330, 250);
-  EXPECT_EQ(log, "r+ r^ r- t+ t- ");
-  pulsa();
-  EXPECT_EQ(log, "r+ r^ r- t+ t- ") << "a release outside the items";
+  EXPECT_EQ(log, "r+ r- t+ t- ");
 
   // The inside of a rectangle without fill is not part of it; its outline is.
   log.clear();
@@ -296,15 +278,9 @@ TEST_F(VentanaWin32, SucesosDelPunteroComoTk) {
   lleva(250, 100);
   EXPECT_EQ(log, "h+ h- ");
 
-  // Hidden items get no pointer events.
+  // Shown again under a still pointer: entered at once, as Tk does.
   log.clear();
   v->muestra(r, false);
-  lleva(100, 100);
-  pulsa();
-  lleva(330, 250);
-  EXPECT_EQ(log, "");
-
-  // Shown again under a still pointer: entered at once, as Tk does.
   lleva(100, 100);
   v->muestra(r, true);
   EXPECT_TRUE(espera([&] { return log == "r+ "; })) << log;
@@ -319,16 +295,10 @@ TEST_F(VentanaWin32, SucesosDelPunteroComoTk) {
   lleva(330, 250);
   EXPECT_EQ(log, "r+ r- r^ r- h+ h- ");
 
-  // A new binding replaces the old one; the cursor follows `cursor` at once.
-  int otra = 0;
-  v->enlaza(r, Suceso::suelta, [&] { ++otra; });
-  log.clear();
+  // The cursor the system shows follows `cursor` at once.
   lleva(100, 100);
   v->cursor("hand2");
   EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
-  pulsa();
-  EXPECT_EQ(otra, 1);
-  EXPECT_EQ(log, "r+ ");
   v->cursor("");
   EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_ARROW));
 }
@@ -420,66 +390,16 @@ HWND dialogo(const std::wstring& titulo) {
   return b.h;
 }
 
-TEST_F(VentanaWin32, PreguntaSiONo) {
-  const std::string titulo = "Reparar [todo] ñ";
-  const std::string mensaje = "¿Comprobar otra vez {todos} los ficheros?\n\"C:\\Juegos\"";
-  muestra_ventana();
-  for (auto [boton_id, esperado] : {std::pair{IDYES, true}, std::pair{IDNO, false}}) {
-    bool visto = false, dueno = false;
-    std::string texto;
-    std::function<void()> mira;
-    int intentos = 0;
-    mira = [&, id = boton_id] {
-      HWND d = dialogo(ancho_de_utf8(titulo));
-      if (d == nullptr) {
-        if (++intentos < 200) v->despues(20, mira);  // the loop of the dialog runs our timers
-        return;
-      }
-      visto = true;
-      dueno = GetWindow(d, GW_OWNER) == h;
-      wchar_t t[512] = {};
-      GetDlgItemTextW(d, 0xffff, t, 512);  // the message box's text control
-      texto = utf8_de_ancho(t);
-      PostMessageW(d, WM_COMMAND, static_cast<WPARAM>(id), 0);
-    };
-    v->despues(20, mira);
-    EXPECT_EQ(v->pregunta(titulo, mensaje), esperado);
-    EXPECT_TRUE(visto);
-    EXPECT_TRUE(dueno) << "owned by the window";
-    EXPECT_EQ(texto, mensaje);
-  }
-}
-
-TEST_F(VentanaWin32, EligeCarpetaCancelada) {
-  CarpetaTemporal tmp;
-  const std::string titulo = "Elige la carpeta del juego";
-  muestra_ventana();
-  bool visto = false;
-  int intentos = 0;
-  std::function<void()> mira = [&] {
-    HWND d = dialogo(ancho_de_utf8(titulo));
-    if (d == nullptr) {
-      if (++intentos < 250) v->despues(20, mira);
-      return;
-    }
-    visto = true;
-    PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
-  };
-  v->despues(20, mira);
-  EXPECT_EQ(v->elige_carpeta(titulo, utf8_de_ruta(tmp.ruta() / ruta_de_utf8("aún no existe"))), "");
-  EXPECT_TRUE(visto);
-}
-
-// Typed into the name box: a whole path, or a name inside the initial folder
-// (which proves the dialog opened there).
-TEST_F(VentanaWin32, EligeCarpetaQueAunNoExiste) {
+// A name typed into the name box lands inside the initial folder, which proves the
+// dialog opened there (whole paths and cancelling are the contract's).
+TEST_F(VentanaWin32, EligeCarpetaAbreEnLaInicial) {
   CarpetaTemporal tmp;
   const std::string titulo = "Elige la carpeta del juego";
   const fs::path inicial = tmp.ruta() / ruta_de_utf8("Juegos [1] ñ");
   const fs::path nueva = inicial / ruta_de_utf8("Torvenhold nuevo");
   fs::create_directories(inicial);
   muestra_ventana();
-  for (const std::wstring& escrito : {nueva.wstring(), nueva.filename().wstring()}) {
+  for (const std::wstring& escrito : {nueva.filename().wstring()}) {
     SCOPED_TRACE(utf8_de_ancho(escrito));
     bool visto = false;
     int intentos = 0;
@@ -545,6 +465,64 @@ void prueba::manda_tecla(Ventana& v, Tecla t) {
 void prueba::escape_en_la_pregunta(Ventana&) {
   HWND foco = GetFocus();
   if (foco != nullptr) PostMessageW(foco, WM_KEYDOWN, VK_ESCAPE, 1);
+}
+
+std::string prueba::propiedad(Ventana& v, IdItem id, const std::string& que) { return win32_item(v, id, que); }
+
+std::string prueba::cursor_del_lienzo(Ventana& v) { return win32_item(v, 0, "cursor"); }
+
+void prueba::prepara_puntero(Ventana& v) { muestra(v); }
+
+void prueba::lleva_puntero(Ventana& v, int x, int y) { lleva_a(v, x, y); }
+
+void prueba::clic(Ventana& v) {
+  aprieta_boton(static_cast<HWND>(win32_hwnd(v)));
+  suelta_boton();
+}
+
+void prueba::cierra_como_el_sistema(Ventana& v) { PostMessageW(static_cast<HWND>(win32_hwnd(v)), WM_CLOSE, 0, 0); }
+
+std::optional<prueba::DialogoAbierto> prueba::dialogo_abierto(Ventana& v, const std::string& titulo) {
+  HWND d = dialogo(ancho_de_utf8(titulo));
+  if (d == nullptr) return std::nullopt;
+  DialogoAbierto a;
+  a.de_la_ventana = GetWindow(d, GW_OWNER) == static_cast<HWND>(win32_hwnd(v));
+  wchar_t t[512] = {};
+  GetDlgItemTextW(d, 0xffff, t, 512);  // the message box's text control
+  a.texto = utf8_de_ancho(t);
+  return a;
+}
+
+void prueba::contesta_pregunta(Ventana&, const std::string& titulo, bool si) {
+  PostMessageW(dialogo(ancho_de_utf8(titulo)), WM_COMMAND, static_cast<WPARAM>(si ? IDYES : IDNO), 0);
+}
+
+// The name box: the dialog's visible edit control.
+void prueba::contesta_carpeta(Ventana& v, const std::string& titulo, const std::optional<std::string>& carpeta) {
+  HWND d = dialogo(ancho_de_utf8(titulo));
+  if (!carpeta) {
+    PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+    return;
+  }
+  HWND caja = nullptr;
+  EnumChildWindows(
+      d,
+      [](HWND w, LPARAM l) -> BOOL {
+        wchar_t clase[32];
+        GetClassNameW(w, clase, 32);
+        if (!IsWindowVisible(w) || lstrcmpiW(clase, L"Edit") != 0) return TRUE;
+        *reinterpret_cast<HWND*>(l) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&caja));
+  ASSERT_NE(caja, nullptr);
+  SetWindowTextW(caja, ancho_de_utf8(*carpeta).c_str());
+  PostMessageW(d, WM_COMMAND, IDOK, 0);
+  v.despues(3000, [d] {
+    if (!IsWindow(d)) return;
+    ADD_FAILURE() << "the dialog refused the folder";
+    PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  });
 }
 
 }  // namespace tvh

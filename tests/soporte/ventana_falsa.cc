@@ -169,16 +169,23 @@ bool VentanaFalsa::dispara_siguiente(std::int64_t limite) {
   return true;
 }
 
+void VentanaFalsa::atiende_aviso() {
+  if (!existe() || !avisos_.pendiente.exchange(false) || !al_avisar_) return;
+  std::function<void()> f = al_avisar_;  // a copy: it may be replaced meanwhile
+  f();
+}
+
 void VentanaFalsa::avanza(std::int64_t ms) {
   std::int64_t limite = ahora_ + ms;
-  while (existe() && dispara_siguiente(limite)) {
-  }
+  atiende_aviso();
+  while (existe() && dispara_siguiente(limite)) atiende_aviso();
   ahora_ = std::max(ahora_, limite);
+  atiende_aviso();
 }
 
 void VentanaFalsa::bucle() {
-  while (existe() && dispara_siguiente(INT64_MAX)) {
-  }
+  atiende_aviso();
+  while (existe() && dispara_siguiente(INT64_MAX)) atiende_aviso();
 }
 
 std::vector<std::int64_t> VentanaFalsa::temporizadores() const {

@@ -5,6 +5,7 @@
 // Threads: the test thread only, like the real window's GUI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -89,8 +90,16 @@ class VentanaFalsa : public Ventana {
   void cursor(const std::string& nombre) override;
   void despues(int ms, std::function<void()> f) override;
   // Runs due timers, advancing the clock to each, until the window is destroyed
-  // or no timer is left. Never waits.
+  // or no timer is left, and a wake's function whenever one is pending. Never
+  // waits.
   void bucle() override;
+  void al_avisar(std::function<void()> f) override { al_avisar_ = std::move(f); }
+  // Any thread: the next `avanza` or `bucle` on the test thread runs the wake's
+  // function, before its timers and after each.
+  void avisa() override {
+    avisos_.n.fetch_add(1);
+    avisos_.pendiente = true;
+  }
   // Pops the next scripted answer; "" (cancelled) when the script is empty.
   std::string elige_carpeta(const std::string& titulo, const std::string& inicial) override;
   // Pops the next scripted answer; false when the script is empty.
@@ -125,6 +134,8 @@ class VentanaFalsa : public Ventana {
   // firing timer.
   void avanza(std::int64_t ms);
   std::int64_t ahora_ms() const { return ahora_; }
+  // Calls of `avisa` so far.
+  int avisos() const { return avisos_.n.load(); }
   // Due times of the pending timers, soonest first.
   std::vector<std::int64_t> temporizadores() const;
 
@@ -146,6 +157,8 @@ class VentanaFalsa : public Ventana {
   IdItem nuevo(Item it);
   // Fires the soonest timer due by `limite`; false when there is none.
   bool dispara_siguiente(std::int64_t limite);
+  // Runs the wake's function when a wake is pending.
+  void atiende_aviso();
 
   Raiz raiz_;
   std::function<void(Tecla)> teclas_;
@@ -155,6 +168,19 @@ class VentanaFalsa : public Ventana {
   std::vector<Temporizador> pendientes_;
   std::uint64_t armados_ = 0;
   std::int64_t ahora_ = 0;
+  std::function<void()> al_avisar_;
+  // Written by any thread; moved with the window as plain values.
+  struct Avisos {
+    std::atomic<bool> pendiente{false};
+    std::atomic<int> n{0};
+    Avisos() = default;
+    Avisos(Avisos&& o) noexcept : pendiente(o.pendiente.load()), n(o.n.load()) {}
+    Avisos& operator=(Avisos&& o) noexcept {
+      pendiente = o.pendiente.load();
+      n = o.n.load();
+      return *this;
+    }
+  } avisos_;
 };
 
 }  // namespace tvh::prueba

@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/consola.h"
 #include "platform/ficheros.h"
 #include "platform/md5.h"
 #include "platform/servicios.h"
+#include "tests/soporte/claves_prueba.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
 
@@ -205,6 +207,95 @@ TEST(Instala, SaltarseUnaVersionDejaLoMismo) {
   for (const auto& [rel, datos] : versiones[2]) esperado[rel] = md5_hex(datos);
   EXPECT_EQ(arbol_instalado(t / "cada-version"), esperado);
   EXPECT_EQ(arbol_instalado(t / "saltando"), esperado);
+}
+
+// Publishes `ficheros` under srv/<nombre> with tvh-publica (`extra`: its further
+// options); the manifest's address on `servidor` is srv/<nombre>/manifest.json.
+void publica_en(const fs::path& srv, const std::string& nombre, const std::map<std::string, std::string>& ficheros,
+                std::vector<std::string> extra = {}) {
+  const fs::path c = srv / nombre;
+  for (const auto& [rel, datos] : ficheros) escribe(c / "files" / ruta_de_utf8(rel), datos);
+  std::vector<std::string> args = {"--carpeta", utf8_de_ruta(c / "files"), "--salida", utf8_de_ruta(c / "manifest.json"),
+                                   "--trozo", std::to_string(kTrozo), "--base-url", "files/"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  ResultadoProceso pub = ejecuta(TVH_PUBLICA, args, {}, 120);
+  ASSERT_EQ(pub.codigo, 0) << pub.error;
+}
+
+// The window's sequence, without it: the version marker after an install, and no
+// repair while the game runs (the folder is left as it was, exit 2).
+TEST(Instala, MarcaLaVersionYNoReparaConElJuegoAbierto) {
+  CarpetaTemporal t;
+  const std::string datos = bytes_azar(static_cast<std::size_t>(2 * kTrozo + 10), 31);
+  publica_en(t / "srv", "v", {{"_retail_/Data/data.000", datos}, {"_retail_/Wow.exe", "MZ"}}, {"--version", "7.3"});
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  std::vector<std::string> orden = {"--manifest", servidor.url("v/manifest.json"), "--dir", utf8_de_ruta(juego),
+                                    "--log", utf8_de_ruta(t / "instala.log")};
+  ResultadoProceso r = ejecuta(TVH_INSTALA, orden, {}, 300);
+  ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+  EXPECT_EQ(lee(juego / ".tvh" / "version.txt"), "7.3");
+  EXPECT_NE(r.salida.find("Listo para jugar"), std::string::npos) << r.salida;
+
+  const fs::path grande = juego / "_retail_" / "Data" / "data.000";
+  const Atributos antes = atributos(grande);
+  {
+    Fichero f(grande, Fichero::Modo::leer_escribir);
+    f.escribe_en(kTrozo + 3, "X", 1);
+    f.cierra();
+  }
+  fija_hora_ns(grande, antes.mtime_ns);
+  const std::string danado = lee(grande);
+  orden.push_back("--reparar");
+  // A stand-in game of another folder: the player's game runs.
+  fs::copy_file(TVH_CONECTOR_PRUEBA, t / "Wow.exe");
+  std::unique_ptr<Proceso> partida = lanza_vigilado(t / "Wow.exe", {"60000"}, t.ruta());
+  struct AlFinal {
+    Proceso& p;
+    ~AlFinal() { p.mata(); }
+  } al_final{*partida};
+  ASSERT_TRUE(espera_hasta([] { return proceso_en_marcha("Wow.exe"); }));
+  r = ejecuta(TVH_INSTALA, orden, {}, 300);
+  partida->mata();
+  EXPECT_EQ(r.codigo, 2) << r.salida;
+  EXPECT_NE(r.salida.find("Cierra el juego antes de reparar o actualizar"), std::string::npos) << r.salida;
+  EXPECT_EQ(lee(grande), danado) << "nothing written while the game runs";
+  ASSERT_TRUE(espera_hasta([] { return !proceso_en_marcha("Wow.exe"); }));
+  r = ejecuta(TVH_INSTALA, orden, {}, 300);
+  ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+  EXPECT_EQ(lee(grande), datos);
+}
+
+// Built with a key, tvh-instala takes only a manifest signed by it, and never one
+// older than it took for that folder: 3 and nothing installed otherwise.
+TEST(Instala, FirmadoYNoMasViejoQueElVisto) {
+  CarpetaTemporal t;
+  const std::string clave = utf8_de_ruta(ruta_clave("prueba", true));
+  publica_en(t / "srv", "v1", {{"_retail_/Wow.exe", "MZ uno"}}, {"--version", "1", "--clave-privada", clave});
+  publica_en(t / "srv", "v2", {{"_retail_/Wow.exe", "MZ dos"}},
+             {"--version", "2", "--clave-privada", clave, "--anterior", utf8_de_ruta(t / "srv" / "v1" / "manifest.json")});
+  publica_en(t / "srv", "sin_firma", {{"_retail_/Wow.exe", "MZ ajeno"}}, {"--version", "9"});
+  ServidorPrueba servidor(t / "srv");
+  auto instala = [&](const std::string& tienda, const fs::path& juego) {
+    return ejecuta(TVH_INSTALA_FIRMADO,
+                   {"--manifest", servidor.url(tienda + "/manifest.json"), "--dir", utf8_de_ruta(juego), "--log",
+                    utf8_de_ruta(t / "instala.log")},
+                   {}, 300);
+  };
+  ResultadoProceso r = instala("v2", t / "juego");
+  ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+  EXPECT_EQ(lee(t / "juego" / "_retail_" / "Wow.exe"), "MZ dos");
+  r = instala("v1", t / "juego");
+  EXPECT_EQ(r.codigo, 3) << r.salida;
+  EXPECT_NE(lee(t / "instala.log").find("manifest más antiguo que el ya visto"), std::string::npos);
+  EXPECT_EQ(lee(t / "juego" / "_retail_" / "Wow.exe"), "MZ dos");
+  r = instala("sin_firma", t / "otro");
+  EXPECT_EQ(r.codigo, 3) << r.salida;
+  EXPECT_FALSE(fs::exists(t / "otro" / "_retail_")) << lee(t / "instala.log");
+  // Without keys, as built by default, the same store is taken as it comes.
+  r = ejecuta(TVH_INSTALA, {"--manifest", servidor.url("sin_firma/manifest.json"), "--dir", utf8_de_ruta(t / "otro")},
+              {}, 300);
+  EXPECT_EQ(r.codigo, 0) << r.salida;
 }
 
 }  // namespace

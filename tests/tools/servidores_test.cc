@@ -375,5 +375,44 @@ TEST(Servidores, DiaDeParcheRechazaConRetryAfter) {
   todos_responden(200, "", "");
 }
 
+// tvh-instala asks the operator's origin for the manifest as the launcher does:
+// compressed the first time, and with its validators after, so that an unchanged
+// manifest costs a 304 and no body.
+TEST(Servidores, InstalaPideElManifestComprimidoYLuegoCondicional) {
+  CarpetaTemporal t;
+  const fs::path www = t / "www";
+  Cliente cliente;
+  // Enough entries that the compressed manifest is plainly smaller.
+  for (int i = 0; i < 300; ++i) cliente["_retail_/Interface/addon" + std::to_string(i) + ".lua"] = "-- " + std::to_string(i);
+  publica(www, cliente, {"--salida", (www / "manifest.json").string(), "--base-url", "./", "--version", "4"});
+  Nginx nginx(t / "nginx", sitio_origen(www));
+  const std::vector<std::string> orden = {"--manifest", nginx.url("manifest.json"), "--dir", (t / "juego").string(),
+                                          "--log", (t / "instala.log").string()};
+  auto del_manifest = [&] {
+    std::vector<Acceso> r;
+    for (const Acceso& a : nginx.accesos()) {
+      if (a.ruta == "/manifest.json") r.push_back(a);
+    }
+    nginx.olvida_accesos();
+    return r;
+  };
+  ResultadoProceso r = ejecuta(TVH_INSTALA, orden, {}, 300);
+  ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+  std::vector<Acceso> vistos = del_manifest();
+  ASSERT_EQ(vistos.size(), 1u);
+  EXPECT_EQ(vistos[0].estado, 200);
+  EXPECT_NE(vistos[0].accept_encoding.find("gzip"), std::string::npos);
+  EXPECT_LT(vistos[0].bytes, static_cast<std::int64_t>(fs::file_size(www / "manifest.json")) / 2);
+  EXPECT_EQ(lee(t / "juego" / ".tvh" / "version.txt"), "4");
+
+  r = ejecuta(TVH_INSTALA, orden, {}, 300);
+  ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+  vistos = del_manifest();
+  ASSERT_EQ(vistos.size(), 1u);
+  EXPECT_EQ(vistos[0].estado, 304);
+  EXPECT_FALSE(vistos[0].if_none_match.empty());
+  EXPECT_EQ(vistos[0].bytes, 0);
+}
+
 }  // namespace
 }  // namespace tvh::prueba

@@ -77,7 +77,9 @@ TEST_F(EscalaWin32, UnaEscalaParaTodoYCadaTextoEnSuBoton) {
     EXPECT_TRUE(dentro(t, f)) << win32_item(*ventana, b->texto(), "texto") << ": " << en_texto(t) << " in " << en_texto(f);
   }
   // The status line ends before the main button, however long its text.
-  x.estado("Hay que reparar 123456 archivo(s), 123,4 GB y otras muchas cosas que no caben en una linea");
+  Pantalla larga = x.sesion().pantalla();
+  larga.estado.texto = "Hay que reparar 123456 archivo(s), 123,4 GB y otras muchas cosas que no caben en una linea";
+  x.dibuja(larga);
   EXPECT_LT(caja(*ventana, vista.t_estado).right, caja(*ventana, vista.b_jugar->fondo()).left);
 }
 

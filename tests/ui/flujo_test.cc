@@ -16,7 +16,12 @@ constexpr Fase kFases[] = {Fase::listo,       Fase::en_pausa,    Fase::buscando,
 constexpr Hecho kHechos[] = {Hecho::pide_manifest, Hecho::pide_autoactualizacion, Hecho::pide_comprobacion,
                              Hecho::pide_descarga, Hecho::pide_juego, Hecho::desiste, Hecho::manifest_fin,
                              Hecho::sin_autoactualizacion, Hecho::comprobado, Hecho::descargado, Hecho::pausado,
-                             Hecho::error, Hecho::juego_fin};
+                             Hecho::error, Hecho::juego_fin, Hecho::reanuda, Hecho::avance_comprobacion,
+                             Hecho::avance_descarga, Hecho::avance_actualizacion};
+
+bool es_avance(Hecho h) {
+  return h == Hecho::avance_comprobacion || h == Hecho::avance_descarga || h == Hecho::avance_actualizacion;
+}
 
 bool es_peticion(Hecho h) {
   return h == Hecho::pide_manifest || h == Hecho::pide_autoactualizacion || h == Hecho::pide_comprobacion ||
@@ -49,16 +54,15 @@ TEST(Flujo, TablaDeTransiciones) {
       {{Fase::comprobando, Hecho::error}, Fase::en_pausa},
       {{Fase::descargando, Hecho::pausado}, Fase::en_pausa},
       {{Fase::descargando, Hecho::error}, Fase::en_pausa},
-      {{Fase::listo, Hecho::pausado}, Fase::en_pausa},
-      {{Fase::listo, Hecho::error}, Fase::en_pausa},
-      {{Fase::en_pausa, Hecho::pausado}, Fase::en_pausa},
-      {{Fase::en_pausa, Hecho::error}, Fase::en_pausa},
-      // A job taken before its questions and given up.
-      {{Fase::buscando, Hecho::desiste}, Fase::listo},
-      {{Fase::actualizando, Hecho::desiste}, Fase::listo},
-      {{Fase::comprobando, Hecho::desiste}, Fase::listo},
+      // A job taken before its questions and given up: only the two that ask.
       {{Fase::descargando, Hecho::desiste}, Fase::listo},
       {{Fase::jugando, Hecho::desiste}, Fase::listo},
+      // The main button on a stopped job.
+      {{Fase::en_pausa, Hecho::reanuda}, Fase::listo},
+      // A running job's news, in its own phase only.
+      {{Fase::comprobando, Hecho::avance_comprobacion}, Fase::comprobando},
+      {{Fase::descargando, Hecho::avance_descarga}, Fase::descargando},
+      {{Fase::actualizando, Hecho::avance_actualizacion}, Fase::actualizando},
   };
   for (Fase f : kFases) {
     for (Hecho h : kHechos) {
@@ -68,7 +72,7 @@ TEST(Flujo, TablaDeTransiciones) {
       SCOPED_TRACE(std::string(nombre_fase(f)) + " + " + std::string(nombre_entrada(h)));
       EXPECT_EQ(movio, it != mueve.end());
       EXPECT_EQ(flujo.fase(), it != mueve.end() ? it->second : f);
-      EXPECT_EQ(flujo.turno(), movio ? 1u : 0u) << "a step armed before must see the move";
+      EXPECT_EQ(flujo.turno(), movio && !es_avance(h) ? 1u : 0u) << "a step armed before must see the move";
       // Commands and events come in through their own door only.
       Flujo otro(Politica::con_jugador(), f);
       EXPECT_FALSE(es_peticion(h) ? otro.sucede(h) : otro.empieza(h));
@@ -91,9 +95,9 @@ TEST(Flujo, UnTrabajoVuelveALaFaseDeDondeSalio) {
   EXPECT_TRUE(flujo.sucede(Hecho::desiste));
   EXPECT_EQ(flujo.fase(), Fase::en_pausa);
   // The main button resumes once.
-  EXPECT_TRUE(flujo.reanuda());
+  EXPECT_TRUE(flujo.sucede(Hecho::reanuda));
   EXPECT_EQ(flujo.fase(), Fase::listo);
-  EXPECT_FALSE(flujo.reanuda());
+  EXPECT_FALSE(flujo.sucede(Hecho::reanuda));
   ASSERT_TRUE(flujo.empieza(Hecho::pide_comprobacion));
   EXPECT_TRUE(flujo.sucede(Hecho::comprobado));
   EXPECT_EQ(flujo.fase(), Fase::listo);
@@ -133,21 +137,20 @@ using FlujoLanzador = LanzadorPrueba;
 TEST_F(FlujoLanzador, RepararEnLaEsperaDeLaDescargaNoDaDosTrabajos) {
   cliente_basico();
   arranca({"--dir", juego.ruta().string()});
-  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0 && !l->ocupado(); })) << estado_txt();
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0 && !l->sesion().ocupado(); })) << estado_txt();
   // After a stopped job the main button checks, then downloads by itself.
-  l->eventos().pon(ev::Error{"fallo de prueba"});
-  ASSERT_TRUE(hasta([&] { return l->reanudar(); }));
+  trabajo_fallido();
   clic(l->vista().b_jugar);
-  ASSERT_EQ(l->flujo().fase(), Fase::comprobando);
-  ASSERT_TRUE(hasta([&] { return !l->ocupado(); })) << estado_txt();
+  ASSERT_EQ(l->sesion().flujo().fase(), Fase::comprobando);
+  ASSERT_TRUE(hasta([&] { return !l->sesion().ocupado(); })) << estado_txt();
   ASSERT_EQ(estado_txt().rfind("Instalar: 4", 0), 0u) << estado_txt();
   ASSERT_TRUE(l->vista().b_reparar->activo());
   clic(l->vista().b_reparar);
   const std::int64_t pulsado = v.ahora_ms();
-  EXPECT_EQ(l->flujo().fase(), Fase::comprobando);
+  EXPECT_EQ(l->sesion().flujo().fase(), Fase::comprobando);
   EXPECT_FALSE(l->vista().b_reparar->activo());
   // Past the download's moment, and the repair over.
-  ASSERT_TRUE(hasta([&] { return v.ahora_ms() > pulsado + 300 && !l->ocupado(); })) << estado_txt();
+  ASSERT_TRUE(hasta([&] { return v.ahora_ms() > pulsado + 300 && !l->sesion().ocupado(); })) << estado_txt();
   EXPECT_EQ(estado_txt().rfind("Hay que reparar 4 archivo(s)", 0), 0u) << estado_txt();
   const std::string registro = log_txt();
   EXPECT_EQ(cuenta(registro, "descarga: 4 ficheros"), 0u) << registro;
@@ -161,7 +164,7 @@ TEST_F(FlujoLanzador, RepararEnLaEsperaDeLaDescargaNoDaDosTrabajos) {
 TEST_F(FlujoLanzador, ClicConUnaPreguntaAbiertaNoDaDosTrabajos) {
   cliente_basico();
   arranca({"--dir", juego.ruta().string()});
-  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0 && !l->ocupado(); })) << estado_txt();
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0 && !l->sesion().ocupado(); })) << estado_txt();
   ent.libre = 1000;
   int abiertas = 0;
   v.durante_dialogo = [&] {
@@ -170,7 +173,7 @@ TEST_F(FlujoLanzador, ClicConUnaPreguntaAbiertaNoDaDosTrabajos) {
     for (const auto* b : {&l->vista().b_reparar, &l->vista().b_jugar, &l->vista().b_carpeta}) {
       clic(*b);
       v.avanza(400);
-      EXPECT_EQ(l->flujo().fase(), Fase::descargando);
+      EXPECT_EQ(l->sesion().flujo().fase(), Fase::descargando);
     }
   };
   v.respuestas_pregunta.push_back(true);
@@ -189,15 +192,78 @@ TEST_F(FlujoLanzador, ClicConUnaPreguntaAbiertaNoDaDosTrabajos) {
 TEST_F(FlujoLanzador, PreguntaRechazadaDevuelveElFlujo) {
   cliente_basico();
   arranca({"--dir", juego.ruta().string()});
-  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0 && !l->ocupado(); })) << estado_txt();
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0 && !l->sesion().ocupado(); })) << estado_txt();
   ent.libre = 1000;
   v.respuestas_pregunta.push_back(false);
   clic(l->vista().b_jugar);
-  EXPECT_EQ(l->flujo().fase(), Fase::listo);
+  EXPECT_EQ(l->sesion().flujo().fase(), Fase::listo);
   EXPECT_TRUE(l->vista().b_reparar->activo());
   clic(l->vista().b_reparar);
-  EXPECT_EQ(l->flujo().fase(), Fase::comprobando);
-  ASSERT_TRUE(hasta([&] { return !l->ocupado(); }));
+  EXPECT_EQ(l->sesion().flujo().fase(), Fase::comprobando);
+  ASSERT_TRUE(hasta([&] { return !l->sesion().ocupado(); }));
+}
+
+// The table's verdict gates: an event of a job that is not running (a stale one,
+// or one no job of this phase could post) changes nothing at all, handler by
+// handler: not the screen, not the flow, not what it remembers, no timer, no end.
+TEST_F(FlujoLanzador, UnEventoQueLaTablaRechazaNoCambiaNada) {
+  cliente_basico();
+  arranca({"--auto", "--dir", juego.ruta().string()});
+  const fs::path exe = juego / "bin" / "x.exe";
+  const std::vector<Evento> ajenos_a_todo = {
+      ev::Manifest{nullptr, "http://otro/manifest.json"},
+      ev::ManifestError{"sin red", true, "5"},
+      ev::Reemplazarse{exe, exe.string() + ".new"},
+      ev::AutoupdateFallo{},
+      ev::Relanzado{},
+      ev::RelanzoFin{7},
+      ev::RelanzoFallido{exe, "no arrancó"},
+      ev::Fichero{"_retail_/Wow.exe"},
+      ev::Descarga{10, 100, 5.0},
+      ev::ServidorOcupado{30},
+      ev::Descargado{},
+      ev::WowOk{},
+      ev::WowFallo{"no abre"},
+  };
+  std::vector<Evento> en_reposo = ajenos_a_todo;
+  for (Evento e : {Evento{ev::Verifica{1, 2, 0.5}}, Evento{ev::Comprobado{{0}, false}}, Evento{ev::Pausado{}},
+                   Evento{ev::Error{"fallo"}}}) {
+    en_reposo.push_back(std::move(e));
+  }
+  auto ninguno_cambia = [&](const std::vector<Evento>& eventos, Fase fase) {
+    for (const Evento& e : eventos) {
+      SCOPED_TRACE(std::string(nombre(e)) + " en " + std::string(nombre_fase(fase)));
+      const Sesion& s = l->sesion();
+      ASSERT_EQ(s.flujo().fase(), fase);
+      const Pantalla pantalla = s.pantalla();
+      const std::uint64_t turno = s.flujo().turno();
+      const auto faltan = s.flujo().faltan();
+      const auto el_manifest = s.manifest();
+      const std::vector<std::int64_t> temporizadores = v.temporizadores();
+      const std::string registro = log_txt();
+      l->sesion().atiende(e);
+      EXPECT_EQ(s.pantalla(), pantalla);
+      EXPECT_EQ(s.flujo().fase(), fase);
+      EXPECT_EQ(s.flujo().turno(), turno);
+      EXPECT_EQ(s.flujo().faltan(), faltan);
+      EXPECT_EQ(s.manifest(), el_manifest);
+      EXPECT_EQ(v.temporizadores(), temporizadores);
+      EXPECT_FALSE(ent.codigo.has_value());
+      EXPECT_NE(log_txt().find(" no cabe en " + std::string(nombre_fase(fase)), registro.size()), std::string::npos);
+    }
+  };
+  // Held at its first check, which the manifest starts: only the check's own
+  // events count.
+  ent.retiene_trabajos(true);
+  ASSERT_TRUE(hasta([&] { return l->sesion().flujo().fase() == Fase::comprobando; })) << estado_txt();
+  ninguno_cambia(ajenos_a_todo, Fase::comprobando);
+  // The check's end, the download it arms and the check after it; then, idle at
+  // the end of the run, nothing but a command moves the flow.
+  ent.retiene_trabajos(false);
+  ASSERT_TRUE(hasta([&] { return ent.codigo.has_value(); })) << estado_txt();
+  ASSERT_EQ(*ent.codigo, 0) << log_txt();
+  ent.codigo.reset();
+  ninguno_cambia(en_reposo, Fase::listo);
 }
 
 }  // namespace

@@ -20,34 +20,34 @@ TEST_F(Consentimiento, Tabla) {
   const std::string k = "Software\\Burralis\\Launcher";
   // First start, declined: nothing written, asked again next time.
   v.respuestas_pregunta.push_back(false);
-  EXPECT_FALSE(l->acepta_burralis());
+  EXPECT_FALSE(l->sesion().acepta_burralis());
   EXPECT_EQ(reg.escrituras, 0);
-  EXPECT_EQ(l->cfg_texto("burralis_acepto"), "");
+  EXPECT_FALSE(l->sesion().ajustes().mapa().contains("burralis_acepto"));
   ASSERT_EQ(v.dialogos().size(), 1u);
   EXPECT_EQ(v.dialogos()[0].texto, aviso_burralis());
   // Accepted: setting saved, three flags written.
   v.respuestas_pregunta.push_back(true);
-  EXPECT_TRUE(l->acepta_burralis());
+  EXPECT_TRUE(l->sesion().acepta_burralis());
   EXPECT_EQ(Json::parse(lee(config / "launcher_config.json"))["burralis_acepto"], true);
   for (const char* f : {"LicenseAgreement", "LauncherConnectionAgreement", "GameCdnAgreement"}) {
     EXPECT_EQ(reg.lee(k, f), "1") << f;
   }
   // All in place: nothing asked or written.
   int escrituras = reg.escrituras;
-  EXPECT_TRUE(l->acepta_burralis());
+  EXPECT_TRUE(l->sesion().acepta_burralis());
   EXPECT_EQ(reg.escrituras, escrituras);
   // A flag missing or "0": rewritten without asking; the settings are not saved again.
   auto antes = fs::last_write_time(config / "launcher_config.json");
   reg.datos[k].erase("GameCdnAgreement");
   reg.datos[k]["LicenseAgreement"] = "0";
-  EXPECT_TRUE(l->acepta_burralis());
+  EXPECT_TRUE(l->sesion().acepta_burralis());
   EXPECT_TRUE(burralis_aceptado_registro(reg));
   EXPECT_EQ(fs::last_write_time(config / "launcher_config.json"), antes);
   EXPECT_EQ(v.dialogos().size(), 2u);
   // Registry refused: one log line, the game may still start.
   reg.datos.clear();
   reg.rechaza = true;
-  EXPECT_TRUE(l->acepta_burralis());
+  EXPECT_TRUE(l->sesion().acepta_burralis());
   EXPECT_NE(log_txt().find("registro Burralis: acceso denegado al registro"), std::string::npos);
 }
 
@@ -66,7 +66,7 @@ class Jugar : public LanzadorPrueba {
 TEST_F(Jugar, FaltaElConector) {
   escribe(juego / "_retail_" / "Wow.exe", "MZ");
   arranca({"--dir", juego.ruta().string()});
-  l->jugar();
+  l->sesion().jugar();
   EXPECT_EQ(estado_txt(), "Falta el juego: pulsa REPARAR");
   EXPECT_EQ(color(l->vista().t_estado), "#d0604a");
   EXPECT_TRUE(ent.ordenes.empty());
@@ -88,12 +88,12 @@ TEST_F(Jugar, ArrancaPorElConectorYMinimiza) {
             "SET textLocale \"esES\"\r\nSET audioLocale \"esES\"\r\nSET GamePadEnable \"0\"\r\nSET gxWindow "
             "\"1\"\r\nSET portal \"logon.torvenhold.example\"\r\n");
   EXPECT_EQ(estado_txt(), "Abriendo World of Warcraft...");
-  EXPECT_TRUE(l->ocupado());
+  EXPECT_TRUE(l->sesion().ocupado());
   EXPECT_FALSE(l->vista().b_jugar->activo());
   EXPECT_FALSE(v.item(l->vista().b_pausa->fondo()).visible);
   ent.wow = true;
   ASSERT_TRUE(hasta([&] { return estado_txt() == "\xC2\xA1" "A jugar!"; })) << estado_txt();
-  EXPECT_FALSE(l->ocupado());
+  EXPECT_FALSE(l->sesion().ocupado());
   v.avanza(2600);
   EXPECT_TRUE(v.raiz().minimizada);
   EXPECT_FALSE(ent.codigo.has_value());
@@ -103,7 +103,7 @@ TEST_F(Jugar, ArrancaPorElConectorYMinimiza) {
 
 TEST_F(Jugar, PortalPeligrosoNoArrancaNada) {
   instala_cliente();
-  l->pon_cfg("server_host", "x & del C:\\*");
+  l->sesion().ajustes().pon_servidor("x & del C:\\*");
   clic(l->vista().b_jugar);
   EXPECT_TRUE(ent.ordenes.empty());
   EXPECT_EQ(estado_txt().rfind("No se pudo abrir el juego: ", 0), 0u) << estado_txt();
@@ -117,7 +117,7 @@ TEST_F(Jugar, FallosAntesDeArrancar) {
   ent.consola_falla = true;
   clic(l->vista().b_jugar);
   EXPECT_EQ(estado_txt(), "No se pudo abrir el juego: el sistema no encuentra el archivo");
-  EXPECT_FALSE(l->ocupado());
+  EXPECT_FALSE(l->sesion().ocupado());
   ent.consola_falla = false;
   fs::remove(juego / "_retail_" / "WTF" / "Config.wtf");
   fs::create_directories(juego / "_retail_" / "WTF" / "Config.wtf" / "x");
@@ -137,10 +137,10 @@ TEST_F(Jugar, DesatendidoCadaParadaAntesDelConectorTerminaConCuatro) {
     std::string en_el_log;
   };
   const Caso casos[] = {
-      {"condiciones sin aceptar", [&] { l->pon_cfg("burralis_acepto", false); },
-       [&] { l->pon_cfg("burralis_acepto", true); }, "jugar: las condiciones de Burralis no est"},
-      {"portal peligroso", [&] { l->pon_cfg("server_host", "x & calc"); },
-       [&] { l->pon_cfg("server_host", ""); }, "jugar: portal rechazado: x & calc"},
+      {"condiciones sin aceptar", [&] { l->sesion().ajustes().pon_burralis_aceptado(false); },
+       [&] { l->sesion().ajustes().pon_burralis_aceptado(true); }, "jugar: las condiciones de Burralis no est"},
+      {"portal peligroso", [&] { l->sesion().ajustes().pon_servidor("x & calc"); },
+       [&] { l->sesion().ajustes().pon_servidor(""); }, "jugar: portal rechazado: x & calc"},
       {"Config.wtf imposible",
        [&] {
          fs::remove(retail / "WTF" / "Config.wtf");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -82,8 +83,23 @@ class EntornoPrueba : public Entorno {
   void retoma_candado() override { candado_retomado = true; }
   bool candado_tomado() override { return candado_ajeno; }
   void despierto(bool si) override {
-    std::lock_guard<std::mutex> g(m);
-    despiertos.push_back({si, std::this_thread::get_id()});
+    {
+      std::lock_guard<std::mutex> g(m);
+      despiertos.push_back({si, std::this_thread::get_id()});
+    }
+    if (!si) return;
+    std::unique_lock<std::mutex> g(m_retenidos_);
+    cv_retenidos_.wait(g, [&] { return !retenidos_; });
+  }
+  // While held, a check or download waits at its start (where it keeps the
+  // computer awake): the flow stands in its phase, and what a test posts meanwhile
+  // meets it there, as the job's own events would.
+  void retiene_trabajos(bool si) {
+    {
+      std::lock_guard<std::mutex> g(m_retenidos_);
+      retenidos_ = si;
+    }
+    cv_retenidos_.notify_all();
   }
   void termina(int c) override { codigo = c; }
   Reloj& reloj() override { return reloj_; }
@@ -147,14 +163,18 @@ class EntornoPrueba : public Entorno {
 
  private:
   fs::path config_;
+  std::mutex m_retenidos_;
+  std::condition_variable cv_retenidos_;
+  bool retenidos_ = false;
 };
 
 class LanzadorPrueba : public ::testing::Test {
  public:
   LanzadorPrueba() : servidor(tienda.ruta()), ent(config.ruta()) {}
   ~LanzadorPrueba() override {
+    ent.retiene_trabajos(false);
     if (l) {
-      l->pausar();
+      l->sesion().pausar();
       l.reset();
     }
   }
@@ -204,21 +224,38 @@ class LanzadorPrueba : public ::testing::Test {
     l = std::make_unique<Lanzador>(v, args_cli(argv), ent, claves);
   }
 
-  // Until `cond` holds: while a background job runs, its events are handled as
-  // they come and the window's clock stands still (a job takes no time on it,
-  // however slow the machine); with none running the clock moves on in small steps.
+  // Until `cond` holds: while a background job runs, the wakes of its events are
+  // answered as they come and the window's clock stands still (a job takes no time
+  // on it, however slow the machine); with none running the clock moves on in
+  // small steps.
   bool hasta(const std::function<bool()>& cond, std::chrono::milliseconds plazo = std::chrono::seconds(15)) {
     return espera_hasta(
         [&] {
           if (cond()) return true;
-          if (l && l->trabajando()) {
-            l->entrega();
-          } else {
-            v.avanza(50);
-          }
+          v.avanza(l && l->sesion().trabajando() ? 0 : 50);
           return cond();
         },
         plazo);
+  }
+  // A full check started and held at its start (EntornoPrueba::retiene_trabajos):
+  // the flow is in `comprobando` until `ent.retiene_trabajos(false)`.
+  void comprobacion_retenida() {
+    ASSERT_TRUE(hasta([&] { return l->sesion().puede(Orden::reparar); })) << estado_txt();
+    ent.retiene_trabajos(true);
+    clic(l->vista().b_reparar);
+    ASSERT_EQ(l->sesion().flujo().fase(), Fase::comprobando);
+  }
+  // A job that failed: the flow stops in `en_pausa` with `fallo` on the status
+  // line, and the held check's own end comes too late to count.
+  void trabajo_fallido(const std::string& fallo = "fallo de prueba") {
+    comprobacion_retenida();
+    l->sesion().eventos().pon(ev::Error{fallo});
+    ASSERT_TRUE(hasta([&] { return l->sesion().flujo().fase() == Fase::en_pausa; })) << estado_txt();
+    ent.retiene_trabajos(false);
+    ASSERT_TRUE(hasta([&] { const std::string r = log_txt();
+      return r.find("flujo: comprobado no cabe en en_pausa") != std::string::npos ||
+             r.find("flujo: error no cabe en en_pausa") != std::string::npos; }))
+        << log_txt();
   }
   std::string texto(IdItem id) { return v.item(id).texto; }
   std::string color(IdItem id) { return v.item(id).relleno; }

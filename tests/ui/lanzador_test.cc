@@ -32,7 +32,8 @@ TEST_F(Lanzador_, ArranqueDibujaLaVentanaYAnotaElBanner) {
   EXPECT_NE(log_txt().find("=== TORVENHOLD Launcher 1.1.2 | exe=None | args=['--manifest', '" + url_manifest() + "']"),
             std::string::npos)
       << log_txt();
-  EXPECT_EQ(v.temporizadores(), (std::vector<std::int64_t>{100, 200, 400}));
+  // The manifest and the server probe; the workers' events wake the window, nothing polls.
+  EXPECT_EQ(v.temporizadores(), (std::vector<std::int64_t>{200, 400}));
 }
 
 TEST_F(Lanzador_, PosicionSegunLaPantalla) {
@@ -147,7 +148,7 @@ TEST_F(Lanzador_, InstalacionCompletaDesdeLaVentana) {
   EXPECT_EQ(color(l->vista().t_estado), "#f3d98b");
 
   clic(l->vista().b_jugar);
-  EXPECT_TRUE(v.item(l->vista().b_pausa->fondo()).visible || !l->con_motor());
+  EXPECT_TRUE(v.item(l->vista().b_pausa->fondo()).visible || !l->sesion().con_motor());
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   EXPECT_EQ(color(l->vista().t_estado), "#7bc47f");
   EXPECT_EQ(texto(l->vista().t_detalle), "Version del cliente 12.1.0");
@@ -172,12 +173,12 @@ TEST_F(Lanzador_, PausaYContinuar) {
   EXPECT_EQ(estado_txt(), "Pausando...");
   ASSERT_TRUE(hasta([&] { return estado_txt() == "En pausa: pulsa CONTINUAR"; })) << estado_txt();
   EXPECT_EQ(texto(l->vista().b_jugar->texto()), "CONTINUAR");
-  EXPECT_TRUE(l->reanudar());
+  EXPECT_TRUE((l->sesion().flujo().fase() == Fase::en_pausa));
   servidor.limpia_fallos();
   clic(l->vista().b_jugar);
-  EXPECT_TRUE(l->descargar_tras_comprobar());
+  EXPECT_TRUE(l->sesion().flujo().descarga_tras_comprobar());
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
-  EXPECT_FALSE(l->descargar_tras_comprobar());
+  EXPECT_FALSE(l->sesion().flujo().descarga_tras_comprobar());
   EXPECT_EQ(lee(juego / "_retail_/Data/grande.bin"), lee(tienda / "files/_retail_/Data/grande.bin"));
 }
 
@@ -196,9 +197,9 @@ TEST_F(Lanzador_, PocoEspacioPregunta) {
       EXPECT_EQ(v.dialogos().back().titulo, "Poco espacio");
       EXPECT_EQ(v.dialogos().back().texto,
                 "Hacen falta 10,0 GB y en el disco quedan 11,9 GB.\n\n\xC2\xBFSeguir de todos modos?");
-      EXPECT_FALSE(l->ocupado()) << "answered no: nothing changes";
+      EXPECT_FALSE(l->sesion().ocupado()) << "answered no: nothing changes";
     } else {
-      EXPECT_TRUE(l->ocupado());
+      EXPECT_TRUE(l->sesion().ocupado());
     }
     v.respuestas_pregunta.clear();
   }
@@ -215,12 +216,12 @@ TEST_F(Lanzador_, ErrorDeDescargaYSinEspacioLegible) {
   clic(l->vista().b_jugar);
   EXPECT_EQ(estado_txt().rfind("Error: no se pudo leer el espacio libre", 0), 0u) << estado_txt();
   EXPECT_EQ(color(l->vista().t_estado), "#d0604a");
-  EXPECT_FALSE(l->ocupado());
+  EXPECT_FALSE(l->sesion().ocupado());
   ent.libre = std::int64_t{1} << 50;
   clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Error: no se pudo descargar a.bin"; })) << estado_txt();
   EXPECT_EQ(texto(l->vista().t_detalle), "Pulsa el boton para reintentar");
-  EXPECT_TRUE(l->reanudar());
+  EXPECT_TRUE((l->sesion().flujo().fase() == Fase::en_pausa));
   EXPECT_NE(log_txt().find("ERROR: no se pudo descargar a.bin"), std::string::npos);
 }
 
@@ -234,7 +235,7 @@ TEST_F(Lanzador_, SinHiloParaUnTrabajoSeDiceYSeReintenta) {
     SinHilosNuevos sin_hilos;
     if (!sin_hilos.hecho()) GTEST_SKIP() << "no way to refuse threads here";
     clic(l->vista().b_jugar);
-    ASSERT_TRUE(hasta([&] { return !l->ocupado(); })) << estado_txt();
+    ASSERT_TRUE(hasta([&] { return !l->sesion().ocupado(); })) << estado_txt();
   }
   EXPECT_EQ(estado_txt().rfind("Error: no se pudo iniciar un hilo: recursos del sistema agotados", 0), 0u)
       << estado_txt();
@@ -275,11 +276,11 @@ TEST_F(Lanzador_, DescargasQueNuncaVerificanSeAcabanTrasDosRepeticiones) {
     ASSERT_TRUE(hasta([&] { return descargas_empezadas() > vez; }, std::chrono::seconds(30)))
         << vez << " " << estado_txt() << log_txt();
     ASSERT_TRUE(espera_hasta([&] {
-      std::deque<Evento> pendientes = l->eventos().toma_todos();
+      std::deque<Evento> pendientes = l->sesion().eventos().toma_todos();
       const bool descargado = std::any_of(pendientes.begin(), pendientes.end(),
                                           [](const Evento& e) { return std::holds_alternative<ev::Descargado>(e); });
       if (descargado) fs::remove(data);
-      for (Evento& e : pendientes) l->eventos().pon(std::move(e));
+      for (Evento& e : pendientes) l->sesion().eventos().pon(std::move(e));
       return descargado;
     }, std::chrono::seconds(30))) << vez << " " << estado_txt() << log_txt();
   }
@@ -391,7 +392,7 @@ TEST_F(Lanzador_, ReparacionConDanoYFlagsDeReanudacion) {
 
 TEST_F(Lanzador_, EleccionDeCarpeta) {
   arranca();
-  ASSERT_TRUE(hasta([&] { return l->manifest() != nullptr && !l->ocupado(); }));
+  ASSERT_TRUE(hasta([&] { return l->sesion().manifest() != nullptr && !l->sesion().ocupado(); }));
   fs::create_directories(juego / "vacia");
   escribe(juego / "llena" / "foto.jpg", "x");
   escribe(juego / "cliente" / "_retail_" / "Wow.exe", "x");
@@ -405,11 +406,11 @@ TEST_F(Lanzador_, EleccionDeCarpeta) {
   };
   for (const auto& [elegida, esperada] : casos) {
     v.respuestas_carpeta.push_back(elegida.string());
-    EXPECT_TRUE(l->elige_carpeta(true));
-    EXPECT_EQ(l->raiz(), esperada);
+    EXPECT_TRUE(l->sesion().usa_carpeta(true));
+    EXPECT_EQ(l->sesion().raiz(), esperada);
     EXPECT_EQ(texto(l->vista().t_carpeta), "Carpeta del juego: " + esperada.string());
   }
-  EXPECT_FALSE(l->elige_carpeta()) << "cancelled";
+  EXPECT_FALSE(l->sesion().usa_carpeta()) << "cancelled";
   EXPECT_EQ(v.dialogos().back().texto, (juego / "Torvenhold").string()) << "opens at the current folder";
   EXPECT_NE(log_txt().find("carpeta: " + (juego / "llena" / "TORVENHOLD").string()), std::string::npos);
 }
@@ -429,9 +430,9 @@ TEST_F(Lanzador_, PropuestaDeUnidad) {
 }
 
 TEST_F(Lanzador_, ServidorYFalloDeUnManejador) {
-  arranca();
+  arranca({"--dir", juego.ruta().string()});
   // The manifest's own handling must be over, or it would repaint the status later.
-  ASSERT_TRUE(hasta([&] { return l->manifest() != nullptr && !l->ocupado(); }));
+  ASSERT_TRUE(hasta([&] { return l->sesion().manifest() != nullptr && !l->sesion().ocupado(); }));
   ASSERT_TRUE(hasta([&] { return texto(l->vista().t_srv) == "Servidor: EN LINEA"; }));
   EXPECT_EQ(color(l->vista().t_srv), "#7bc47f");
   ent.servidor_en_linea = false;
@@ -440,11 +441,13 @@ TEST_F(Lanzador_, ServidorYFalloDeUnManejador) {
   EXPECT_EQ(color(l->vista().t_srv), "#d0604a");
   // A handler that fails (an entry the manifest does not have) is logged and the
   // pump keeps going.
-  l->eventos().pon(ev::Comprobado{{4000000000u}, true});
-  l->eventos().pon(ev::Servidor{true, "h"});
+  comprobacion_retenida();
+  l->sesion().eventos().pon(ev::Comprobado{{4000000000u}, true});
+  l->sesion().eventos().pon(ev::Servidor{true, "h"});
   ASSERT_TRUE(hasta([&] { return texto(l->vista().t_srv) == "Servidor: EN LINEA"; }));
   EXPECT_NE(log_txt().find("evento comprobado: "), std::string::npos);
   EXPECT_EQ(estado_txt().rfind("Error: ", 0), 0u) << estado_txt();
+  ent.retiene_trabajos(false);
 }
 
 TEST_F(Lanzador_, ManifestConEntradaMalaTerminaElDesatendidoConDos) {
@@ -460,21 +463,21 @@ TEST_F(Lanzador_, ManifestConEntradaMalaTerminaElDesatendidoConDos) {
 TEST_F(Lanzador_, ServidorSegunPrecedencia) {
   manifest["server_host"] = "del.manifest";
   arranca();
-  ASSERT_TRUE(hasta([&] { return l->manifest() != nullptr; }));
-  EXPECT_EQ(l->server_host(), "del.manifest");
-  l->pon_cfg("server_host", "del.ajuste");
-  EXPECT_EQ(l->server_host(), "del.ajuste");
-  l->pon_cfg("server_host", "");
-  EXPECT_EQ(l->server_host(), "del.manifest");
+  ASSERT_TRUE(hasta([&] { return l->sesion().manifest() != nullptr; }));
+  EXPECT_EQ(l->sesion().server_host(), "del.manifest");
+  l->sesion().ajustes().pon_servidor("del.ajuste");
+  EXPECT_EQ(l->sesion().server_host(), "del.ajuste");
+  l->sesion().ajustes().pon_servidor("");
+  EXPECT_EQ(l->sesion().server_host(), "del.manifest");
   {
     // Before its manifest arrives, a new run has only the built-in address.
     VentanaFalsa otra;
     Lanzador x(otra, args_cli({"--manifest", url_manifest()}), ent);
-    EXPECT_EQ(x.server_host(), std::string(SERVER_HOST));
+    EXPECT_EQ(x.sesion().server_host(), std::string(SERVER_HOST));
   }
   VentanaFalsa otra;
   Lanzador x(otra, args_cli({"--server", "de.la.orden", "--manifest", url_manifest()}), ent);
-  EXPECT_EQ(x.server_host(), "de.la.orden");
+  EXPECT_EQ(x.sesion().server_host(), "de.la.orden");
 }
 
 }  // namespace
@@ -490,12 +493,11 @@ TEST_F(LanzadorPrueba, LaBanderaDeDescargaSobreviveAUnaComprobacionVacia) {
   clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   // A failed job: the main button verifies and would then download.
-  l->eventos().pon(ev::Error{"fallo de prueba"});
-  ASSERT_TRUE(hasta([&] { return l->reanudar(); }));
+  trabajo_fallido();
   clic(l->vista().b_jugar);
-  ASSERT_TRUE(hasta([&] { return !l->ocupado(); }));
+  ASSERT_TRUE(hasta([&] { return !l->sesion().ocupado(); }));
   EXPECT_EQ(estado_txt(), "Listo para jugar");
-  EXPECT_TRUE(l->descargar_tras_comprobar()) << "nothing was missing: the flag waits";
+  EXPECT_TRUE(l->sesion().flujo().descarga_tras_comprobar()) << "nothing was missing: the flag waits";
   // A repair that finds damage now downloads without a click.
   fs::path f = juego / "_retail_/Wow.exe";
   auto t = fs::last_write_time(f);
@@ -503,7 +505,7 @@ TEST_F(LanzadorPrueba, LaBanderaDeDescargaSobreviveAUnaComprobacionVacia) {
   fs::last_write_time(f, t);
   clic(l->vista().b_reparar);
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Hay que reparar 1", 0) == 0; })) << estado_txt();
-  EXPECT_FALSE(l->descargar_tras_comprobar());
+  EXPECT_FALSE(l->sesion().flujo().descarga_tras_comprobar());
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   EXPECT_EQ(lee(f), "MZ juego");
 }
@@ -520,7 +522,7 @@ namespace {
 TEST_F(LanzadorPrueba, TecladoMueveElFocoYPulsa) {
   cliente_basico();
   arranca({"--dir", juego.ruta().string()});
-  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0 && !l->ocupado(); })) << estado_txt();
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0 && !l->sesion().ocupado(); })) << estado_txt();
   const auto& vi = l->vista();
   auto anillo = [&] { return v.item(vi.anillo); };
   EXPECT_FALSE(anillo().visible) << "no ring before a key";
@@ -540,30 +542,30 @@ TEST_F(LanzadorPrueba, TecladoMueveElFocoYPulsa) {
   // Space presses the focused button: CARPETA takes the command line's folder and
   // checks it; the disabled buttons lose the focus.
   v.pulsa_tecla(Tecla::espacio);
-  EXPECT_EQ(l->flujo().fase(), Fase::comprobando);
+  EXPECT_EQ(l->sesion().flujo().fase(), Fase::comprobando);
   EXPECT_EQ(l->foco(), nullptr);
   EXPECT_FALSE(anillo().visible);
-  ASSERT_TRUE(hasta([&] { return !l->ocupado(); })) << estado_txt();
+  ASSERT_TRUE(hasta([&] { return !l->sesion().ocupado(); })) << estado_txt();
   // Enter on REPARAR starts a full check.
   for (int i = 0; i < 3; ++i) v.pulsa_tecla(Tecla::tab);
   ASSERT_EQ(l->foco(), vi.b_reparar.get());
   v.pulsa_tecla(Tecla::intro);
-  EXPECT_EQ(l->flujo().fase(), Fase::comprobando);
+  EXPECT_EQ(l->sesion().flujo().fase(), Fase::comprobando);
   // While the job runs only PAUSAR is there to reach.
   v.pulsa_tecla(Tecla::tab);
   EXPECT_EQ(l->foco(), vi.b_pausa.get());
-  ASSERT_TRUE(hasta([&] { return !l->ocupado(); })) << estado_txt();
+  ASSERT_TRUE(hasta([&] { return !l->sesion().ocupado(); })) << estado_txt();
   EXPECT_EQ(estado_txt().rfind("Hay que reparar 4", 0), 0u) << estado_txt();
   EXPECT_EQ(l->foco(), nullptr) << "hidden again";
   // Enter with no focus: the main button, as a click.
   v.pulsa_tecla(Tecla::intro);
-  EXPECT_EQ(l->flujo().fase(), Fase::descargando);
+  EXPECT_EQ(l->sesion().flujo().fase(), Fase::descargando);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   // Space with no focus presses nothing.
   const std::size_t antes = v.dialogos().size();
   v.pulsa_tecla(Tecla::espacio);
   EXPECT_EQ(v.dialogos().size(), antes);
-  EXPECT_TRUE(l->flujo().libre());
+  EXPECT_TRUE(l->sesion().flujo().libre());
 }
 
 }  // namespace

@@ -20,13 +20,13 @@ bool cfg_tiene_carpeta(const CarpetaTemporal& config) {
 
 TEST_F(Salvaguardas, CarpetaSinEscrituraOLargaDeMasNoSeGuarda) {
   arranca();
-  ASSERT_TRUE(hasta([&] { return l->manifest() != nullptr && !l->ocupado(); }));
+  ASSERT_TRUE(hasta([&] { return l->sesion().manifest() != nullptr && !l->sesion().ocupado(); }));
   const fs::path protegida = juego / "protegida";
   ent.sin_escritura[protegida.string()] =
       "no se pudo crear la carpeta '" + protegida.string() + "': permiso denegado (Access denied, código 5)";
   v.respuestas_carpeta.push_back(protegida.string());
-  EXPECT_FALSE(l->elige_carpeta());
-  EXPECT_FALSE(l->raiz().has_value());
+  EXPECT_FALSE(l->sesion().usa_carpeta());
+  EXPECT_FALSE(l->sesion().raiz().has_value());
   EXPECT_FALSE(cfg_tiene_carpeta(config));
   EXPECT_NE(estado_txt().find("permiso denegado"), std::string::npos) << estado_txt();
   EXPECT_EQ(color(l->vista().t_estado), "#d0604a");
@@ -40,15 +40,15 @@ TEST_F(Salvaguardas, CarpetaSinEscrituraOLargaDeMasNoSeGuarda) {
   while (larga.string().size() < 300) larga /= "carpeta-con-un-nombre-largo";
   v.respuestas_carpeta.push_back(larga.string());
   ent.probadas.clear();
-  EXPECT_FALSE(l->elige_carpeta());
+  EXPECT_FALSE(l->sesion().usa_carpeta());
   EXPECT_TRUE(ent.probadas.empty());
   EXPECT_FALSE(fs::exists(larga));
   EXPECT_NE(log_txt().find("es demasiado larga para abrir el juego desde ella"), std::string::npos) << log_txt();
 
   // A folder that can be written is kept, and nothing of the probe stays there.
   v.respuestas_carpeta.push_back((juego / "buena").string());
-  EXPECT_TRUE(l->elige_carpeta());
-  EXPECT_EQ(l->raiz(), juego / "buena");
+  EXPECT_TRUE(l->sesion().usa_carpeta());
+  EXPECT_EQ(l->sesion().raiz(), juego / "buena");
   EXPECT_FALSE(fs::exists(juego / "buena")) << "made for the probe, then taken away: the download makes it";
 }
 
@@ -64,18 +64,18 @@ TEST_F(Salvaguardas, DirQueNoSePuedeUsarTerminaElDesatendidoConDos) {
   // With a player: said where the flow waits for a folder, and the dialog takes
   // the command line's place.
   arranca({"--dir", protegida.string()});
-  ASSERT_TRUE(hasta([&] { return l->manifest() != nullptr && !l->ocupado(); }));
+  ASSERT_TRUE(hasta([&] { return l->sesion().manifest() != nullptr && !l->sesion().ocupado(); }));
   EXPECT_EQ(estado_txt().rfind("No se puede usar esa carpeta: permiso denegado", 0), 0u) << estado_txt();
   v.respuestas_carpeta.push_back((juego / "otra").string());
-  EXPECT_TRUE(l->elige_carpeta(true));
-  EXPECT_EQ(l->raiz(), juego / "otra");
+  EXPECT_TRUE(l->sesion().usa_carpeta(true));
+  EXPECT_EQ(l->sesion().raiz(), juego / "otra");
 }
 
 TEST_F(Salvaguardas, ArchivosDeProgramaYOneDrivePreguntanAntes) {
   ent.entorno["ProgramFiles"] = (juego / "Program Files").string();
   ent.entorno["ONEDRIVE"] = (juego / "OneDrive").string();
   arranca();
-  ASSERT_TRUE(hasta([&] { return l->manifest() != nullptr && !l->ocupado(); }));
+  ASSERT_TRUE(hasta([&] { return l->sesion().manifest() != nullptr && !l->sesion().ocupado(); }));
   struct Caso {
     fs::path carpeta;
     const char* en_la_pregunta;
@@ -90,16 +90,16 @@ TEST_F(Salvaguardas, ArchivosDeProgramaYOneDrivePreguntanAntes) {
     const std::size_t antes = v.dialogos().size();
     v.respuestas_carpeta.push_back(c.carpeta.string());
     v.respuestas_pregunta.push_back(c.respuesta);
-    EXPECT_EQ(l->elige_carpeta(true), c.respuesta) << c.carpeta;
+    EXPECT_EQ(l->sesion().usa_carpeta(true), c.respuesta) << c.carpeta;
     ASSERT_EQ(v.dialogos().size(), antes + 2) << c.carpeta;
     EXPECT_EQ(v.dialogos().back().titulo, "Carpeta del juego");
     EXPECT_NE(v.dialogos().back().texto.find(c.en_la_pregunta), std::string::npos) << v.dialogos().back().texto;
-    EXPECT_EQ(l->raiz().has_value(), c.respuesta) << c.carpeta;
+    EXPECT_EQ(l->sesion().raiz().has_value(), c.respuesta) << c.carpeta;
   }
   // Beside them, no question.
   const std::size_t antes = v.dialogos().size();
   v.respuestas_carpeta.push_back((juego / "Program Files (x86)").string());
-  EXPECT_TRUE(l->elige_carpeta(true));
+  EXPECT_TRUE(l->sesion().usa_carpeta(true));
   EXPECT_EQ(v.dialogos().size(), antes + 1);
 
   // Unattended: logged, not asked.
@@ -119,9 +119,9 @@ TEST_F(Salvaguardas, TextosConUnaRutaDeTrescientosCaracteres) {
   std::string larga = "C:\\Juegos";
   for (int i = 0; larga.size() < 300; ++i) larga += "\\carpeta" + std::to_string(i);
   arranca();
-  ASSERT_TRUE(hasta([&] { return l->manifest() != nullptr && !l->ocupado(); }));
-  l->pon_cfg("install_dir", larga);
-  l->pinta_carpeta();
+  ASSERT_TRUE(hasta([&] { return l->sesion().manifest() != nullptr && !l->sesion().ocupado(); }));
+  l->sesion().ajustes().pon_carpeta(ruta_de_utf8(larga));
+  l->sesion().bombea();  // a way in: the screen is handed on
   const std::string carpeta = texto(l->vista().t_carpeta);
   EXPECT_EQ(carpeta.rfind("Carpeta del juego: C:\\Juegos\\\xE2\x80\xA6\\", 0), 0u) << carpeta;
   const std::string ultima = larga.substr(larga.rfind('\\'));
@@ -131,8 +131,7 @@ TEST_F(Salvaguardas, TextosConUnaRutaDeTrescientosCaracteres) {
 
   const std::string fallo = "no se pudo borrar '" + larga +
                             "\\data.001.part.json': en uso por otro programa (Sharing violation, código 32)";
-  l->eventos().pon(ev::Error{fallo});
-  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Error: ", 0) == 0; }));
+  trabajo_fallido(fallo);
   const std::string linea = estado_txt();
   // The status line holds some 60 characters: the cause survives, the rest is cut.
   EXPECT_EQ(linea.rfind("Error: en uso por otro programa (Sharing violation", 0), 0u) << linea;
@@ -148,7 +147,7 @@ TEST_F(Salvaguardas, ConElJuegoAbiertoNiSeReparaNiSeActualiza) {
   for (const std::unique_ptr<Boton>* b : {&l->vista().b_jugar, &l->vista().b_reparar}) {
     clic(*b);
     EXPECT_EQ(estado_txt(), "Cierra el juego antes de reparar o actualizar");
-    EXPECT_FALSE(l->ocupado());
+    EXPECT_FALSE(l->sesion().ocupado());
     EXPECT_FALSE(fs::exists(juego / "_retail_"));
   }
   EXPECT_NE(log_txt().find("el juego está abierto (Wow.exe)"), std::string::npos) << log_txt();

@@ -193,10 +193,23 @@ TEST_F(Autoactualizacion, CasosSinActualizacion) {
 }
 
 TEST_F(Autoactualizacion, ReemplazoImposibleDevuelveElLanzadorASuSitio) {
-  arranca({"--dir", juego.ruta().string(), "--sin-autoupdate"});
-  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
-  // The new file is missing: the running build must not be left under .old.
-  l->eventos().pon(ev::Reemplazarse{exe, juego / "bin" / "no-existe.new"});
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return l->sesion().flujo().fase() == Fase::actualizando; })) << estado_txt();
+  // The new file is gone when its turn comes (a scanner took it): the running
+  // build must not be left under .old. Nothing is taken from the queue but by
+  // this loop until then.
+  ASSERT_TRUE(espera_hasta([&] {
+    std::deque<Evento> pendientes = l->sesion().eventos().toma_todos();
+    bool listo = false;
+    for (const Evento& e : pendientes) {
+      if (const auto* r = std::get_if<ev::Reemplazarse>(&e)) {
+        fs::remove(r->nueva);
+        listo = true;
+      }
+    }
+    for (Evento& e : pendientes) l->sesion().eventos().pon(std::move(e));
+    return listo;
+  }, std::chrono::seconds(15))) << log_txt();
   ASSERT_TRUE(hasta([&] { return log_txt().find("autoupdate: no se pudo reemplazar: ") != std::string::npos; }));
   EXPECT_EQ(lee(exe), "build viejo");
   EXPECT_FALSE(ent.codigo.has_value());
@@ -358,7 +371,7 @@ TEST_F(Mantenimiento, SinManifestReintentaSoloYSigueCuandoContesta) {
   auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
   ASSERT_TRUE(hasta([&] { return detalle_txt() == "Sin conexión: reintento en 5 s"; })) << detalle_txt();
   EXPECT_EQ(estado_txt(), "No se puede contactar con el servidor de descargas");
-  EXPECT_FALSE(l->ocupado()) << "the buttons stay the player's meanwhile";
+  EXPECT_FALSE(l->sesion().ocupado()) << "the buttons stay the player's meanwhile";
   EXPECT_NE(log_txt().find("manifest: HTTP 500"), std::string::npos) << log_txt();
   v.avanza(1000);
   EXPECT_EQ(detalle_txt(), "Sin conexión: reintento en 4 s");
@@ -368,7 +381,7 @@ TEST_F(Mantenimiento, SinManifestReintentaSoloYSigueCuandoContesta) {
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4 archivo(s)", 0) == 0; }, std::chrono::seconds(30)))
       << estado_txt();
   EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 3u);
-  ASSERT_NE(l->manifest(), nullptr);
+  ASSERT_NE(l->sesion().manifest(), nullptr);
   // Answered once, the count starts over: nothing is fetched again.
   v.avanza(600000);
   EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 3u);
@@ -382,7 +395,7 @@ TEST_F(Mantenimiento, ServidorOcupadoSeEsperaComoPide) {
   arranca({"--dir", juego.ruta().string()});
   auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
   ASSERT_TRUE(hasta([&] { return detalle_txt() == "Servidor ocupado: reintento en 5 s"; })) << detalle_txt();
-  EXPECT_NE(log_txt().find("manifest: servidor ocupado, reintento en 5 s"), std::string::npos) << log_txt();
+  EXPECT_NE(log_txt().find("manifest: servidor ocupado (HTTP 503 Service Unavailable): reintento en 5 s"), std::string::npos) << log_txt();
   v.avanza(1000);
   EXPECT_EQ(detalle_txt(), "Servidor ocupado: reintento en 4 s");
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4 archivo(s)", 0) == 0; }, std::chrono::seconds(30)))
@@ -437,14 +450,14 @@ TEST_F(Mantenimiento, AjustesDelMotor) {
     std::vector<std::string> argv = {"--sin-autoupdate", "--dir", juego.ruta().string()};
     if (c.automatico) argv.push_back("--auto");
     arranca(argv);
-    const ServiciosMotor s = l->servicios_motor();
+    const ServiciosMotor s = l->sesion().servicios_motor();
     EXPECT_EQ(s.hilos_verificacion, c.hilos);
     EXPECT_EQ(s.espera_ocupado_max, c.espera);
     EXPECT_EQ(s.reloj, &ent.reloj_);
     ASSERT_TRUE(s.azar);
     EXPECT_EQ(s.azar(), 1.0);
     // One limit for every download, which a window may change while one runs.
-    ASSERT_EQ(s.limite.get(), &l->limite_descarga());
+    ASSERT_EQ(s.limite.get(), &l->sesion().limite_descarga());
     EXPECT_EQ(s.limite->kib(), c.limite);
   }
 }
@@ -464,8 +477,8 @@ TEST_F(Mantenimiento, ElReintentoEsperaAQueElLanzadorEsteLibre) {
   ent.reloj_.quieto();
   ent.reloj_.ritmo(std::chrono::milliseconds(10));
   v.respuestas_pregunta.push_back(true);
-  l->jugar();
-  ASSERT_TRUE(l->ocupado()) << estado_txt();
+  l->sesion().jugar();
+  ASSERT_TRUE(l->sesion().ocupado()) << estado_txt();
   const std::string del_juego = detalle_txt();
   v.avanza(20000);
   EXPECT_EQ(detalle_txt(), del_juego);
