@@ -88,6 +88,13 @@ struct ServidorOcupado {
   std::int64_t segundos = 0;
   bool sin_conexion = false;
 };
+// What stood in a listed file's way at `ruta` was moved to `destino`, both
+// relative to the install folder: the player must be told where it went.
+struct Apartado {
+  static constexpr const char* nombre = "apartado";
+  std::string ruta;
+  std::string destino;
+};
 // A check's outcome: the entries to fetch, by index in the manifest.
 struct Comprobado {
   static constexpr const char* nombre = "comprobado";
@@ -118,7 +125,7 @@ struct WowFallo {
 // A kind the window has no handler for does not compile (`Lanzador::atiende`).
 using Evento = std::variant<ev::Manifest, ev::ManifestError, ev::Servidor, ev::Reemplazarse, ev::AutoupdateFallo,
                             ev::Relanzado, ev::RelanzoFin, ev::RelanzoFallido, ev::Verifica, ev::Fichero,
-                            ev::Descarga, ev::ServidorOcupado, ev::Comprobado, ev::Descargado, ev::Pausado,
+                            ev::Descarga, ev::ServidorOcupado, ev::Apartado, ev::Comprobado, ev::Descargado, ev::Pausado,
                             ev::Error, ev::WowOk, ev::WowFallo>;
 
 // The kind's name, for the log.

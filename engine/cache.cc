@@ -67,7 +67,12 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       hilos_verificacion_(servicios.hilos_verificacion),
       espera_ocupado_max_(servicios.espera_ocupado_max),
       azar_(servicios.azar),
-      limite_(std::move(servicios.limite)) {
+      limite_(std::move(servicios.limite)),
+      apartado_(raiz_, log_,
+                [this](const std::string& ruta, const std::string& destino) {
+                  ev_.pon(ev::Apartado{ruta, destino});
+                }),
+      partes_(raiz_) {
   if (trozo_ <= 0) throw Error("valor no valido para 'chunk' en el manifest");
   if (http_ == nullptr) {
     http_propio_ = crea_cliente_http();
@@ -109,12 +114,19 @@ std::unique_ptr<Cerrojo> Motor::toma_cerrojo(bool exige) {
   // (the player may still choose another).
   if (!exige && !es_carpeta(raiz_)) return nullptr;
   std::unique_ptr<Cerrojo> c;
+  const fs::path ruta = raiz_ / ".tvh" / "cerrojo";
   try {
-    c = Cerrojo::intenta(carpeta_propia(raiz_, log_) / "cerrojo");
+    carpeta_propia(raiz_, log_);
+    // A lock file another process holds is a regular file, and is never touched.
+    despeja_lateral(".tvh/cerrojo");
+    c = Cerrojo::intenta(ruta);
   } catch (const Error& e) {
     // A folder nothing can be written to cannot be written by another installer
     // either: a check there goes on and says what it found.
-    if (exige) throw;
+    if (exige) {
+      throw Error(std::string(e.what()) + "; comprueba que se puede escribir en '" + utf8_de_ruta(ruta) +
+                  "' (bórralo si no es un archivo) y vuelve a intentarlo");
+    }
     log_(std::string("sin cerrojo de la carpeta de instalación: ") + e.what());
     return nullptr;
   }
@@ -503,7 +515,10 @@ std::optional<bool> Motor::cache_ok(std::string_view rel, const Atributos& a, co
 }
 
 void Motor::apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5, std::string trozos) {
-  Atributos a = atributos(p);
+  apunta_cache(rel, atributos(p), md5, std::move(trozos));
+}
+
+void Motor::apunta_cache(const std::string& rel, const Atributos& a, const std::string& md5, std::string trozos) {
   asegura_cache();
   std::lock_guard<std::mutex> g(lock_);
   const std::int64_t trozo = trozos.empty() ? 0 : trozo_;
@@ -585,10 +600,8 @@ void Motor::guarda_cache() {
     // temporary file another save is still writing.
     std::lock_guard<std::mutex> g(candado_guardado());
     carpeta_propia(raiz_, log_);
-    if (tipo_de(cache_ruta_) == Tipo::carpeta) {
-      borra_todo(cache_ruta_);
-      log_("'.tvh/hashes.json' era una carpeta: se quita");
-    }
+    despeja_lateral(".tvh/hashes.json");
+    despeja_lateral(".tvh/hashes.tmp");
     fs::path tmp = cache_ruta_;
     tmp.replace_extension(".tmp");
     {

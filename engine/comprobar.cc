@@ -1,5 +1,7 @@
 // The verification pass: which entries of the manifest must be fetched.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstdint>
 #include <optional>
 #include <atomic>
@@ -32,15 +34,54 @@ std::string relativa_real(const fs::path& real, const fs::path& raiz_real) {
   return r;
 }
 
+// The listed file `real` (as ruta_real gives it) is, when it lies behind a
+// folder link of the install folder: each folder the manifest's files lie in,
+// found where it really is, names the file under it as the manifest does.
+class CarpetasReales {
+ public:
+  CarpetasReales(const fs::path& raiz, const Manifest& m) : raiz_(raiz), m_(m) {}
+  std::optional<std::string> nombre_de(const fs::path& real) {
+    if (!hechas_) {
+      hechas_ = true;
+      std::string relativa;
+      for (const Entrada& e : m_.entradas()) {
+        try {
+          ruta_relativa_segura(e.ruta, relativa);
+        } catch (const Error&) {
+          continue;
+        }
+        const std::size_t barra = relativa.rfind('/');
+        const std::string carpeta = barra == std::string::npos ? std::string() : relativa.substr(0, barra);
+        if (!vistas_.insert(carpeta).second) continue;
+        if (std::optional<fs::path> r = ruta_real(raiz_ / ruta_de_utf8(carpeta))) reales_.emplace(*r, carpeta);
+      }
+    }
+    auto it = reales_.find(real.parent_path());
+    if (it == reales_.end()) return std::nullopt;
+    const std::string nombre = utf8_de_ruta(real.filename());
+    return it->second.empty() ? nombre : it->second + "/" + nombre;
+  }
+
+ private:
+  const fs::path& raiz_;
+  const Manifest& m_;
+  bool hechas_ = false;
+  std::set<std::string> vistas_;
+  std::map<fs::path, std::string> reales_;
+};
+
 // A file that `files` also lists is part of the client: a slip in `borrar` must not
 // delete it at every pass, whatever spelling names it (another case, a Windows
 // short name, a link to it): the file a name would delete is found by its real
-// name first. And only what lies in the install folder once links are followed
-// goes: a link the player made must never lead a deletion elsewhere.
+// name first. Folder links inside the install folder are followed, as by every
+// other step (a client folder moved to another disk is the client still); a name
+// that is itself a link goes as a link, and what it points to stays.
 // `guarda` spares an obsolete file a download is about to copy from.
-void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& raiz, const RutasVistas& ficheros,
+void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& raiz, const Manifest& m,
                      const FuncionLog& log, const std::function<bool(const std::string&, const fs::path&)>& guarda) {
+  const RutasVistas& ficheros = m.rutas();
   std::optional<fs::path> raiz_real;
+  CarpetasReales carpetas(raiz, m);
   for (const std::string& rel : borrar) {
     try {
       fs::path p = ruta_segura(raiz, rel);
@@ -51,13 +92,18 @@ void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& rai
       if (!es_fichero(p)) continue;
       if (!raiz_real) raiz_real = ruta_real(raiz);
       std::optional<fs::path> real = ruta_real(p);
-      if (!raiz_real || !real || !esta_dentro(*real, *raiz_real)) {
-        log("no se borra '" + rel + "': está fuera de la carpeta de instalación");
-        continue;
+      if (!raiz_real || !real) continue;
+      std::optional<std::string> nombre;
+      if (esta_dentro(*real, *raiz_real)) {
+        nombre = relativa_real(*real, *raiz_real);
+      } else {
+        nombre = carpetas.nombre_de(*real);
       }
-      if (std::optional<std::string_view> listado = ficheros.busca(relativa_real(*real, *raiz_real))) {
-        log("no se borra '" + rel + "': es el archivo '" + std::string(*listado) + "' de la lista del manifest");
-        continue;
+      if (nombre) {
+        if (std::optional<std::string_view> listado = ficheros.busca(*nombre)) {
+          log("no se borra '" + rel + "': es el archivo '" + std::string(*listado) + "' de la lista del manifest");
+          continue;
+        }
       }
       if (guarda(rel, p)) {
         log("no se borra '" + rel + "' todavía: tiene los bytes de un archivo que falta, que se copiará de él");
@@ -70,34 +116,61 @@ void borra_obsoletos(const std::vector<std::string>& borrar, const fs::path& rai
   }
 }
 
-// The side files of a download (`.part`, `.part.json`, and the latter's
-// temporary) of an entry the manifest no longer lists would stay for ever: nothing
-// else ever names them. The manifest can list no name of that shape.
-void borra_restos(const fs::path& raiz, const RutasVistas& ficheros, const FuncionLog& log) {
-  static constexpr std::string_view kSufijos[] = {".part", ".part.json", ".part.json.tmp"};
+// The side files of a download of an entry the manifest no longer lists would stay
+// for ever: nothing else ever names them. Only those provably the launcher's go
+// (noted when made, or a chunk state of its own and the `.part` it was written
+// for): a browser's "nuevo.zip.part" or an addon's "zonas.part.json" are the
+// player's. The walk keeps to the folder's own names; the notes name the rest.
+void borra_restos(const fs::path& raiz, const RutasVistas& ficheros, RegistroPartes& registro,
+                  const FuncionLog& log) {
+  auto entrada_de = [](std::string_view rel) -> std::optional<std::string_view> {
+    for (std::string_view sufijo : kSufijosLaterales) {
+      if (rel.size() <= sufijo.size()) continue;
+      if (clave_de_ruta(rel.substr(rel.size() - sufijo.size())) == clave_de_ruta(sufijo)) {
+        return rel.substr(0, rel.size() - sufijo.size());
+      }
+    }
+    return std::nullopt;
+  };
   std::vector<std::string> restos;
+  std::set<std::string> vistos;
   try {
     recorre_carpeta(raiz, [&](std::string_view rel, Tipo tipo) {
-      if (tipo != Tipo::fichero && tipo != Tipo::enlace) return;
+      if (tipo != Tipo::fichero) return;
       if (clave_de_ruta(rel.substr(0, rel.find('/'))) == ".TVH") return;
-      for (std::string_view sufijo : kSufijos) {
-        if (rel.size() <= sufijo.size()) continue;
-        std::string_view fin = rel.substr(rel.size() - sufijo.size());
-        if (clave_de_ruta(fin) != clave_de_ruta(sufijo)) continue;
-        if (!ficheros.busca(rel.substr(0, rel.size() - sufijo.size()))) restos.emplace_back(rel);
-        return;
+      std::optional<std::string_view> entrada = entrada_de(rel);
+      if (entrada && !ficheros.busca(*entrada)) {
+        restos.emplace_back(rel);
+        vistos.insert(clave_de_ruta(rel));
       }
     });
   } catch (...) {
     return;  // an install folder that cannot be read has nothing to clean yet
   }
+  for (const auto& [rel, id] : registro.notas()) {
+    std::optional<std::string_view> entrada = entrada_de(rel);
+    if (entrada && !ficheros.busca(*entrada) && vistos.insert(clave_de_ruta(rel)).second) restos.push_back(rel);
+  }
+  // Judged before any goes: a state is the proof of the `.part` beside it.
+  std::vector<std::string> propios;
   for (const std::string& rel : restos) {
+    if (lateral_propio(raiz, rel, registro)) propios.push_back(rel);
+  }
+  std::set<std::string> idos;
+  for (const std::string& rel : propios) {
     try {
       borra(raiz / ruta_de_utf8(rel));
+      idos.insert(rel);
       log("se borra '" + rel + "': resto de una descarga de un archivo que ya no está en el manifest");
     } catch (...) {
     }
   }
+  // The notes keep what is still there as it was made.
+  registro.conserva([&](const std::string& rel, const Identidad& id) {
+    if (idos.count(rel) != 0) return false;
+    const std::optional<Identidad> ahora = identidad(raiz / ruta_de_utf8(rel));
+    return ahora && ahora->mismo_fichero(id);
+  });
 }
 }  // namespace
 
@@ -255,6 +328,10 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
             avance(n);
             if (parar_.puesta()) alto.pon();
           };
+          // The digest is recorded with the size and time the file had before it
+          // was read: another program's write meanwhile leaves a record that no
+          // longer matches the file, and the next pass hashes it again.
+          const Atributos antes = atributos(p);
           // A chunked file's chunk digests come in the same pass: a repair then
           // fetches the chunks that differ without reading the file again.
           std::string md5, trozos;
@@ -263,7 +340,7 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
           } else {
             std::tie(md5, trozos) = md5_y_trozos(p, trozo_, &alto, cuenta);
           }
-          apunta_cache(rel, p, md5, std::move(trozos));
+          apunta_cache(rel, antes, md5, std::move(trozos));
           if (!e.md5.es(md5)) {
             log_("distinto: " + rel);
             distinto[i] = 1;
@@ -315,8 +392,8 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
     }
     return buscados.count(md5) != 0 && cache_ok(rel, p, md5) == true;
   };
-  borra_obsoletos(m_.borrar(), raiz_, m_.rutas(), log_, guarda);
-  borra_restos(raiz_, m_.rutas(), log_);
+  borra_obsoletos(m_.borrar(), raiz_, m_, log_, guarda);
+  borra_restos(raiz_, m_.rutas(), partes_, log_);
   return falta;
 }
 

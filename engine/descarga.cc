@@ -39,6 +39,18 @@ void escribe_estado(const fs::path& estado, const EstadoTrozos& contenido) {
   escribe_atomico(estado, con_sufijo(estado, ".tmp"), texto_estado_trozos(contenido));
 }
 
+// Another program wrote into a `.part` while it was being proven or written, or
+// put another file at its name: what was hashed is no longer what is there.
+class BytesAjenos : public Error {
+ public:
+  explicit BytesAjenos(const fs::path& part)
+      : Error("otro programa cambió '" + utf8_de_ruta(part.filename()) + "' mientras se descargaba") {}
+};
+
+// A chunked file is proven again this many times after another program's write
+// before its download fails.
+constexpr int kPasadasTrasBytesAjenos = 3;
+
 }  // namespace
 
 bool Motor::espera_si_ocupado(const std::string& que, const std::exception& ex, EsperaOcupado& espera,
@@ -97,35 +109,44 @@ void Motor::descarga(std::uint32_t i) {
   trozos.reserve(e.trozos.size());
   for (const Resumen& r : e.trozos) trozos.push_back(r.hex());
   const std::string md5 = e.md5.hex();
-  despeja_sitio(rel);
-  crea_carpetas(dest.parent_path());
+  {
+    // One worker at a time: another's folder made a moment ago must never look
+    // like something in the way.
+    std::lock_guard<std::mutex> g(sitio_);
+    despeja_sitio(rel);
+    std::string relativa;
+    ruta_relativa_segura(rel, relativa);
+    prepara_laterales(relativa, e.tam);
+    crea_carpetas(dest.parent_path());
+  }
   fs::path part = con_sufijo(dest, ".part");
   if (trozos.empty()) {
     descarga_entera(e, md5, dest, part);
-  } else {
-    descarga_por_trozos(e, md5, dest, part, con_sufijo(dest, ".part.json"), trozos);
+    return;
+  }
+  for (int pasada = 1;; ++pasada) {
+    try {
+      descarga_por_trozos(e, md5, dest, part, con_sufijo(dest, ".part.json"), trozos);
+      return;
+    } catch (const BytesAjenos& ex) {
+      // The chunks it names are proven again from their bytes, and any other
+      // program's bytes among them fetched again.
+      if (pasada == kPasadasTrasBytesAjenos) {
+        throw Error("no se pudo descargar " + rel + " (" + ex.what() + "; cierra el programa que lo usa)");
+      }
+      log_(rel + ": " + ex.what() + ": se vuelve a probar");
+    }
   }
 }
 
 void Motor::despeja_sitio(const std::string& rel) {
   std::string relativa;
   ruta_relativa_segura(rel, relativa);
-  // Whatever stands in the way must lie in the install folder by its own name: a
-  // folder link the player made (the client moved to another disk) is followed,
-  // never emptied or removed.
-  auto dentro = [&](const fs::path& p) {
-    std::optional<fs::path> raiz_real = ruta_real(raiz_), padre = ruta_real(p.parent_path());
-    return raiz_real && padre && (*padre == *raiz_real || esta_dentro(*padre, *raiz_real));
-  };
-  auto quita = [&](const fs::path& p, const std::string& que, const std::string& por_que) {
-    if (!dentro(p)) {
-      throw Error("no se puede instalar '" + rel + "': '" + que + "' está fuera de la carpeta de instalación");
-    }
-    borra_todo(p);
-    log_("se quita '" + que + "': " + por_que);
-  };
+  // A folder link inside the install folder is followed here as it is by every
+  // read, write and deletion: a player who moved a folder of the client to another
+  // disk keeps it there, kept up to date like the rest.
   // Each folder of the path: a file (or anything but a folder) standing there is
-  // what an older version left in the place of a folder.
+  // what an older version or the player left in the place of a folder.
   for (std::size_t barra = relativa.find('/'); barra != std::string::npos; barra = relativa.find('/', barra + 1)) {
     const std::string carpeta = relativa.substr(0, barra);
     const fs::path p = raiz_ / ruta_de_utf8(carpeta);
@@ -135,11 +156,12 @@ void Motor::despeja_sitio(const std::string& rel) {
     if (m_.rutas().busca(carpeta)) {
       throw Error("no se puede instalar '" + rel + "': '" + carpeta + "' es otro archivo de la lista");
     }
-    quita(p, carpeta, "ocupa el sitio de una carpeta que hace falta para '" + rel + "'");
+    apartado_.aparta(carpeta, "ocupa el sitio de una carpeta que hace falta para '" + rel + "'");
     break;
   }
-  // The file's own place: a folder there goes if nothing listed lies in it; a link
-  // goes as itself, so the new file replaces it instead of being written through it.
+  // The file's own place: a folder there is put aside if nothing listed lies in
+  // it; a link as itself, so the new file takes its place instead of being
+  // written through it.
   const fs::path dest = raiz_ / ruta_de_utf8(relativa);
   const Tipo t = tipo_de(dest);
   if (t == Tipo::carpeta) {
@@ -154,14 +176,82 @@ void Motor::despeja_sitio(const std::string& rel) {
       throw Error("no se puede instalar '" + rel + "': en su sitio hay una carpeta con '" + listado +
                   "', que también está en la lista");
     }
-    quita(dest, relativa, "es una carpeta y en su sitio va un archivo");
+    apartado_.aparta(relativa, "es una carpeta y en su sitio va un archivo");
   } else if (t == Tipo::enlace || t == Tipo::otro) {
-    quita(dest, relativa, "no es un archivo normal y se sustituye");
+    apartado_.aparta(relativa, "no es un archivo normal y en su sitio va un archivo");
   }
+}
+
+void Motor::prepara_laterales(const std::string& relativa, std::int64_t tam) {
+  for (std::string_view sufijo : kSufijosLaterales) {
+    std::string rel = relativa;
+    rel += sufijo;
+    const Tipo t = tipo_de(raiz_ / ruta_de_utf8(rel));
+    if (t == Tipo::nada) continue;
+    if (t != Tipo::fichero) {
+      despeja_lateral(rel);
+    } else if (!lateral_propio(raiz_, rel, partes_, tam)) {
+      // A browser's "nuevo.zip.part", an addon's "zonas.part.json": the player's,
+      // even where the launcher is about to need the name.
+      apartado_.aparta(rel, "no lo hizo el lanzador y lleva el nombre de uno de sus archivos de descarga");
+    }
+  }
+}
+
+void Motor::despeja_lateral(const std::string& rel) {
+  const fs::path p = raiz_ / ruta_de_utf8(rel);
+  const Tipo t = tipo_de(p);
+  if (t == Tipo::nada || t == Tipo::fichero) return;
+  if (t == Tipo::carpeta) {
+    apartado_.aparta(rel, "es una carpeta con el nombre de un archivo del lanzador");
+    return;
+  }
+  // A link goes as itself: what it points to is never touched.
+  borra_todo(p);
+  log_("se quita '" + rel + "': " + (t == Tipo::enlace ? "un enlace" : "algo que no es un archivo") +
+       " tenía el nombre de un archivo del lanzador");
+}
+
+void Motor::escribe_propio(const std::string& nombre, std::string_view texto) {
+  const fs::path propia = carpeta_propia(raiz_, log_);
+  const std::string tmp = fs::path(nombre).replace_extension(".tmp").string();
+  despeja_lateral(".tvh/" + nombre);
+  despeja_lateral(".tvh/" + tmp);
+  escribe_atomico(propia / nombre, propia / tmp, texto);
+}
+
+void Motor::separa_enlaces(const fs::path& part, const std::string& rel_part) {
+  const std::optional<Identidad> id = identidad(part);
+  if (!id || id->enlaces <= 1) return;
+  const fs::path copia = con_sufijo(part, ".tmp");
+  copia_propia(part, copia, rel_part + ".tmp");
+  reemplaza(copia, part);
+  partes_.olvida(rel_part + ".tmp");
+  partes_.apunta(rel_part);
+  log_("'" + rel_part + "' tenía " + std::to_string(id->enlaces) +
+       " nombres (enlaces duros): se copia a un archivo propio antes de escribir en él");
+}
+
+void Motor::copia_propia(const fs::path& origen, const fs::path& destino, const std::string& rel_destino) {
+  Fichero de(origen, Fichero::Modo::leer);
+  Fichero a(destino, Fichero::Modo::crear);
+  partes_.apunta(rel_destino);
+  std::unique_ptr<char[]> buf(new char[1048576]);
+  for (std::int64_t en = 0;;) {
+    if (parar_.puesta()) throw Pausado();
+    const std::size_t n = de.lee_en(en, buf.get(), 1048576);
+    if (n == 0) break;
+    a.escribe_en(en, buf.get(), n);
+    en += static_cast<std::int64_t>(n);
+  }
+  a.cierra();
 }
 
 void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part) {
   const std::string rel(e.ruta);
+  std::string rel_part;
+  ruta_relativa_segura(rel, rel_part);
+  rel_part += ".part";
   const std::int64_t tam = e.tam;
   EsperaOcupado ocupado(azar_);
   double ocupado_desde = -1;
@@ -175,18 +265,29 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
       std::string resumen;
       {
         Fichero f(part, Fichero::Modo::crear);
-        resumen = trae(e, f, 0, tam, false, cuenta, fuente);
+        partes_.apunta(rel_part);
+        VigiaEscritura vigia(f);
+        resumen = trae(e, f, 0, tam, false, cuenta, fuente, nullptr, &vigia);
+        if (!vigia.intacto(part)) throw BytesAjenos(part);
         f.cierra();
       }
       if (resumen != md5) throw Error("md5 incorrecto");
       fuentes_.responde(fuente);
       reemplaza(part, dest);
+      partes_.olvida(rel_part);
       apunta_cache(rel, dest, md5);
       return;
     } catch (const Pausado&) {
       deshaz(cuenta);
       borra_sin_error(part);
+      partes_.olvida(rel_part);
       throw;
+    } catch (const BytesAjenos& ex) {
+      // No fault of the store's: the attempt is made again from scratch.
+      deshaz(cuenta);
+      borra_sin_error(part);
+      log_(rel + ": intento " + std::to_string(k + 1) + ": " + ex.what());
+      ++k;
     } catch (const std::exception& ex) {
       deshaz(cuenta);
       borra_sin_error(part);
@@ -205,6 +306,9 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   const std::string rel(e.ruta);
   const std::int64_t tam = e.tam;
   const auto n_trozos = static_cast<std::int64_t>(trozos.size());
+  std::string rel_part;
+  ruta_relativa_segura(rel, rel_part);
+  rel_part += ".part";
 
   // 1. What may be kept: the chunks a state beside the `.part` names, or every
   //    chunk of a complete file of the right size. Only candidates: each one is
@@ -242,15 +346,16 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   if (!confiado) {
     // A state left from other bytes must be gone for good before any new `part`
     // appears: found beside it after a crash, it would name chunks of other bytes.
-    if (borra_todo(estado)) confirma_carpeta(estado.parent_path());
+    if (borra(estado)) confirma_carpeta(estado.parent_path());
     // Only the file itself is reused: a link in its place is replaced, and what it
     // points to is never moved, read as ours or written.
-    std::optional<Atributos> previo = atributos_propios(dest);
+    std::optional<Identidad> previo = identidad(dest);
     if (previo && previo->tam == tam) {
       // The check that found it bad computed its chunks' digests: those that match
       // are proven as its whole digest would be, by its attributes, and the file
       // is not read again.
-      if (std::optional<std::pair<std::string, std::string>> vistos = trozos_en_cache(rel, *previo);
+      if (std::optional<std::pair<std::string, std::string>> vistos =
+              trozos_en_cache(rel, Atributos{previo->tam, previo->mtime_ns});
           vistos && vistos->first.size() == 32 * trozos.size()) {
         for (std::int64_t i = 0; i < n_trozos; ++i) {
           (vistos->first.compare(static_cast<std::size_t>(32 * i), 32, trozos[static_cast<std::size_t>(i)]) == 0
@@ -272,7 +377,16 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     } else if (previo) {
       // The file moves to the `.part`, whatever its size: every chunk it still has
       // at its place (an edit, an append, a truncation) is proven from its bytes.
-      reemplaza(dest, part);
+      if (previo->enlaces > 1) {
+        // Its other names keep their bytes: the file is rebuilt in one of its own,
+        // which takes the name at the end.
+        copia_propia(dest, part, rel_part);
+        log_(rel + ": tiene " + std::to_string(previo->enlaces) +
+             " nombres (enlaces duros): se rehace en un archivo propio");
+      } else {
+        reemplaza(dest, part);
+        partes_.apunta(rel_part);
+      }
       bloques.con_part();
       todos_candidatos();
       // Those the check found different are not read again before they are built.
@@ -285,10 +399,13 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       bloques.con_copia(*copia);
     }
   }
+  // A `.part` kept from before may have gained other names since.
+  separa_enlaces(part, rel_part);
 
   // 2. The file being built always has its final length, whatever was left there.
   if (std::optional<Atributos> a = atributos_propios(part); !a) {
     Fichero f(part, Fichero::Modo::crear);
+    partes_.apunta(rel_part);
     f.fija_longitud(tam);
     f.cierra();
   } else if (a->tam != tam) {
@@ -318,6 +435,10 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   };
   bool estado_escrito = confiado;
   Fichero f(part, Fichero::Modo::leer_escribir);
+  VigiaEscritura vigia(f);
+  // This run's share of the progress, taken back if another program's bytes
+  // make the file start over.
+  std::int64_t contado = 0;
   Md5Valor resumen_total;
   std::int64_t descartados = 0;
   for (std::int64_t i = 0; i < n_trozos; ++i) {
@@ -329,6 +450,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       if (parar_.puesta()) throw Pausado();
       buenos.insert(i);
       hechos_ += largo;
+      contado += largo;
       continue;
     }
     if (candidatos.count(i) != 0) {
@@ -336,6 +458,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       if (prueba_trozo(f, ini, largo, esperado, resumen_total)) {
         buenos.insert(i);
         hechos_ += largo;
+        contado += largo;
         continue;
       }
       ++descartados;
@@ -347,8 +470,12 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       estado_escrito = true;
     }
     // Built from the blocks at hand and the missing ones; committed and proven.
-    if (bloques.arma(f, i, ini, largo, esperado, resumen_total)) {
+    vigia.antes_de_escribir();
+    const bool armado = bloques.arma(f, i, ini, largo, esperado, resumen_total);
+    vigia.tras_escribir();
+    if (armado) {
       buenos.insert(i);
+      contado += largo;
       anota_estado(i);
       continue;
     }
@@ -361,7 +488,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         // Bytes of a chunk not yet proven may land in `part` before their digest
         // is known: nothing vouches for them until the chunk is recorded.
         Md5Valor con_este = resumen_total;
-        const std::string resumen = trae(e, f, ini, largo, true, cuenta, fuente, &con_este);
+        const std::string resumen = trae(e, f, ini, largo, true, cuenta, fuente, &con_este, &vigia);
         if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
         fuentes_.responde(fuente);
         f.vuelca();
@@ -369,6 +496,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         f.confirma();
         resumen_total = std::move(con_este);
         buenos.insert(i);
+        contado += cuenta;
         anota_estado(i);
         break;
       } catch (const Pausado&) {
@@ -394,10 +522,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         "bytes y se volvieron a bajar");
   }
 
-  // 4. One commit for the whole file (cheap: every chunk is already on disk).
-  try {
-    f.confirma();
-  } catch (const Error&) {
+  // 4. One commit for the whole file (cheap: every chunk is already on disk). A
+  //    file the device would not take is never renamed into place nor vouched for.
+  f.confirma();
+  // What was hashed must be what is there: the same file at the name, changed by
+  // no one but this download since.
+  if (!vigia.intacto(part)) {
+    hechos_ -= contado;
+    throw BytesAjenos(part);
   }
   f.cierra();
   // Every chunk matches its digest, yet the manifest's digest of the whole file is
@@ -419,6 +551,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   //    rename itself). A state that cannot go now vouches for nothing: without
   //    its `.part`, the next download of this file deletes it before anything.
   reemplaza(part, dest);
+  partes_.olvida(rel_part);
   try {
     borra(estado);
   } catch (const Error& ex) {

@@ -114,6 +114,9 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
     }
     grupo.une();
   }
+  // The record of side files is let go with the job (on Windows an open file
+  // cannot leave its name).
+  partes_.cierra();
   guarda_cache();
 
   if (!errores.empty()) throw Error(errores.front());

@@ -33,6 +33,7 @@
 #include "engine/fuentes.h"
 #include "engine/limite.h"
 #include "engine/manifest.h"
+#include "engine/propios.h"
 #include "engine/tabla_cache.h"
 
 namespace tvh {
@@ -65,6 +66,32 @@ std::pair<std::string, std::string> md5_y_trozos(const fs::path& p, std::int64_t
                                                  const std::function<void(std::int64_t)>& avance = {});
 // The hexadecimal digits of `trozos`, one after another.
 std::string hex_de_trozos(std::span<const Resumen> trozos);
+
+// Bytes are vouched for only as they were hashed. Kept beside one open file a
+// download writes: its identity after each of the download's own writes, looked at
+// again before the next one and at the end, so that another program's write into
+// it between them (or another file put at its name) loses the proof. A write of
+// another program within the same tick of the file system's clock as one of ours
+// cannot be told from it.
+class VigiaEscritura {
+ public:
+  explicit VigiaEscritura(Fichero& f) : f_(f), ultima_(f.identidad()) {}
+  void antes_de_escribir() {
+    if (!tocado_ && !f_.identidad().sin_cambios(ultima_)) tocado_ = true;
+  }
+  void tras_escribir() { ultima_ = f_.identidad(); }
+  // True when nothing but this download changed the file, and `ruta` still names it.
+  bool intacto(const fs::path& ruta) {
+    antes_de_escribir();
+    const std::optional<Identidad> en_ruta = identidad(ruta);
+    return !tocado_ && en_ruta && en_ruta->mismo_fichero(ultima_);
+  }
+
+ private:
+  Fichero& f_;
+  Identidad ultima_;
+  bool tocado_ = false;
+};
 
 // What the engine reaches outside the process through. Tests replace them.
 struct ServiciosMotor {
@@ -119,6 +146,8 @@ class Motor {
   // attributes and of this manifest's chunk size, with the whole digest it has
   // beside them ("" when none).
   std::optional<std::pair<std::string, std::string>> trozos_en_cache(std::string_view rel, const Atributos& a);
+  // The same with the attributes the file had when its digests were taken.
+  void apunta_cache(const std::string& rel, const Atributos& a, const std::string& md5, std::string trozos = {});
   void guarda_cache();
   // A copy of the records as they stand.
   TablaCache cache();
@@ -162,18 +191,22 @@ class Motor {
   // the one to blame should the attempt fail). `rango`: asked as a range, else the
   // whole file (desde 0, n its size). A store that would deliver the rest much
   // later than another is left mid-way and the rest asked of that one; the bytes
-  // already there stay. Every range a download asks for passes here, whole chunks
+  // already there stay. `vigia`, when given, watches `f` around each write. Every range a download asks for passes here, whole chunks
   // and runs of blocks alike (never across a chunk's end), so where a range is
   // served from is decided in this one place. From 4 MiB on, the digests run on a
   // thread of their own while this one reads and writes.
   std::string trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
-                   std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien = nullptr);
+                   std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien = nullptr,
+                   VigiaEscritura* vigia = nullptr);
 
   // --- Downloads ---
   // Entry `i` of the manifest into place.
   void descarga(std::uint32_t i);
   // Entries `indices` of the manifest, several at once.
   void descargar(std::vector<std::uint32_t> indices);
+  // `texto` whole as the launcher's own file `.tvh/<nombre>` (through a temporary
+  // beside it), whatever of another kind stood at either name. Throws Error.
+  void escribe_propio(const std::string& nombre, std::string_view texto);
 
  private:
   // Destroyed last, once the records are freed: what a job held goes back to the
@@ -212,10 +245,26 @@ class Motor {
   // thread: a whole client's takes half a second, which the window must not wait.
   std::once_flag cache_leida_;
 
-  // Makes room for entry `rel`: what an older version left where this one needs a
-  // folder or the file (a file where a folder goes, a folder or a link where the
-  // file goes) is removed when nothing listed is in it, and logged.
+  // Makes room for entry `rel`: what stands where this version needs a folder or
+  // the file (a file where a folder goes, a folder or a link where the file goes)
+  // is moved aside when nothing listed is in it.
   void despeja_sitio(const std::string& rel);
+  // The side files of entry `relativa` (its safe relative name) of `tam` bytes,
+  // before its download: whatever stands at their names that the launcher cannot prove it
+  // made is moved aside, and a link or anything but a file or folder removed.
+  void prepara_laterales(const std::string& relativa, std::int64_t tam);
+  // The launcher's own name `rel` (below `.tvh`, or a side file) of the wrong
+  // kind: a folder is moved aside, a link or anything but a regular file removed,
+  // each logged, so that a file can be made there.
+  void despeja_lateral(const std::string& rel);
+  // A `.part` with more than one name shares its bytes with a file elsewhere (a
+  // backup made of hard links, a client installed from a publishing folder's
+  // objects): it is copied to a file of its own, which takes its name, before
+  // anything is written into it.
+  void separa_enlaces(const fs::path& part, const std::string& rel_part);
+  // The bytes of `origen` into a fresh file `destino` (noted as the launcher's,
+  // as `rel_destino`); the pause is looked at between pieces.
+  void copia_propia(const fs::path& origen, const fs::path& destino, const std::string& rel_destino);
   // The install folder's lock for the length of a job. Throws Error
   // "otro programa está instalando en esta carpeta" when another holds it.
   // `exige`: a lock file that cannot be made fails the job too (a download must
@@ -285,6 +334,10 @@ class Motor {
   std::mutex m_vuelta_;
   std::shared_ptr<Aviso> vuelta_ = std::make_shared<Aviso>();
   std::atomic<int> esperan_conexion_{0};
+  Apartado apartado_;
+  RegistroPartes partes_;
+  // Held while a download makes room for its file and its folders.
+  std::mutex sitio_;
   std::unique_ptr<ClienteHttp> http_propio_;
 };
 

@@ -221,7 +221,7 @@ std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std:
 }
 
 std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
-                        std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien) {
+                        std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien, VigiaEscritura* vigia) {
   // With one store there is nothing to choose or move to.
   const bool varias = fuentes_.cuantas() > 1 && fuentes_.en_todas(e);
   fuente = varias ? fuentes_.elige() : 0;
@@ -276,7 +276,9 @@ std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::i
           if (otra) break;
         }
       }
+      if (vigia != nullptr) vigia->antes_de_escribir();
       f.escribe_en(desde + hecho, buf, static_cast<std::size_t>(tengo));
+      if (vigia != nullptr) vigia->tras_escribir();
       if (aparte) {
         aparte->entrega(buf, static_cast<std::size_t>(tengo));
       } else {

@@ -44,6 +44,25 @@ std::optional<Atributos> atributos_fichero(const fs::path& p);
 // the place of one was planted there, and writing through it would write elsewhere.
 std::optional<Atributos> atributos_propios(const fs::path& p);
 
+// Which file an entry is, and how many names it has: a hard link is the same file
+// under another name, so writing it in place writes every name's bytes.
+struct Identidad {
+  std::uint64_t volumen = 0;  // the device (st_dev), the volume's serial number on Windows
+  std::uint64_t id = 0;       // the inode, the file index within the volume on Windows
+  std::uint64_t enlaces = 0;  // names the file has (st_nlink, nNumberOfLinks)
+  std::int64_t tam = 0;
+  std::int64_t mtime_ns = 0;  // as in Atributos
+
+  bool mismo_fichero(const Identidad& o) const { return volumen == o.volumen && id == o.id; }
+  // The same file, and nothing the system tells of its bytes has changed.
+  bool sin_cambios(const Identidad& o) const {
+    return mismo_fichero(o) && tam == o.tam && mtime_ns == o.mtime_ns;
+  }
+};
+// Of the regular file `p` itself: none when nothing is there, or it is a link (not
+// followed), a folder or anything else. Never throws.
+std::optional<Identidad> identidad(const fs::path& p);
+
 // What stands at a path, the final link not followed.
 enum class Tipo { nada, fichero, carpeta, enlace, otro };
 // `nada` also when a parent is missing or is not a folder. Never throws.
@@ -106,6 +125,11 @@ void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns);
 // Renames `origen` over `destino` in one atomic step, replacing an existing file.
 // Throws ErrorAcceso when the system refuses access, Error otherwise.
 void reemplaza(const fs::path& origen, const fs::path& destino);
+// Moves whatever stands at `origen` (a file, a link as itself, a folder with what
+// is in it) to the new name `destino` on the same volume, never replacing anything
+// there. Returns false, moving nothing, when `destino` is on another volume (a
+// rename cannot take it there); throws Error otherwise.
+bool traslada(const fs::path& origen, const fs::path& destino);
 // Makes `nuevo` a second name of the existing file `existente` (a hard link), in
 // the same folder or volume. False where the volume has no such links (FAT, exFAT,
 // some shares) or refuses this one; nothing is left at `nuevo` then. Never throws.
@@ -201,6 +225,8 @@ class Fichero {
   void confirma();
   void fija_longitud(std::int64_t n);
   std::int64_t tam();
+  // Of the open file, whatever its name is now. Throws Error.
+  Identidad identidad();
   void cierra();
 
  private:

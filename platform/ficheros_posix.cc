@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/file.h>
@@ -56,6 +57,18 @@ std::optional<Atributos> atributos_propios(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return de_stat(st);
+}
+
+static Identidad identidad_de_stat(const struct stat& st) {
+  const Atributos a = de_stat(st);
+  return Identidad{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_nlink), a.tam, a.mtime_ns};
+}
+
+std::optional<Identidad> identidad(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identidad_de_stat(st);
 }
 
 namespace {
@@ -230,6 +243,20 @@ void reemplaza(const fs::path& origen, const fs::path& destino) {
   if (::rename(origen.c_str(), destino.c_str()) != 0) falla("renombrar", origen);
 }
 
+bool traslada(const fs::path& origen, const fs::path& destino) {
+  int r = ::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: the name is looked at first, which only a
+    // program racing this one for the same new name could defeat.
+    struct stat st {};
+    if (::lstat(destino.c_str(), &st) == 0) falla("mover", origen, EEXIST);
+    r = ::rename(origen.c_str(), destino.c_str());
+  }
+  if (r == 0) return true;
+  if (errno == EXDEV) return false;
+  falla("mover", origen);
+}
+
 bool borra(const fs::path& p, bool) {
   if (::unlink(p.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
@@ -379,6 +406,12 @@ void Fichero::confirma() {
 
 void Fichero::fija_longitud(std::int64_t n) {
   if (::ftruncate(fd_de(h_), static_cast<off_t>(n)) != 0) falla("fijar la longitud de", ruta_);
+}
+
+Identidad Fichero::identidad() {
+  struct stat st {};
+  if (::fstat(fd_de(h_), &st) != 0) falla("leer los atributos de", ruta_);
+  return identidad_de_stat(st);
 }
 
 std::int64_t Fichero::tam() {

@@ -298,6 +298,28 @@ std::optional<Atributos> atributos_propios(const fs::path& p) {
   return Atributos{tam_de(fa.nFileSizeHigh, fa.nFileSizeLow), ns_de_filetime(fa.ftLastWriteTime)};
 }
 
+namespace {
+Identidad identidad_de(const BY_HANDLE_FILE_INFORMATION& fi) {
+  return Identidad{fi.dwVolumeSerialNumber,
+                   (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow,
+                   fi.nNumberOfLinks,
+                   tam_de(fi.nFileSizeHigh, fi.nFileSizeLow),
+                   ns_de_filetime(fi.ftLastWriteTime)};
+}
+}  // namespace
+
+std::optional<Identidad> identidad(const fs::path& p) {
+  HANDLE h = CreateFileW(ruta_win(p).c_str(), FILE_READ_ATTRIBUTES, kCompartir, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION fi{};
+  const bool ok = GetFileInformationByHandle(h, &fi) != 0 && !es_carpeta(fi.dwFileAttributes) &&
+                  !(con_reparacion(fi.dwFileAttributes) && manija_es_enlace(h));
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return identidad_de(fi);
+}
+
 Tipo tipo_de(const fs::path& p) {
   std::wstring w = ruta_win(p);
   DWORD a = GetFileAttributesW(w.c_str());
@@ -499,6 +521,18 @@ void reemplaza(const fs::path& origen, const fs::path& destino) {
       },
       {&o, &d});
   if (e != ERROR_SUCCESS) falla("renombrar", origen, e);
+}
+
+bool traslada(const fs::path& origen, const fs::path& destino) {
+  const std::wstring o = ruta_win(origen), d = ruta_win(destino);
+  // No MOVEFILE_REPLACE_EXISTING: what stands at the new name stays, and the move
+  // is refused. Without MOVEFILE_COPY_ALLOWED a move to another volume is refused
+  // too, rather than copied and deleted.
+  DWORD e = con_espera([&]() -> DWORD { return MoveFileExW(o.c_str(), d.c_str(), 0) ? ERROR_SUCCESS : GetLastError(); },
+                       {&o});
+  if (e == ERROR_SUCCESS) return true;
+  if (e == ERROR_NOT_SAME_DEVICE) return false;
+  falla("mover", origen, e);
 }
 
 bool borra(const fs::path& p, bool esperar) {
@@ -764,6 +798,12 @@ void Fichero::fija_longitud(std::int64_t n) {
       !SetFilePointerEx(manija(h_), antes, nullptr, FILE_BEGIN)) {
     falla("fijar la longitud de", ruta_);
   }
+}
+
+Identidad Fichero::identidad() {
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (!GetFileInformationByHandle(manija(h_), &fi)) falla("leer los atributos de", ruta_);
+  return identidad_de(fi);
 }
 
 std::int64_t Fichero::tam() {

@@ -64,6 +64,8 @@ void muestra(Progreso& p, const Evento& e) {
     p.muestra(texto_verificados(static_cast<double>(v->hecho), static_cast<double>(v->total), v->segundos));
   } else if (const auto* d = std::get_if<ev::Descarga>(&e)) {
     p.muestra(texto_descargados(static_cast<double>(d->hecho), static_cast<double>(d->total), d->velocidad));
+  } else if (const auto* a = std::get_if<ev::Apartado>(&e)) {
+    p.linea("Se apartó '" + a->ruta + "' a " + a->destino);
   } else if (const auto* f = std::get_if<ev::Fichero>(&e); f && !p.en_terminal()) {
     p.linea("descargando " + f->ruta);
   }

@@ -715,10 +715,11 @@ Colocados coloca_objetos(const fs::path& carpeta, const std::vector<Entrada>& en
     temporal += ".tmp";
     const std::optional<tvh::Atributos> habia = tvh::atributos_propios(destino);
     if (!enlaza && habia && habia->tam == e.tam) {
-      std::error_code ec;
       // A link from an earlier run with --enlaza shares its bytes with the
-      // client's file: it becomes a copy of its own.
-      if (fs::hard_link_count(destino, ec) == 1 && !ec) continue;
+      // client's file: it becomes a copy of its own. (The C library's stat says
+      // one name on Windows whatever the file has.)
+      const std::optional<tvh::Identidad> id = tvh::identidad(destino);
+      if (id && id->enlaces == 1) continue;
     }
     tvh::crea_carpetas(destino.parent_path());
     std::error_code ec;

@@ -171,7 +171,8 @@ void Sesion::atiende_uno(const Evento& evento) {
       progreso(1);
       std::string version =
           manifest_ && manifest_->documento().contains("version") ? manifest_->texto("version") : "?";
-      detalle("Version del cliente " + version + (completo ? " · todo verificado" : ""));
+      detalle(!apartado_.empty() ? apartado_ : "Version del cliente " + version + (completo ? " · todo verificado" : ""));
+      apartado_.clear();
       switch (flujo_.politica().tras_listo()) {
         case Politica::TrasListo::nada: break;
         case Politica::TrasListo::jugar: despues_si_sigue(300, "jugar tras comprobar", [this] { jugar(); }); break;
@@ -187,6 +188,10 @@ void Sesion::atiende_uno(const Evento& evento) {
     if (!sucede(Hecho::avance_descarga)) return;
     detalle(std::string(e.sin_conexion ? "Sin conexión" : "Servidor ocupado") + ": reintento en " +
             std::to_string(e.segundos) + " s");
+  }, [this](const ev::Apartado& e) {
+    // The progress soon takes the line back: the end of the install says it again.
+    apartado_ = "Se apartó '" + e.ruta + "' a " + e.destino;
+    detalle(apartado_);
   }, [this](const ev::Descargado&) {
     if (!sucede(Hecho::descargado)) return;
     log("descarga terminada");

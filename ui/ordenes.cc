@@ -256,13 +256,12 @@ void Sesion::descargar(const std::vector<std::uint32_t>& entradas) {
   estado("Descargando " + std::to_string(entradas.size()) + " archivo(s)...");
   log("descarga: " + std::to_string(entradas.size()) + " ficheros, " + std::to_string(necesita) + " bytes");
   std::string version = manifest_->texto("version");
-  en_hilo([this, m = motor_, ev = eventos_, entradas, carpeta = *r, version] {
+  en_hilo([this, m = motor_, ev = eventos_, entradas, version] {
     // An overnight install must not stop when the computer goes to sleep.
     ManteniendoDespierto despierto(ent_);
     try {
       m->descargar(entradas);
-      const fs::path propia = carpeta_propia(carpeta, [this](const std::string& t) { log(t); });
-      escribe_atomico(propia / "version.txt", propia / "version.tmp", version);
+      m->escribe_propio("version.txt", version);
       ev->pon(ev::Descargado{});
     } catch (const Pausado&) {
       ev->pon(ev::Pausado{});

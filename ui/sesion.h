@@ -245,6 +245,8 @@ class Sesion {
   const std::shared_ptr<LimiteDescarga> limite_ = std::make_shared<LimiteDescarga>();
   // The phase, the policy and what the flow remembers.
   Flujo flujo_;
+  // The last "Se apartó ..." of this install, shown again once it is ready.
+  std::string apartado_;
   // The manifest's fetch, waited for when its answer comes (see bomba.cc).
   std::uint64_t trabajo_manifest_ = 0;
   Pantalla pantalla_;

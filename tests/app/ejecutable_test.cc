@@ -136,12 +136,12 @@ TEST_F(Ejecutable, SinManifestTresYConOtroInstaladorEnLaCarpetaDos) {
   EXPECT_EQ(r.codigo, 3) << registro();
   EXPECT_NE(registro().find("manifest: HTTP 404"), std::string::npos) << registro();
 
-  // A file where a folder must go is what an older version left there: it goes,
-  // and the install goes on.
+  // A file where a folder must go is what an older version or the player left
+  // there: it is put aside, and the install goes on.
   escribe(t / "juego/_retail_/Interface", "estorbo");
   r = ejecuta({"--auto", "--dir", (t / "juego").string(), "--manifest", servidor.url("manifest.json")});
   EXPECT_EQ(r.codigo, 0) << registro();
-  EXPECT_NE(registro().find("se quita '_retail_/Interface': ocupa el sitio de una carpeta"), std::string::npos)
+  EXPECT_NE(registro().find("se aparta '_retail_/Interface' a .tvh/apartado/"), std::string::npos)
       << registro();
 
   // Another installer holds the folder: this run touches nothing and ends with 2.

@@ -52,6 +52,7 @@ TEST(ColaEventos, TiposMezcladosEnOrdenConSusNombres) {
       {ev::Fichero{"Data/a.mpq"}, "fichero"},
       {ev::Descarga{1, 2, 3.0}, "descarga"},
       {ev::ServidorOcupado{7}, "servidor_ocupado"},
+      {ev::Apartado{"WTF/Account", ".tvh/apartado/f/WTF/Account"}, "apartado"},
       {ev::Descargado{}, "descargado"},
       {ev::Pausado{}, "pausado"},
       {ev::Error{"mal"}, "error"},

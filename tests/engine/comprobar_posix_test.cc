@@ -13,23 +13,32 @@ namespace {
 
 using ComprobarEnlaces = prueba::CarpetaYManifest;
 
-TEST_F(ComprobarEnlaces, BorrarNoAlcanzaFueraDeLaCarpetaPorUnEnlace) {
+// One rule for links inside the install folder: a folder link is followed by the
+// deletions of `borrar` as by every other step (players move Data to another disk
+// and the client stays the client); a name that is itself a link goes as a link,
+// and what it points to stays. A listed file reached by another name through such
+// a link is still spared.
+TEST_F(ComprobarEnlaces, BorrarSigueLasCarpetasEnlazadasComoTodo) {
   prueba::CarpetaTemporal fuera;
   prueba::escribe(fuera / "suelto.dll", "ajeno");
-  prueba::escribe(fuera / "carpeta" / "viejo.mpq", "ajeno");
+  prueba::escribe(fuera / "carpeta" / "viejo.mpq", "obsoleto");
+  prueba::escribe(fuera / "carpeta" / "a.mpq", "listado");
   prueba::escribe(t / "propio.dll", "propio");
   fs::create_symlink(fuera / "suelto.dll", t / "enlace.dll");
   fs::create_directories(t / "_retail_");
   fs::create_directory_symlink(fuera / "carpeta", t / "_retail_" / "Data");
+  fs::create_directory_symlink(fuera / "carpeta", t / "Otro");
+  fichero("_retail_/Data/a.mpq", "listado", false);
   prueba::escribe(t / "viejo.dll", "x");
-  m["borrar"] = Json::array({"enlace.dll", "_retail_/Data/viejo.mpq", "viejo.dll"});
+  m["borrar"] = Json::array({"enlace.dll", "_retail_/Data/viejo.mpq", "viejo.dll", "Otro/a.mpq"});
   EXPECT_TRUE(motor()->comprobar(false).empty());
   EXPECT_EQ(prueba::lee(fuera / "suelto.dll"), "ajeno");
-  EXPECT_EQ(prueba::lee(fuera / "carpeta" / "viejo.mpq"), "ajeno");
+  EXPECT_FALSE(fs::is_symlink(t / "enlace.dll"));
+  EXPECT_FALSE(fs::exists(fuera / "carpeta" / "viejo.mpq"));
+  EXPECT_EQ(prueba::lee(fuera / "carpeta" / "a.mpq"), "listado");
   EXPECT_FALSE(fs::exists(t / "viejo.dll"));
   EXPECT_EQ(logs, (std::vector<std::string>{
-                      "no se borra 'enlace.dll': está fuera de la carpeta de instalación",
-                      "no se borra '_retail_/Data/viejo.mpq': está fuera de la carpeta de instalación"}));
+                      "no se borra 'Otro/a.mpq': es el archivo '_retail_/Data/a.mpq' de la lista del manifest"}));
 }
 
 TEST_F(ComprobarEnlaces, BorrarSiLaCarpetaDeInstalacionEsUnEnlace) {

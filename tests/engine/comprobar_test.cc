@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/motor.h"
@@ -203,27 +204,49 @@ TEST_F(Comprobar, OtroInstaladorEnLaCarpetaParaLaPasadaYLaDescarga) {
 }
 
 // Nothing else ever names the side files of a download of a file the manifest
-// dropped; those of listed files are a resume waiting to happen.
+// dropped, so those the launcher provably made go: noted when made, or a chunk
+// state of its own and the `.part` it was written for. The player's files of the
+// same shapes stay, and so do the side files of listed files (a resume waiting to
+// happen).
 TEST_F(Comprobar, BorraLosRestosDeDescargasDeArchivosQueYaNoEstan) {
   fichero("Data/sigue.mpq", "x", false);
-  for (const char* resto : {"Data/viejo.mpq.part", "Data/viejo.mpq.part.json", "Data/viejo.mpq.part.json.tmp",
-                            "suelto.PART"}) {
-    prueba::escribe(t / resto, "resto");
+  const std::string estado =
+      Json{{"tam", 5}, {"trozo", 1048576}, {"md5", md5_hex("resto")}, {"buenos", Json::array()}}.dump();
+  const std::vector<std::pair<const char*, std::string>> del_lanzador = {
+      {"Data/viejo.mpq.part", "resto"},      {"Data/viejo.mpq.part.json", estado},
+      {"Data/viejo.mpq.part.json.tmp", estado}, {"suelto.PART", "resto"},
+      {"copia.bin.part.tmp", "resto"},       {"Data/otro.part.json", estado},
+  };
+  const std::vector<std::pair<const char*, std::string>> del_jugador = {
+      {"Interface/AddOns/nuevo.zip.part", "a medias del navegador"},
+      {"Mio/zonas.part.json", "{\"zonas\":[1,2]}"},
+      {"Mio/viejo.part.json", "[0,1]"},
+      {"Mio/viejo.part", "x"},
+      // Beside a state of the launcher's, but not of the length it was written for.
+      {"Data/otro.part", "y"},
+      {"renombrado.part", "otro archivo con el nombre"},
+      {"Data/sigue.mpq.part", "a medias"},
+      {"Data/sigue.mpq.part.json", "[]"},
+      {"Data/notas.txt", "del jugador"},
+  };
+  for (const auto& [rel, datos] : del_lanzador) prueba::escribe(t / rel, datos);
+  prueba::escribe(t / "renombrado.part", "del lanzador");
+  {
+    RegistroPartes registro(t.ruta());
+    for (const char* rel : {"suelto.PART", "copia.bin.part.tmp", "renombrado.part"}) registro.apunta(rel);
   }
-  prueba::escribe(t / "Data" / "sigue.mpq.part", "a medias");
-  prueba::escribe(t / "Data" / "sigue.mpq.part.json", "[]");
-  prueba::escribe(t / "Data" / "notas.txt", "del jugador");
+  // The name noted now holds another file.
+  for (const auto& [rel, datos] : del_jugador) prueba::escribe(t / (std::string(rel) + ".nuevo"), datos);
+  for (const auto& [rel, datos] : del_jugador) fs::rename(t / (std::string(rel) + ".nuevo"), t / rel);
   EXPECT_EQ(rutas(motor()->comprobar(false)), (std::vector<std::string>{"Data/sigue.mpq"}));
-  for (const char* ido : {"Data/viejo.mpq.part", "Data/viejo.mpq.part.json", "Data/viejo.mpq.part.json.tmp",
-                          "suelto.PART"}) {
-    EXPECT_FALSE(fs::exists(t / ido)) << ido;
-  }
-  for (const char* sigue : {"Data/sigue.mpq.part", "Data/sigue.mpq.part.json", "Data/notas.txt", ".tvh/cerrojo"}) {
-    EXPECT_TRUE(fs::exists(t / sigue)) << sigue;
-  }
+  for (const auto& [rel, datos] : del_lanzador) EXPECT_FALSE(fs::exists(t / rel)) << rel;
+  for (const auto& [rel, datos] : del_jugador) EXPECT_EQ(prueba::lee(t / rel), datos) << rel;
+  EXPECT_TRUE(fs::exists(t / ".tvh" / "cerrojo"));
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                           [](const std::string& l) { return l.rfind("se borra '", 0) == 0; }),
-            4);
+            6);
+  // The notes of what went, and of the name that holds another file, go too.
+  EXPECT_FALSE(fs::exists(t / ".tvh" / "partes"));
 }
 
 // A `.tvh` that is no folder would keep the cache from ever being saved: the whole

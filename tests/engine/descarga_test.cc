@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "engine/trozos.h"
 #include "platform/error.h"
@@ -11,6 +14,61 @@ namespace tvh::prueba {
 namespace {
 
 using Descarga = TiendaPrueba;
+
+// The one folder a job put things aside in, below `.tvh/apartado`.
+fs::path carpeta_de_apartados(const fs::path& juego) {
+  std::vector<fs::path> v;
+  std::error_code ec;
+  for (const auto& d : fs::directory_iterator(juego / ".tvh" / "apartado", ec)) v.push_back(d.path());
+  EXPECT_EQ(v.size(), 1u);
+  return v.empty() ? fs::path() : v.front();
+}
+
+std::vector<ev::Apartado> apartados_en(ColaEventos& c) {
+  std::vector<ev::Apartado> v;
+  for (const Evento& e : c.toma_todos()) {
+    if (const auto* a = std::get_if<ev::Apartado>(&e)) v.push_back(*a);
+  }
+  return v;
+}
+
+// Another program in the install folder: before the first read of each body it
+// is given the request, to do what it will to the files being written.
+class Intruso : public ClienteHttp {
+ public:
+  explicit Intruso(std::function<void(const std::string& url)> hace)
+      : real_(crea_cliente_http()), hace_(std::move(hace)) {}
+  std::unique_ptr<RespuestaHttp> get(const PeticionHttp& p) override {
+    return std::make_unique<Respuesta>(real_->get(p), [this, url = p.url] { hace_(url); });
+  }
+
+ private:
+  struct Respuesta : RespuestaHttp {
+    Respuesta(std::unique_ptr<RespuestaHttp> r, std::function<void()> antes)
+        : r_(std::move(r)), antes_(std::move(antes)) {}
+    int estado() const override { return r_->estado(); }
+    std::string cabecera(std::string_view n) const override { return r_->cabecera(n); }
+    std::size_t lee(void* d, std::size_t n) override {
+      const std::size_t k = r_->lee(d, n);
+      if (antes_) std::exchange(antes_, nullptr)();
+      return k;
+    }
+    std::unique_ptr<RespuestaHttp> r_;
+    std::function<void()> antes_;
+  };
+  std::unique_ptr<ClienteHttp> real_;
+  std::function<void(const std::string&)> hace_;
+};
+
+// A write of another program into `p`, at a time of its own: the clock of the
+// file system may give two writes a few milliseconds apart the same time, which
+// no comparison can tell apart, so the test keeps them apart.
+void escribe_ajeno(const fs::path& p, std::int64_t en) {
+  Fichero f(p, Fichero::Modo::leer_escribir);
+  f.escribe_en(en, "X", 1);
+  f.cierra();
+  fija_hora_modificacion(p, std::int64_t{1000000000} * 1000000000);
+}
 
 std::string rango(std::int64_t i, std::int64_t fin) {
   return "bytes=" + std::to_string(i * TiendaPrueba::kTrozo) + "-" + std::to_string(fin);
@@ -121,22 +179,26 @@ TEST_F(Descarga, PausaAlReutilizarDejaElPartSinEstado) {
   EXPECT_EQ(lee(juego / "r"), datos);
 }
 
-// An unreadable state names nothing: the `.part` beside it is only earlier bytes,
-// each chunk proven from them (the first time they are wrong, then right).
+// An unreadable state names nothing, and proves nothing of the `.part` beside it,
+// which the launcher did not note as its own: both may be another program's, and
+// are put aside, never written into; the file is fetched.
 TEST_F(Descarga, EstadoIlegibleDescargaTodoEnElPartExistente) {
   std::string datos = bytes_azar(2 * kTrozo, 8);
   Json e = publica("s", datos, true);
   escribe(juego / "s.part", std::string(2 * kTrozo, 'x'));
-  std::size_t esperadas = 2;
   for (const char* malo : {"{no json", "[0, \"1\"]", "{\"0\": 1}"}) {
     escribe(juego / "s.part.json", malo);
     servidor.olvida_peticiones();
     motor()->descarga(indice(e));
-    EXPECT_EQ(rangos("s").size(), esperadas) << malo;
-    esperadas = 0;
+    EXPECT_EQ(rangos("s").size(), 2u) << malo;
     EXPECT_EQ(lee(juego / "s"), datos);
     fs::rename(juego / "s", juego / "s.part");
   }
+  std::size_t apartados = 0;
+  for (const auto& d : fs::recursive_directory_iterator(juego / ".tvh" / "apartado")) {
+    apartados += d.path().filename() == "s.part.json" ? 1 : 0;
+  }
+  EXPECT_EQ(apartados, 3u);
 }
 
 TEST_F(Descarga, ServidorSinRangeFallaTrasSeisIntentos) {
@@ -423,8 +485,9 @@ TEST_F(Descarga, TrozosDelEstadoSeVuelvenAProbarConSusBytes) {
   }
 }
 
-// What an older version left where this one needs a folder or the file goes, when
-// nothing listed is in it; a folder holding a listed file stops the download.
+// What an older version left where this one needs a folder or the file is put
+// aside, when nothing listed is in it; a folder holding a listed file stops the
+// download.
 TEST_F(Descarga, CambiosDeFormaEntreVersiones) {
   const std::string a = bytes_azar(5000, 18), b = bytes_azar(2 * kTrozo + 7, 19);
   Json ea = publica("Data", a, false);
@@ -437,9 +500,15 @@ TEST_F(Descarga, CambiosDeFormaEntreVersiones) {
   m->descarga(indice(eb));
   EXPECT_EQ(lee(juego / "Data"), a);
   EXPECT_EQ(lee(juego / "Mapas" / "sub" / "b.bin"), b);
-  EXPECT_EQ(lineas_log(), (std::vector<std::string>{
-                              "se quita 'Data': es una carpeta y en su sitio va un archivo",
-                              "se quita 'Mapas': ocupa el sitio de una carpeta que hace falta para 'Mapas/sub/b.bin'"}));
+  const std::string aparte = ".tvh/apartado/" + utf8_de_ruta(carpeta_de_apartados(juego.ruta()).filename());
+  EXPECT_EQ(lee(juego / aparte / "Data" / "viejo.mpq"), "viejo");
+  EXPECT_EQ(lee(juego / aparte / "Data" / "sub" / "otro.txt"), "otro");
+  EXPECT_EQ(lee(juego / aparte / "Mapas"), "un archivo donde ahora va una carpeta");
+  EXPECT_EQ(lineas_log(),
+            (std::vector<std::string>{
+                "se aparta 'Data' a " + aparte + "/Data: es una carpeta y en su sitio va un archivo",
+                "se aparta 'Mapas' a " + aparte +
+                    "/Mapas: ocupa el sitio de una carpeta que hace falta para 'Mapas/sub/b.bin'"}));
 
   // A manifest naming both a file and a file inside it is refused by the check;
   // a download alone still never empties a folder with a listed file in it.
@@ -455,6 +524,209 @@ TEST_F(Descarga, CambiosDeFormaEntreVersiones) {
                  "en la lista");
   }
   EXPECT_EQ(lee(juego / "Lista" / "dentro.txt"), "y");
+}
+
+// What the player keeps where a new version puts a file or a folder, and the
+// player's files that only look like a download's side files, are never deleted:
+// put aside inside the install folder, said in the log and to the window.
+TEST_F(Descarga, LoDelJugadorSeApartaYNuncaSeBorra) {
+  const std::string foto = bytes_azar(3000, 30);
+  escribe(juego / "_retail_/Screenshots/WoWScrnShot_0101.jpg", foto);
+  escribe(juego / "_retail_/notes", "mis notas");
+  escribe(juego / "_retail_/Interface/AddOns/nuevo.zip.part", "a medias del navegador");
+  escribe(juego / "_retail_/Mio/zonas.part.json", "{\"zonas\":[1,2]}");
+  // Look-alikes beside entries nobody lists stay where they are.
+  escribe(juego / "_retail_/Interface/AddOns/otro.zip.part", "otro del navegador");
+  escribe(juego / "_retail_/Mio/otras.part.json", "[1,2]");
+  escribe(juego / "_retail_/Mio/otras.part", "y su pareja");
+  std::map<std::string, std::string> v2 = {
+      {"_retail_/Screenshots", bytes_azar(5000, 31)},
+      {"_retail_/notes/leeme.txt", "léeme"},
+      {"_retail_/Interface/AddOns/nuevo.zip", bytes_azar(7000, 32)},
+      {"_retail_/Mio/zonas", bytes_azar(2 * kTrozo + 3, 33)},
+  };
+  for (const auto& [rel, datos] : v2) publica(rel, datos, rel == "_retail_/Mio/zonas");
+  auto m = motor();
+  const std::vector<std::uint32_t> faltan = m->comprobar(false);
+  EXPECT_EQ(faltan.size(), 4u);
+  m->descargar(faltan);
+  EXPECT_TRUE(motor()->comprobar(false).empty());
+  for (const auto& [rel, datos] : v2) EXPECT_EQ(lee(juego / rel), datos) << rel;
+  // Every side file made went into place: no note of one is left.
+  EXPECT_FALSE(fs::exists(juego / ".tvh" / "partes"));
+
+  const fs::path aparte = carpeta_de_apartados(juego.ruta());
+  EXPECT_EQ(lee(aparte / "_retail_/Screenshots/WoWScrnShot_0101.jpg"), foto);
+  EXPECT_EQ(lee(aparte / "_retail_/notes"), "mis notas");
+  EXPECT_EQ(lee(aparte / "_retail_/Interface/AddOns/nuevo.zip.part"), "a medias del navegador");
+  EXPECT_EQ(lee(aparte / "_retail_/Mio/zonas.part.json"), "{\"zonas\":[1,2]}");
+  EXPECT_EQ(lee(juego / "_retail_/Interface/AddOns/otro.zip.part"), "otro del navegador");
+  EXPECT_EQ(lee(juego / "_retail_/Mio/otras.part.json"), "[1,2]");
+  EXPECT_EQ(lee(juego / "_retail_/Mio/otras.part"), "y su pareja");
+
+  std::set<std::string> dichos;
+  for (const ev::Apartado& a : apartados_en(cola)) {
+    dichos.insert(a.ruta);
+    EXPECT_EQ(a.destino, ".tvh/apartado/" + utf8_de_ruta(aparte.filename()) + "/" + a.ruta);
+  }
+  EXPECT_EQ(dichos, (std::set<std::string>{"_retail_/Screenshots", "_retail_/notes",
+                                           "_retail_/Interface/AddOns/nuevo.zip.part",
+                                           "_retail_/Mio/zonas.part.json"}));
+  const std::vector<std::string> l = lineas_log();
+  EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.rfind("se aparta '", 0) == 0; }), 4);
+  EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.rfind("se borra", 0) == 0; }), 0);
+}
+
+// Side-file names of the wrong kind are the launcher's to replace: a folder is
+// put aside (it may hold anything), and the download goes on.
+TEST_F(Descarga, NombresDelLanzadorDeOtraClaseSeRehacen) {
+  const std::string g = bytes_azar(2 * kTrozo + 1, 34), h = bytes_azar(900, 35);
+  Json eg = publica("g.bin", g, true);
+  Json eh = publica("h.bin", h, false);
+  escribe(juego / "g.bin.part" / "dentro", "uno");
+  escribe(juego / "g.bin.part.json" / "dentro", "dos");
+  escribe(juego / "g.bin.part.json.tmp" / "dentro", "tres");
+  escribe(juego / "h.bin.part" / "dentro", "cuatro");
+  escribe(juego / ".tvh" / "cerrojo" / "dentro", "cinco");
+  escribe(juego / ".tvh" / "hashes.json" / "dentro", "seis");
+  escribe(juego / ".tvh" / "version.txt" / "dentro", "siete");
+  auto m = motor();
+  m->descargar({indice(eg), indice(eh)});
+  m->escribe_propio("version.txt", "12.1.0");
+  EXPECT_EQ(lee(juego / ".tvh" / "version.txt"), "12.1.0");
+  EXPECT_EQ(lee(juego / "g.bin"), g);
+  EXPECT_EQ(lee(juego / "h.bin"), h);
+  EXPECT_TRUE(fs::is_regular_file(juego / ".tvh" / "cerrojo"));
+  EXPECT_TRUE(fs::is_regular_file(juego / ".tvh" / "hashes.json"));
+  const fs::path aparte = carpeta_de_apartados(juego.ruta());
+  EXPECT_EQ(lee(aparte / "g.bin.part" / "dentro"), "uno");
+  EXPECT_EQ(lee(aparte / "g.bin.part.json" / "dentro"), "dos");
+  EXPECT_EQ(lee(aparte / "g.bin.part.json.tmp" / "dentro"), "tres");
+  EXPECT_EQ(lee(aparte / "h.bin.part" / "dentro"), "cuatro");
+  EXPECT_EQ(lee(aparte / ".tvh" / "cerrojo" / "dentro"), "cinco");
+  EXPECT_EQ(lee(aparte / ".tvh" / "hashes.json" / "dentro"), "seis");
+  EXPECT_EQ(lee(aparte / ".tvh" / "version.txt" / "dentro"), "siete");
+  EXPECT_EQ(motor()->cache().at("g.bin").md5, md5_hex(g));
+}
+
+// A file with other names (a backup made of hard links, a client installed from
+// a publishing folder's objects) is rebuilt in a file of its own and renamed over
+// the name: the other names keep their bytes. The same for a `.part`.
+TEST_F(Descarga, UnArchivoConOtrosNombresNoSeEscribeEnSuSitio) {
+  CarpetaTemporal fuera;
+  const std::string g = bytes_azar(3 * kTrozo, 36), h = bytes_azar(3 * kTrozo, 37);
+  std::string viejo = g;
+  viejo[kTrozo + 9] = static_cast<char>(viejo[kTrozo + 9] ^ 1);
+  Json eg = publica("g.bin", g, true);
+  Json eh = publica("h.bin", h, true);
+  escribe(fuera / "copia_g", viejo);
+  fs::create_hard_link(fuera / "copia_g", juego / "g.bin");
+  // A `.part` that is a link too, with a state of the launcher's that names its
+  // first chunk.
+  std::string a_medias = h.substr(0, kTrozo) + std::string(2 * kTrozo, 'w');
+  escribe(fuera / "copia_h", a_medias);
+  fs::create_hard_link(fuera / "copia_h", juego / "h.bin.part");
+  escribe(juego / "h.bin.part.json",
+          Json{{"tam", 3 * kTrozo}, {"trozo", kTrozo}, {"md5", md5_hex(h)}, {"buenos", {0}}}.dump());
+  auto m = motor();
+  // A repair: the full check finds the wrong chunk of g.bin; h.bin is missing.
+  const std::vector<std::uint32_t> faltan = m->comprobar(true);
+  ASSERT_EQ(faltan.size(), 2u);
+  m->descargar(faltan);
+  EXPECT_EQ(lee(fuera / "copia_g"), viejo);
+  EXPECT_EQ(lee(fuera / "copia_h"), a_medias);
+  EXPECT_EQ(lee(juego / "g.bin"), g);
+  EXPECT_EQ(lee(juego / "h.bin"), h);
+  EXPECT_EQ(rangos("g.bin"), (std::vector<std::string>{rango(1, 2 * kTrozo - 1)}));
+  EXPECT_EQ(rangos("h.bin"), (std::vector<std::string>{rango(1, 2 * kTrozo - 1), rango(2, 3 * kTrozo - 1)}));
+  EXPECT_EQ(identidad(juego / "g.bin")->enlaces, 1u);
+  EXPECT_EQ(identidad(fuera / "copia_g")->enlaces, 1u);
+  EXPECT_FALSE(fs::exists(juego / "h.bin.part.tmp"));
+  const std::vector<std::string> l = lineas_log();
+  EXPECT_NE(std::find(l.begin(), l.end(), "g.bin: tiene 2 nombres (enlaces duros): se rehace en un archivo propio"),
+            l.end());
+  EXPECT_NE(std::find(l.begin(), l.end(),
+                      "'h.bin.part' tenía 2 nombres (enlaces duros): se copia a un archivo propio antes de escribir en él"),
+            l.end());
+  EXPECT_TRUE(motor()->comprobar(true).empty());
+}
+
+// Bytes are vouched for only as they were hashed: another program's write into a
+// `.part` between the download's own, or another file put at its name, loses the
+// proof; the file is proven again, and what the other program changed fetched
+// again. One that keeps at it fails the file, which is neither renamed nor
+// recorded.
+TEST_F(Descarga, OtroProgramaQueEscribeEnElPartNoQuedaCertificado) {
+  const std::string datos = bytes_azar(3 * kTrozo, 38), entero = bytes_azar(5000, 39);
+  Json e = publica("p", datos, true);
+  Json w = publica("w", entero, false);
+  struct Caso {
+    const char* nombre;
+    std::uint32_t entrada;
+    int veces;  // requests at which the other program acts (-1: every one)
+    std::function<void(int)> hace;  // given the count of requests of the file
+    bool bien;
+  };
+  const fs::path part = juego / "p.part";
+  const Caso casos[] = {
+      // Into chunk 0, already written, while chunk 2 travels.
+      {"escribe una vez", indice(e), 1, [&](int) { escribe_ajeno(part, 5); }, true},
+      // Another file of the same bytes takes the name while chunk 2 travels.
+      {"otro archivo", indice(e), 1,
+       [&](int) {
+         escribe(juego / "otro", lee(part));
+         reemplaza(juego / "otro", part);
+       },
+       true},
+      // Each time into the chunk after the one travelling, which every pass has
+      // proven or written by the end.
+      {"escribe siempre", indice(e), -1, [&](int n) { escribe_ajeno(part, (n % 3) * kTrozo + 5); }, false},
+      {"en un archivo entero", indice(w), 1, [&](int) { escribe_ajeno(juego / "w.part", 7); }, true},
+  };
+  for (const Caso& c : casos) {
+    fs::remove_all(juego.ruta());
+    fs::create_directories(juego.ruta());
+    servidor.olvida_peticiones();
+    int peticion = 0, hechas = 0;
+    Intruso intruso([&](const std::string& url) {
+      // The third request of the chunked file is chunk 2's; the whole file's first.
+      const bool es_p = url.size() >= 2 && url.compare(url.size() - 2, 2, "/p") == 0;
+      if (c.entrada == indice(e) ? (es_p && ++peticion >= 3) : true) {
+        if (c.veces < 0 || hechas < c.veces) {
+          ++hechas;
+          c.hace(peticion);
+        }
+      }
+    });
+    ServiciosMotor s = servicios();
+    s.http = &intruso;
+    Motor m(manifest, servidor.url("manifest.json"), juego.ruta(), cola, [this](const std::string& l) {
+      std::lock_guard<std::mutex> g(m_logs);
+      logs.push_back(l);
+    }, s);
+    logs.clear();
+    const std::string rel = c.entrada == indice(e) ? "p" : "w";
+    if (c.bien) {
+      m.descarga(c.entrada);
+      EXPECT_EQ(lee(juego / rel), c.entrada == indice(e) ? datos : entero) << c.nombre;
+      EXPECT_EQ(m.cache().at(rel).md5, md5_hex(c.entrada == indice(e) ? datos : entero)) << c.nombre;
+      EXPECT_EQ(m.avance().hechos, c.entrada == indice(e) ? 3 * kTrozo : 5000) << c.nombre;
+    } else {
+      try {
+        m.descarga(c.entrada);
+        ADD_FAILURE() << c.nombre;
+      } catch (const Error& ex) {
+        EXPECT_STREQ(ex.what(), "no se pudo descargar p (otro programa cambió 'p.part' mientras se descargaba; "
+                                "cierra el programa que lo usa)");
+      }
+      EXPECT_FALSE(fs::exists(juego / rel)) << c.nombre;
+      EXPECT_EQ(m.cache().count(rel), 0u) << c.nombre;
+    }
+    const std::vector<std::string> l = lineas_log();
+    EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& x) {
+      return x.find("otro programa cambió '") != std::string::npos;
+    })) << c.nombre;
+  }
 }
 
 TEST_F(Descarga, RutaInseguraNoTocaNada) {

@@ -96,6 +96,58 @@ TEST(Ficheros, SoloLecturaSeReemplazaYSeBorra) {
   EXPECT_EQ(quedan[0].filename(), "destino");
 }
 
+// A hard link is the same file under another name: one identity, and the count
+// of names; an open file tells its own, whatever its name is now.
+TEST(Ficheros, IdentidadYNombresDeUnFichero) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "a", "uno");
+  const std::optional<Identidad> a = identidad(t / "a");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->enlaces, 1u);
+  EXPECT_EQ(a->tam, 3);
+  EXPECT_EQ(a->mtime_ns, atributos(t / "a").mtime_ns);
+  fs::create_hard_link(t / "a", t / "b");
+  const std::optional<Identidad> b = identidad(t / "b");
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->mismo_fichero(*a));
+  EXPECT_EQ(b->enlaces, 2u);
+  prueba::escribe(t / "c", "uno");
+  EXPECT_FALSE(identidad(t / "c")->mismo_fichero(*a));
+  EXPECT_FALSE(identidad(t / "no"));
+  fs::create_directories(t / "carpeta");
+  EXPECT_FALSE(identidad(t / "carpeta"));
+  {
+    Fichero f(t / "a", Fichero::Modo::leer_escribir);
+    reemplaza(t / "c", t / "a");
+    const Identidad abierto = f.identidad();
+    EXPECT_TRUE(abierto.mismo_fichero(*b));
+    EXPECT_FALSE(identidad(t / "a")->mismo_fichero(abierto));
+    f.escribe_en(3, "!", 1);
+    EXPECT_FALSE(f.identidad().sin_cambios(abierto));
+  }
+  EXPECT_EQ(prueba::lee(t / "b"), "uno!");
+  EXPECT_EQ(identidad(t / "b")->enlaces, 1u);
+}
+
+// A move to a new name, of a file or a folder with what it holds, never replaces
+// what stands there.
+TEST(Ficheros, TrasladaSinReemplazar) {
+  CarpetaTemporal t;
+  prueba::escribe(t / "carpeta" / "dentro", "uno");
+  prueba::escribe(t / "suelto", "dos");
+  fs::create_directories(t / "lejos" / "aqui");
+  EXPECT_TRUE(traslada(t / "carpeta", t / "lejos" / "aqui" / "carpeta"));
+  EXPECT_TRUE(traslada(t / "suelto", t / "lejos" / "suelto"));
+  EXPECT_EQ(prueba::lee(t / "lejos" / "aqui" / "carpeta" / "dentro"), "uno");
+  EXPECT_EQ(prueba::lee(t / "lejos" / "suelto"), "dos");
+  EXPECT_FALSE(fs::exists(t / "carpeta"));
+  prueba::escribe(t / "otro", "tres");
+  EXPECT_THROW(traslada(t / "otro", t / "lejos" / "suelto"), Error);
+  EXPECT_EQ(prueba::lee(t / "lejos" / "suelto"), "dos");
+  EXPECT_EQ(prueba::lee(t / "otro"), "tres");
+  EXPECT_THROW(traslada(t / "no", t / "nada"), Error);
+}
+
 TEST(Ficheros, CreaCarpetasDesdeRutasRelativasConBarrasYPuntos) {
   CarpetaTemporal t;
   prueba::EnCarpeta aqui(t.ruta());

@@ -188,6 +188,28 @@ TEST(FicherosWin32, AtributosDeSoloLecturaOcultoYSistemaNoEstorban) {
   }
 }
 
+// Put aside, a player's read-only file moves as it is: nothing is taken off it,
+// and a folder holding one moves too. (Wine run by an ordinary user keeps the
+// read-only attribute in the file's permissions, and may keep no hidden one.)
+TEST(FicherosWin32, TrasladaLoDeSoloLecturaComoEsta) {
+  CarpetaTemporal t;
+  const DWORD marcas = FILE_ATTRIBUTE_READONLY;
+  prueba::escribe(t / "notas.txt", "mías");
+  prueba::escribe(t / "Capturas" / "foto.jpg", "foto");
+  ASSERT_TRUE(SetFileAttributesW((t / "notas.txt").c_str(), marcas));
+  ASSERT_TRUE(SetFileAttributesW((t / "Capturas" / "foto.jpg").c_str(), marcas));
+  fs::create_directories(t / "aparte");
+  EXPECT_TRUE(traslada(t / "notas.txt", t / "aparte" / "notas.txt"));
+  EXPECT_TRUE(traslada(t / "Capturas", t / "aparte" / "Capturas"));
+  EXPECT_EQ(prueba::lee(t / "aparte" / "notas.txt"), "mías");
+  EXPECT_EQ(GetFileAttributesW((t / "aparte" / "notas.txt").c_str()) & marcas, marcas);
+  EXPECT_EQ(GetFileAttributesW((t / "aparte" / "Capturas" / "foto.jpg").c_str()) & marcas, marcas);
+  EXPECT_FALSE(fs::exists(t / "notas.txt"));
+  // The count of names as GetFileInformationByHandle gives it.
+  fs::create_hard_link(t / "aparte" / "notas.txt", t / "otro nombre.txt");
+  EXPECT_EQ(identidad(t / "otro nombre.txt")->enlaces, 2u);
+}
+
 TEST(FicherosWin32, RutaDeMasDe260CaracteresRelativaConBarrasYPuntos) {
   CarpetaTemporal t;
   prueba::EnCarpeta aqui(t.ruta());

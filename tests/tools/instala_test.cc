@@ -101,6 +101,50 @@ TEST(Instala, InstalaIdenticoYReparaSoloElTrozoDanado) {
   EXPECT_FALSE(fs::exists(grande));
 }
 
+// An operator's own client published with --enlaza: its files are hard links of
+// the published objects, which players still fetch. A repair of that client
+// rebuilds each file it changes in a file of its own: the objects keep their bytes.
+TEST(Instala, ReparaUnClienteEnlazadoConLaPublicacionSinTocarla) {
+  CarpetaTemporal t;
+  const std::string v1 = bytes_azar(static_cast<std::size_t>(3 * kTrozo), 51);
+  std::string v2 = v1;
+  v2[kTrozo + 3] = static_cast<char>(v2[kTrozo + 3] ^ 1);
+  const fs::path cliente = t / "cliente", nuevo = t / "nuevo", srv = t / "srv";
+  escribe(cliente / "_retail_" / "Data" / "data.000", v1);
+  escribe(cliente / "_retail_" / "Wow.exe", "exe");
+  escribe(nuevo / "_retail_" / "Data" / "data.000", v2);
+  escribe(nuevo / "_retail_" / "Wow.exe", "exe");
+  fs::create_directories(srv);
+  ServidorPrueba servidor(srv);
+  auto publica = [&](const fs::path& carpeta, const std::string& salida, const std::string& version, bool enlaza) {
+    std::vector<std::string> a = {"--carpeta", utf8_de_ruta(carpeta), "--salida", utf8_de_ruta(srv / salida),
+                                  "--por-contenido", utf8_de_ruta(srv), "--base-url", servidor.url(), "--trozo",
+                                  std::to_string(kTrozo), "--version", version};
+    if (enlaza) a.push_back("--enlaza");
+    ResultadoProceso r = ejecuta(TVH_PUBLICA, a, {}, 120);
+    ASSERT_EQ(r.codigo, 0) << r.error;
+  };
+  publica(cliente, "v1.json", "1", true);
+  publica(nuevo, "manifest.json", "2", false);
+  const std::string md5_v1 = md5_hex(v1), md5_v2 = md5_hex(v2);
+  const fs::path objeto = srv / "objetos" / md5_v1.substr(0, 2) / md5_v1;
+  ASSERT_EQ(identidad(objeto)->enlaces, 2u);
+
+  ResultadoProceso r = ejecuta(TVH_INSTALA,
+                               {"--manifest", servidor.url("manifest.json"), "--dir", utf8_de_ruta(cliente), "--log",
+                                utf8_de_ruta(t / "instala.log"), "--reparar"},
+                               {}, 300);
+  ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+  EXPECT_EQ(lee(cliente / "_retail_" / "Data" / "data.000"), v2);
+  EXPECT_EQ(lee(objeto), v1);
+  EXPECT_EQ(identidad(objeto)->enlaces, 1u);
+  // Only what changed travels (the changed block of chunk 1).
+  auto pedidas = servidor.peticiones_de("objetos/" + md5_v2.substr(0, 2) + "/" + md5_v2);
+  ASSERT_EQ(pedidas.size(), 1u);
+  EXPECT_EQ(pedidas[0].range.rfind("bytes=" + std::to_string(kTrozo) + "-", 0), 0u) << pedidas[0].range;
+  EXPECT_NE(lee(t / "instala.log").find("se rehace en un archivo propio"), std::string::npos);
+}
+
 // A player who skips a version ends with the same folder as one who took every
 // version: what a skipped version deleted is deleted too.
 // Patch day: eight installers at once against a server that turns two requests

@@ -390,6 +390,28 @@ TEST_F(Lanzador_, ReparacionConDanoYFlagsDeReanudacion) {
   EXPECT_EQ(pet[0].range, "bytes=65536-131071");
 }
 
+// What the player kept where the client now puts a file is put aside, and the
+// window says where it went, also once the install is ready (the progress takes
+// the detail line back meanwhile).
+TEST_F(Lanzador_, LoApartadoSeDiceEnLaLineaDeDetalle) {
+  cliente_basico();
+  escribe(juego / ruta_de_utf8("_retail_/Interface/Mi Carpeta/\xC3\xB1.txt/captura.jpg"), "foto");
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Actualizacion: 4", 0) == 0 ||
+                                 estado_txt().rfind("Instalar: 4", 0) == 0; }))
+      << estado_txt();
+  clic(l->vista().b_jugar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  const std::string d = texto(l->vista().t_detalle);
+  EXPECT_EQ(d.rfind("Se apartó '_retail_/Interface/Mi Carpeta/\xC3\xB1.txt' a .tvh/apartado/", 0), 0u) << d;
+  std::vector<fs::path> aparte;
+  for (const auto& e : fs::directory_iterator(juego / ".tvh" / "apartado")) aparte.push_back(e.path());
+  ASSERT_EQ(aparte.size(), 1u);
+  EXPECT_EQ(lee(aparte[0] / ruta_de_utf8("_retail_/Interface/Mi Carpeta/\xC3\xB1.txt/captura.jpg")), "foto");
+  EXPECT_NE(log_txt().find("se aparta '_retail_/Interface/Mi Carpeta/\xC3\xB1.txt' a .tvh/apartado/"),
+            std::string::npos);
+}
+
 TEST_F(Lanzador_, EleccionDeCarpeta) {
   arranca();
   ASSERT_TRUE(hasta([&] { return l->sesion().manifest() != nullptr && !l->sesion().ocupado(); }));
