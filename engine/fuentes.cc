@@ -188,7 +188,16 @@ bool Fuentes::otra_disponible(std::size_t i) const {
 }
 
 bool Fuentes::en_todas(const Entrada& e) const {
+  if (por_trozos(e)) return e.url_trozos.starts_with(bases_[0]);
   return e.url.empty() || e.url.starts_with(bases_[0]);
+}
+
+std::string Fuentes::url_trozo(std::size_t i, const Entrada& e, std::size_t k) const {
+  const std::string md5 = e.trozos[k].hex();
+  std::string carpeta = i == 0 || !e.url_trozos.starts_with(bases_[0])
+                            ? std::string(e.url_trozos)
+                            : bases_.at(i) + std::string(e.url_trozos.substr(bases_[0].size()));
+  return carpeta + md5.substr(0, 2) + "/" + md5;
 }
 
 std::string Fuentes::url(std::size_t i, const Entrada& e) const {

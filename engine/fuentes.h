@@ -60,12 +60,17 @@ class Fuentes {
   // Whether a store other than `i` is not resting now.
   bool otra_disponible(std::size_t i) const;
   // Whether entry `e` may come from any store: not when it has an address of its
-  // own outside `base_url`.
+  // own outside `base_url` (for its chunks' objects, when it has them, or for itself).
   bool en_todas(const Entrada& e) const;
   // Where entry `e` is at store `i`: its own address when it has one (an address
   // under `base_url` moves to the same place under the store), else the store's
   // base and its encoded path.
   std::string url(std::size_t i, const Entrada& e) const;
+  // Whether each chunk of `e` is an object of its own (`url_trozos`).
+  static bool por_trozos(const Entrada& e) { return !e.url_trozos.empty() && !e.trozos.empty(); }
+  // Where chunk `k` of such an entry is at store `i`: <url_trozos>xx/<its md5>, the
+  // folder moved to the store as url() moves an address under `base_url`.
+  std::string url_trozo(std::size_t i, const Entrada& e, std::size_t k) const;
 
  private:
   struct Estado {

@@ -289,7 +289,8 @@ class Constructor {
   int salto_ = 0;
 };
 
-const std::vector<std::string_view> kClavesEntrada = {"path", "size", "md5", "chunks", "url", "mutable", "mapa"};
+const std::vector<std::string_view> kClavesEntrada = {"path", "size", "md5", "chunks", "url", "mutable", "mapa",
+                                                      "url_trozos"};
 
 }  // namespace
 
@@ -356,7 +357,8 @@ class Manifest::Lector {
   // Each entry's texts as offsets in the blocks: the entries' views are made once
   // the blocks have stopped growing.
   struct Posiciones {
-    std::size_t ruta = 0, largo_ruta = 0, url = 0, largo_url = 0, trozos = 0, n_trozos = 0, mapa = 0, largo_mapa = 0;
+    std::size_t ruta = 0, largo_ruta = 0, url = 0, largo_url = 0, trozos = 0, n_trozos = 0, mapa = 0, largo_mapa = 0,
+                url_trozos = 0, largo_url_trozos = 0;
   };
   std::vector<Posiciones> posiciones;
   // Per entry with a chunk list: how many items it had, and the first that was no
@@ -521,6 +523,15 @@ class Manifest::Lector {
         m_.textos_ += url;
       }
     }
+    // Optional too: without it (or with any other address) chunks are ranges of `url`.
+    if (auto u = busca("url_trozos"); objeto && u != e.end() && u->is_string()) {
+      const std::string& url = u->get_ref<const std::string&>();
+      if ((url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) && url.back() == '/') {
+        p.url_trozos = m_.textos_.size();
+        p.largo_url_trozos = url.size();
+        m_.textos_ += url;
+      }
+    }
     if (auto v = busca("mutable"); objeto && v != e.end() && v->is_boolean()) x.mutable_ = v->get<bool>();
     // Optional and never a fault: without a usable map the file travels by chunks.
     if (auto u = busca("mapa"); objeto && u != e.end() && u->is_string()) {
@@ -572,6 +583,7 @@ std::shared_ptr<const Manifest> Manifest::lee(std::string_view texto) {
     e.ruta = std::string_view(m->textos_).substr(p.ruta, p.largo_ruta);
     if (p.largo_url > 0) e.url = std::string_view(m->textos_).substr(p.url, p.largo_url);
     if (p.largo_mapa > 0) e.mapa = std::string_view(m->textos_).substr(p.mapa, p.largo_mapa);
+    if (p.largo_url_trozos > 0) e.url_trozos = std::string_view(m->textos_).substr(p.url_trozos, p.largo_url_trozos);
     if (p.n_trozos > 0) e.trozos = std::span<const Resumen>(m->resumenes_).subspan(p.trozos, p.n_trozos);
   }
   std::optional<std::int64_t> trozo;

@@ -71,6 +71,9 @@ struct Entrada {
   std::span<const Resumen> trozos;  // one digest per chunk; empty: the file travels whole
   std::string_view url;             // an absolute http(s) address of its own, else ""
   std::string_view mapa;            // its block map's address, relative to the manifest's, else ""
+  // With `trozos`: the absolute http(s) address of the folder where each chunk is
+  // an object of its own, at <url_trozos><first two digits>/<its md5>; else "".
+  std::string_view url_trozos;
   bool mutable_ = false;
   std::uint32_t fallos = 0;         // 1 + its place in Manifest's faults; 0: none
 };

@@ -58,11 +58,7 @@ bool es_dispositivo(std::string_view nombre) {
 // suffixes are those of another entry's side files during its download.
 bool nombre_valido(std::string_view nombre) {
   if (nombre.back() == '.' || nombre.back() == ' ') return false;
-  if (es_dispositivo(nombre)) return false;
-  for (std::string_view sufijo : {".part", ".part.json", ".tmp"}) {
-    if (acaba_en(nombre, sufijo)) return false;
-  }
-  return true;
+  return !es_dispositivo(nombre) && !es_nombre_auxiliar(nombre);
 }
 
 // A NUL or a line break inside the error would cut it short or split it in two.
@@ -176,6 +172,13 @@ constexpr std::size_t kNombreMaximo = 255;
 constexpr std::size_t kSufijoMasLargo = std::string_view(".part.json.tmp").size();
 
 }  // namespace
+
+bool es_nombre_auxiliar(std::string_view nombre) {
+  for (std::string_view sufijo : {".part", ".part.json", ".tmp"}) {
+    if (acaba_en(nombre, sufijo)) return true;
+  }
+  return false;
+}
 
 void ruta_relativa_segura(std::string_view rel, std::string& destino) {
   auto rechaza = [&]() -> Error { return Error("ruta no valida en el manifest: '" + legible(rel) + "'"); };

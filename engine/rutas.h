@@ -25,6 +25,10 @@ fs::path ruta_segura(const fs::path& raiz, std::string_view rel);
 // components joined by `/`, without empty or "." ones (what AtributosBajo takes).
 // `destino` is reused, so a pass over every entry allocates nothing per path.
 void ruta_relativa_segura(std::string_view rel, std::string& destino);
+// Whether the file name `nombre` (one component) is a side file of a download or
+// a temporary (`.part`, `.part.json`, `.tmp`, in any case): never a manifest's
+// name, and never part of a client.
+bool es_nombre_auxiliar(std::string_view nombre);
 
 // What two manifest paths naming the same file have in common on any file system
 // the game lives on: `/` as the only separator, no empty or "." components, every

@@ -242,12 +242,30 @@ std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::i
       // No thread to be had: hashed here, as small bodies are.
     }
   }
+  // A file whose chunks are objects of their own: these bytes lie in one chunk,
+  // asked for in its object (whole when they are the whole chunk, so that a cache
+  // keeps it as any object).
+  std::optional<std::size_t> objeto;
+  std::int64_t inicio = 0, largo_objeto = e.tam;
+  if (Fuentes::por_trozos(e) && trozo_ > 0) {
+    const auto k = static_cast<std::size_t>(desde / trozo_);
+    inicio = static_cast<std::int64_t>(k) * trozo_;
+    largo_objeto = std::min(trozo_, e.tam - inicio);
+    if (k < e.trozos.size() && desde + n <= inicio + largo_objeto) {
+      objeto = k;
+    } else {
+      inicio = 0;
+      largo_objeto = e.tam;
+    }
+  }
   std::int64_t hecho = 0;
   for (bool por_rango = rango;; por_rango = true) {
     const double pide = reloj().ahora();
     std::optional<std::pair<std::int64_t, std::int64_t>> pedido;
-    if (por_rango) pedido = std::make_pair(desde + hecho, desde + n - 1);
-    std::unique_ptr<RespuestaHttp> r = peticion(fuentes_.url(fuente, e), pedido);
+    if (por_rango) pedido = std::make_pair(desde - inicio + hecho, desde - inicio + n - 1);
+    if (objeto && hecho == 0 && desde == inicio && n == largo_objeto) pedido.reset();
+    std::unique_ptr<RespuestaHttp> r =
+        peticion(objeto ? fuentes_.url_trozo(fuente, e, *objeto) : fuentes_.url(fuente, e), pedido);
     if (varias) fuentes_.contesta(fuente, reloj().ahora() - pide);
     // This request's bytes and seconds spent waiting for them; what the store was
     // told of them and when its rest was last weighed.

@@ -14,6 +14,9 @@ std::string lee_entero(const fs::path& p, std::size_t maximo, Fichero::Modo modo
   };
   if (static_cast<std::uint64_t>(f.tam()) > maximo) throw demasiado();
   std::string s;
+  // Its length now, in one allocation: growing by doubling would hold twice a
+  // large file for a moment.
+  s.reserve(static_cast<std::size_t>(f.tam()));
   char buf[65536];
   // The length is checked again as it is read: the file may grow meanwhile.
   for (std::size_t n; (n = f.lee(buf, sizeof buf)) > 0;) {

@@ -4,11 +4,17 @@
 #   OUT_DIR/manifest.json     -> http://127.0.0.1:PORT/manifest.json
 #   OUT_DIR/files/<path>      -> http://127.0.0.1:PORT/files/<path>  (base_url "files/")
 #   OUT_DIR/cliente           -> link to files, the reference copy of the client
-# Usage: tools/demo_store.sh BUILD_DIR OUT_DIR
+#   OUT_DIR/manifest.json.sig -> with --clave-privada, its signature (the launcher
+#                                built with that key's public half takes only this)
+# Usage: tools/demo_store.sh BUILD_DIR OUT_DIR [--clave-privada CLAVE.pem]
 set -euo pipefail
 
-if [[ $# -ne 2 ]]; then
-  echo "uso: $0 BUILD_DIR OUT_DIR" >&2
+firma=()
+if [[ $# -eq 4 && $3 == --clave-privada ]]; then
+  [[ -f $4 ]] || { echo "$0: no existe la clave '$4'" >&2; exit 2; }
+  firma=(--clave-privada "$4")
+elif [[ $# -ne 2 ]]; then
+  echo "uso: $0 BUILD_DIR OUT_DIR [--clave-privada CLAVE.pem]" >&2
   exit 2
 fi
 build=$1
@@ -19,13 +25,14 @@ if [[ ! -x $publica ]]; then
   exit 2
 fi
 
-if [[ -f $out/manifest.json && $out/manifest.json -nt ${BASH_SOURCE[0]} ]]; then
+if [[ -f $out/manifest.json && $out/manifest.json -nt ${BASH_SOURCE[0]} &&
+      ( ${#firma[@]} -eq 0 || -f $out/manifest.json.sig ) ]]; then
   echo "tienda de demostración ya hecha: $out/manifest.json"
   exit 0
 fi
 
 mkdir -p "$out"
-rm -rf "$out/files" "$out/cliente" "$out/manifest.json"
+rm -rf "$out/files" "$out/cliente" "$out/manifest.json" "$out/manifest.json.gz" "$out/manifest.json.sig"
 mkdir -p "$out/files"
 ln -s files "$out/cliente"
 raiz=$out/files/_retail_
@@ -67,10 +74,10 @@ printf 'SET textLocale "esES"\nSET audioLocale "esES"\nSET gxWindow "1"\n' >"$ra
 "$publica" --carpeta "$out/files" --salida "$out/manifest.json" --base-url files/ \
   --version 1.0.0 --build 1 --trozo 4194304 --server-host 127.0.0.1 \
   --config-wtf '{"textLocale":"esES","audioLocale":"esES","gxWindow":"1"}' \
-  --mutable '_retail_/WTF/*'
+  --mutable '_retail_/WTF/*' ${firma[@]+"${firma[@]}"}
 
 echo "tienda de demostración hecha:"
-echo "  manifest: $out/manifest.json"
+echo "  manifest: $out/manifest.json${firma[@]+ (firmado: $out/manifest.json.sig)}"
 echo "  ficheros: $out/files ($(du -sh "$out/files" | cut -f1), $(find "$out/files" -type f | wc -l) ficheros; copia de referencia en $out/cliente)"
 echo "  sírvela:  $build/tools/tvh-sirve --carpeta $out --puerto 0"
 echo "            (manifest en http://127.0.0.1:PUERTO/manifest.json, ficheros en /files/)"

@@ -15,6 +15,8 @@ paquetes=(
   curl imagemagick
   # Real servers the tests start on loopback: a forward proxy, an origin, a cache.
   squid nginx varnish
+  # How the operator's guide fills a mirror, run by the tests as written.
+  rsync
 )
 for opcion in "$@"; do
   case "$opcion" in

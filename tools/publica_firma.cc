@@ -24,20 +24,8 @@ std::string lee_clave_privada(const fs::path& ruta) {
   return pem;
 }
 
-std::int64_t serie_siguiente(const std::vector<fs::path>& anteriores) {
-  // Past every earlier manifest given, the newest among them included whatever the
-  // order on the command line.
-  std::optional<std::int64_t> siguiente;
-  for (const fs::path& anterior : anteriores) {
-    const auto m = lee_json(lee_fichero(anterior));
-    if (auto it = m.find("serie"); m.is_object() && it != m.end()) {
-      if (!it->is_number_unsigned() || it->get<std::uint64_t>() >= std::uint64_t{INT64_MAX}) {
-        throw Error("--anterior: 'serie' no es un entero entre 0 y 2^63-2 en '" + utf8_de_ruta(anterior) + "'");
-      }
-      siguiente = std::max(siguiente.value_or(0), it->get<std::int64_t>() + 1);
-    }
-  }
-  if (siguiente) return *siguiente;
+std::int64_t serie_siguiente(std::optional<std::int64_t> mayor) {
+  if (mayor) return *mayor + 1;
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 // key's text never goes into a message.
 std::string lee_clave_privada(const fs::path& ruta);
 
-// The serie of the manifest about to be signed: one more than the highest of the
-// earlier manifests `anteriores`, or the time in seconds when none has one.
-std::int64_t serie_siguiente(const std::vector<fs::path>& anteriores);
+// The serie of the manifest about to be signed: one more than `mayor`, the
+// highest of the earlier manifests, or the time in seconds when none has one.
+std::int64_t serie_siguiente(std::optional<std::int64_t> mayor);
 
 // The SHA-256 of a launcher build (read whole: it is launcher-sized).
 std::string sha256_fichero(const fs::path& p);

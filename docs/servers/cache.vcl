@@ -7,7 +7,8 @@
 #    and an unchanged one costs the origin a 304, not its bytes (also for
 #    launchers that ask for it whole). It is kept compressed and unpacked for
 #    clients that do not accept gzip.
-#  - Objects of tvh-publica --por-contenido (objetos/xx/<md5>) are kept for a
+#  - Objects of tvh-publica --por-contenido (objetos/xx/<md5>), whole files or
+#    chunks, and block maps (<manifest>.mapas/xx/<md5>.mapa) are kept for a
 #    year: their name is their digest. The first request for any range of one
 #    fetches it whole from the origin, streams the range as it arrives, and
 #    later ranges come from the cache (206, cut by Varnish).
@@ -35,7 +36,7 @@ sub vcl_recv {
     if (req.url ~ "/manifest\.json$") {
         return (hash);
     }
-    if (req.url ~ "/objetos/[0-9a-f]{2}/[0-9a-f]{32}$") {
+    if (req.url ~ "/objetos/[0-9a-f]{2}/[0-9a-f]{32}$" || req.url ~ "\.mapas/[0-9a-f]{2}/[0-9a-f]{32}\.mapa$") {
         # Public and the same for everyone.
         unset req.http.Cookie;
         unset req.http.Authorization;
@@ -45,7 +46,7 @@ sub vcl_recv {
 }
 
 sub vcl_backend_fetch {
-    if (bereq.url ~ "/objetos/[0-9a-f]{2}/[0-9a-f]{32}$") {
+    if (bereq.url ~ "/objetos/[0-9a-f]{2}/[0-9a-f]{32}$" || bereq.url ~ "\.mapas/[0-9a-f]{2}/[0-9a-f]{32}\.mapa$") {
         # Kept as they are, so that ranges are cut from the bytes the launcher checks.
         unset bereq.http.Accept-Encoding;
     }
@@ -68,7 +69,7 @@ sub vcl_backend_response {
         set beresp.keep = 1d;
         return (deliver);
     }
-    if (bereq.url ~ "/objetos/[0-9a-f]{2}/[0-9a-f]{32}$") {
+    if (bereq.url ~ "/objetos/[0-9a-f]{2}/[0-9a-f]{32}$" || bereq.url ~ "\.mapas/[0-9a-f]{2}/[0-9a-f]{32}\.mapa$") {
         # Whatever the origin says (object storage may say nothing).
         set beresp.ttl = 365d;
         set beresp.grace = 1h;

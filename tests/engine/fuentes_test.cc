@@ -103,6 +103,33 @@ TEST(Fuentes, DireccionDeUnaEntradaEnCadaFuente) {
   EXPECT_EQ(f.url(1, m->entrada(2)), "https://cdn.otro.org/p");
 }
 
+// A file whose chunks are objects of their own: each chunk's object under each
+// store, as an object's address moves; a folder elsewhere has that one source.
+// Anything but an absolute folder address (or an entry without chunks) travels
+// as before.
+TEST(Fuentes, DireccionDeLosTrozosEnCadaFuente) {
+  const std::string t0(32, 'a'), t1 = "bc" + std::string(30, '1');
+  const Json trozos = Json{t0, t1};
+  const Json doc{{"base_url", "https://a.org/t/"},
+                 {"mirrors", Json{"https://b.org/"}},
+                 {"chunk", 2},
+                 {"files", Json{{{"path", "g"}, {"size", 3}, {"md5", t0}, {"chunks", trozos}, {"url_trozos", "https://a.org/t/objetos/"}},
+                                {{"path", "h"}, {"size", 3}, {"md5", t0}, {"chunks", trozos}, {"url_trozos", "https://cdn.otro.org/o/"}},
+                                {{"path", "i"}, {"size", 3}, {"md5", t0}, {"chunks", trozos}, {"url_trozos", "objetos/"}},
+                                {{"path", "j"}, {"size", 3}, {"md5", t0}, {"chunks", trozos}, {"url_trozos", "https://a.org/t/objetos"}},
+                                {{"path", "k"}, {"size", 3}, {"md5", t0}, {"url_trozos", "https://a.org/t/objetos/"}}}}};
+  std::shared_ptr<const Manifest> m = Manifest::de_json(doc);
+  RelojFalso reloj;
+  Fuentes f(bases_de(*m, "https://a.org/manifest.json", {}), reloj);
+  ASSERT_TRUE(Fuentes::por_trozos(m->entrada(0)));
+  EXPECT_TRUE(f.en_todas(m->entrada(0)));
+  EXPECT_EQ(f.url_trozo(0, m->entrada(0), 0), "https://a.org/t/objetos/aa/" + t0);
+  EXPECT_EQ(f.url_trozo(1, m->entrada(0), 1), "https://b.org/objetos/bc/" + t1);
+  EXPECT_FALSE(f.en_todas(m->entrada(1)));
+  EXPECT_EQ(f.url_trozo(1, m->entrada(1), 1), "https://cdn.otro.org/o/bc/" + t1);
+  for (std::uint32_t i : {2u, 3u, 4u}) EXPECT_FALSE(Fuentes::por_trozos(m->entrada(i))) << i;
+}
+
 // What each store really delivers decides: stores close to the best take turns, a
 // much slower one gets nothing while it is known to be slow, and is tried again
 // once that knowledge is old.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "engine/mapa.h"
@@ -126,6 +127,55 @@ TEST_F(Reuso, ReparacionUsaLosTrozosQueVioLaComprobacion) {
   auto completa = motor();
   EXPECT_TRUE(completa->comprobar(true).empty());
   EXPECT_EQ(completa->cache().at("d").md5, md5_hex(datos));
+}
+
+// Chunks as objects of their own (url_trozos): a fresh download asks for each
+// chunk's object whole; an update builds the changed chunk from what it has and
+// asks its object for the missing blocks only, at their places in that chunk;
+// chunks that did not change are never asked for. The file's own address is
+// never used.
+TEST_F(Reuso, TrozosComoObjetos) {
+  auto objetos = [&](Json& e, const std::string& datos) {
+    e["url_trozos"] = servidor.url("objetos/");
+    for (std::size_t i = 0; i < datos.size(); i += kTrozo) {
+      const std::string t = datos.substr(i, kTrozo), md5 = md5_hex(t);
+      escribe(tienda / "objetos" / md5.substr(0, 2) / md5, t);
+    }
+    fs::remove(tienda / ruta_de_utf8(e["path"].get<std::string>()));
+  };
+  auto objeto = [](const std::string& datos, std::int64_t k) {
+    const std::string md5 = md5_hex(datos.substr(static_cast<std::size_t>(k * kTrozo), kTrozo));
+    return "objetos/" + md5.substr(0, 2) + "/" + md5;
+  };
+  const std::string v1 = bytes_azar(3 * kTrozo + 4000, 60);
+  Json& e1 = con_mapa("Data/f.pak", v1);
+  objetos(e1, v1);
+  motor()->descarga(0);
+  EXPECT_EQ(lee(juego / "Data" / "f.pak"), v1);
+  std::vector<PeticionVista> vistas = servidor.peticiones();
+  ASSERT_EQ(vistas.size(), 4u);
+  std::set<std::string> pedidas;
+  for (const PeticionVista& p : vistas) {
+    EXPECT_EQ(p.range, "") << p.ruta << ": a whole chunk, as a whole object";
+    pedidas.insert(p.ruta);
+  }
+  EXPECT_EQ(pedidas, (std::set<std::string>{objeto(v1, 0), objeto(v1, 1), objeto(v1, 2), objeto(v1, 3)}));
+
+  // Version 2: 100 000 bytes rewritten inside the third chunk.
+  const std::string v2 = sustituye(v1, 2 * kTrozo + 300000, bytes_azar(100000, 61));
+  manifest["files"] = Json::array();
+  Json& e2 = con_mapa("Data/f.pak", v2);
+  objetos(e2, v2);
+  servidor.olvida_peticiones();
+  const std::int64_t servidos = servidos_en([&] { motor()->descarga(0); });
+  EXPECT_EQ(lee(juego / "Data" / "f.pak"), v2);
+  vistas = servidor.peticiones();
+  ASSERT_EQ(vistas.size(), 2u);
+  EXPECT_EQ(vistas[0].ruta, "manifest.json.mapas/" + ruta_mapa(md5_hex(v2)));
+  EXPECT_EQ(vistas[1].ruta, objeto(v2, 2));
+  const std::int64_t a = 300000 / kBloque * kBloque, b = (400000 + kBloque - 1) / kBloque * kBloque - 1;
+  EXPECT_EQ(vistas[1].range, "bytes=" + std::to_string(a) + "-" + std::to_string(b)) << "its place in the chunk";
+  EXPECT_LE(servidos, 100000 + 2 * kBloque + tam_mapa(static_cast<std::int64_t>(v2.size()), kBloque));
 }
 
 // A map that cannot be had, or that lies, costs bytes and never correctness.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/mapa.h"
 #include "platform/ficheros.h"
 #include "platform/firma.h"
+#include "platform/gzip.h"
 #include "platform/md5.h"
 #include "platform/servicios.h"
 #include "tests/soporte/utiles.h"
@@ -267,6 +269,11 @@ TEST(Publica, ArgumentosMalosSalenCon2) {
   escribe(tmp / "no-manifest.json", "[1, 2]");
   escribe(tmp / "borrar-no-lista.json", R"({"files": [], "borrar": "a.txt"})");
   escribe(tmp / "borrar-con-numero.json", R"({"files": [], "borrar": ["a.txt", 3]})");
+  const std::vector<std::string> no_manifests = {R"({"files": [{"path": "a"}, "b"]})", R"({"files": [{"size": 1}]})",
+                                                 R"({"files": [{"path": 7}]})", R"({"files": [{"path": "a"})",
+                                                 R"({"files": {"path": "a"}})", R"({"borrar": []})", R"("files")",
+                                                 R"({"files": [], "borrar": [["a"]]})"};
+  for (std::size_t i = 0; i < no_manifests.size(); ++i) escribe(tmp / ("malo" + std::to_string(i) + ".json"), no_manifests[i]);
   const std::string c = (tmp / "c").string(), s = (tmp / "m.json").string();
   const std::vector<std::vector<std::string>> casos = {
       {},
@@ -288,6 +295,14 @@ TEST(Publica, ArgumentosMalosSalenCon2) {
       {"--carpeta", c, "--salida", s, "--anterior", (tmp / "no-manifest.json").string()},
       {"--carpeta", c, "--salida", s, "--anterior", (tmp / "borrar-no-lista.json").string()},
       {"--carpeta", c, "--salida", s, "--anterior", (tmp / "borrar-con-numero.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo0.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo1.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo2.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo3.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo4.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo5.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo6.json").string()},
+      {"--carpeta", c, "--salida", s, "--anterior", (tmp / "malo7.json").string()},
       // Base addresses a launcher could not use as they are.
       {"--carpeta", c, "--salida", s, "--mirror", "espejo/"},
       {"--carpeta", c, "--salida", s, "--mirror", "ftp://espejo.example/"},
@@ -430,9 +445,10 @@ TEST(Publica, NombresQueWindowsNoAdmite) {
       {{"mal\xff.txt"}, "UTF-8"},
       {{"Datos/A.txt", "datos/a.txt"}, "'Datos/A.txt' y 'datos/a.txt'"},
       {{"\xC3\x91" "u.txt", "\xC3\xB1" "u.txt"}, "'\xC3\x91" "u.txt' y '\xC3\xB1" "u.txt'"},
-      // Names the launcher keeps for its own side files, and one too long to have them.
-      {{"x.part"}, "'x.part'"},
-      {{"y.tmp"}, "'y.tmp'"},
+      // A file where another's folder goes, in other letter case.
+      {{"A", "a/b"}, "'A' es un archivo y 'a/b' lo tiene por carpeta"},
+      // A name too long to have the launcher's side files beside it (the side
+      // files themselves are left out: see below).
       {{std::string(242, 'n')}, "nombre de más de 241 bytes"},
   };
   for (const Caso& c : casos) {
@@ -449,6 +465,40 @@ TEST(Publica, NombresQueWindowsNoAdmite) {
     EXPECT_NE(r.errores.find(c.en_el_error), std::string::npos) << r.errores;
     EXPECT_FALSE(fs::exists(tmp / "m.json"));
   }
+}
+
+// A folder an installer ran in publishes as the client it holds: the launcher's
+// own folder and the side files of a download are left out, and so is whatever
+// the operator's patterns name (a folder whole); the run says what it left out.
+TEST(Publica, ExcluyeLoQueNoEsDelCliente) {
+  CarpetaTemporal tmp;
+  const fs::path c = tmp / "c";
+  for (const char* ruta : {".tvh/hashes.json", ".tvh/version", "Data/a.bin", "Data/b.bin.part", "Data/b.bin.part.json",
+                           "Data/c.bin.part.json.tmp", "Data/D.TMP", "Logs/x.log", "Logs/sub/y.log", "sub/.tvh/propio.txt",
+                           "captura 1.jpg", "Data/captura.jpg.txt"}) {
+    escribe(c / ruta, "x");
+  }
+  Resultado r = publica(tmp, {"--carpeta", c.string(), "--salida", (tmp / "m.json").string(), "--excluye", "Logs",
+                              "--excluye=*.jpg", "--excluye", "Nada/*"});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  std::vector<std::string> rutas;
+  const Json m = Json::parse(lee(tmp / "m.json"));
+  for (const Json& e : m["files"]) rutas.push_back(e["path"]);
+  // `.tvh` is the launcher's only at the top, as the launcher judges it.
+  EXPECT_EQ(rutas, (std::vector<std::string>{"Data/a.bin", "Data/captura.jpg.txt", "sub/.tvh/propio.txt"}));
+  for (const char* dicho : {"excluido (del lanzador, no del cliente): 5: '", "'.tvh/'", "'Data/b.bin.part'",
+                            "'Data/b.bin.part.json'", "'Data/c.bin.part.json.tmp'", "'Data/D.TMP'",
+                            "excluido (--excluye 'Logs'): 1: 'Logs/'", "excluido (--excluye '*.jpg'): 1: 'captura 1.jpg'",
+                            "aviso: --excluye 'Nada/*' no coincide con nada"}) {
+    EXPECT_NE(r.errores.find(dicho), std::string::npos) << dicho << "\n" << r.errores;
+  }
+
+  // Nothing to leave out: nothing said.
+  CarpetaTemporal otra;
+  escribe(otra / "c" / "a.txt", "a");
+  r = publica(otra, {"--carpeta", (otra / "c").string(), "--salida", (otra / "m.json").string()});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_EQ(r.errores.find("excluido"), std::string::npos) << r.errores;
 }
 
 // A player may skip versions: whatever an earlier version deleted stays deleted
@@ -515,6 +565,28 @@ TEST(Publica, ManifestComprimidoYSusFechas) {
   EXPECT_GT(segundo_de(m), antes.mtime_ns / 1'000'000'000);
   EXPECT_GT(segundo_de(gz), antes_gz.mtime_ns / 1'000'000'000);
   EXPECT_EQ(gunzip(lee(gz)), lee(m));
+}
+
+// A manifest of several megabytes is compressed a megabyte at a time on every
+// core, into one gzip member the launcher's reader (and any gunzip) takes whole:
+// the same bytes whatever the number of threads.
+TEST(Publica, ManifestGrandeComprimidoEnParalelo) {
+  CarpetaTemporal tmp;
+  // Few files, many chunks: megabytes of digests without thousands of files.
+  for (int i = 0; i < 16; ++i) escribe(tmp / "c" / ("datos-" + std::to_string(i)), bytes_azar(std::size_t{2} << 20, 70 + i));
+  std::string comprimido;
+  for (const char* hilos : {"1", "3", "8"}) {
+    const fs::path m = tmp / hilos / "manifest.json";
+    Resultado r = publica(tmp, {"--carpeta", (tmp / "c").string(), "--salida", m.string(), "--hilos", hilos, "--trozo",
+                                "512", "--sin-mapas"});
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    const std::string texto = lee(m), gz = lee(tmp / hilos / "manifest.json.gz");
+    ASSERT_GT(texto.size(), std::size_t{2} << 20) << "three pieces at least";
+    EXPECT_EQ(gunzip(gz), texto);
+    EXPECT_EQ(descomprime_gzip(gz, 64 << 20), texto);
+    if (comprimido.empty()) comprimido = gz;
+    EXPECT_EQ(gz, comprimido) << hilos;
+  }
 }
 
 TEST(Publica, Mirrors) {
@@ -615,6 +687,176 @@ TEST(Publica, PorContenido) {
   auto v3 = publica_en(www2, "3", true);
   EXPECT_NE(v3["grande.bin"], v2["grande.bin"]);
   EXPECT_EQ(lee(objeto), grande);
+}
+
+// Each chunk of a chunked file as an object of its own, named by the chunk's
+// digest: a chunk that did not change keeps its name from one version to the
+// next. The whole file's object stays for launchers that do not know the key,
+// unless the operator says so.
+TEST(Publica, ObjetosPorTrozo) {
+  CarpetaTemporal tmp;
+  const fs::path c = tmp / "c", www = tmp / "www";
+  std::string grande = bytes_azar(3 * TROZO + 10, 11);
+  escribe(c / "grande.bin", grande);
+  escribe(c / "chico.txt", "chico");
+  auto publica_en = [&](const std::string& version, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--carpeta", c.string(), "--salida", (www / "manifest.json").string(),
+                                     "--por-contenido", www.string(), "--base-url", "https://cdn.example/",
+                                     "--trozo", std::to_string(TROZO), "--version", version, "--objetos-por-trozo"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Resultado r = publica(tmp, args);
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+    return Json::parse(lee(www / "manifest.json"));
+  };
+  auto objeto = [&](const std::string& md5) { return www / "objetos" / md5.substr(0, 2) / md5; };
+  auto trozos_de = [](const Json& m) {
+    for (const Json& e : m["files"]) {
+      if (e["path"] == "grande.bin") return e["chunks"].get<std::vector<std::string>>();
+    }
+    return std::vector<std::string>{};
+  };
+  const Json m1 = publica_en("1", {});
+  for (const Json& e : m1["files"]) {
+    if (e["path"] == "grande.bin") {
+      EXPECT_EQ(claves(e), (std::vector<std::string>{"path", "size", "md5", "url", "chunks", "url_trozos"}));
+      EXPECT_EQ(e["url_trozos"], "https://cdn.example/objetos/");
+    } else {
+      EXPECT_FALSE(e.contains("url_trozos")) << "a small file travels whole";
+    }
+  }
+  const std::vector<std::string> t1 = trozos_de(m1);
+  ASSERT_EQ(t1.size(), 4u);
+  for (std::size_t k = 0; k < t1.size(); ++k) {
+    EXPECT_EQ(lee(objeto(t1[k])), grande.substr(k * TROZO, TROZO)) << k;
+  }
+  EXPECT_EQ(lee(objeto(md5_hex(grande))), grande) << "the whole object, for older launchers";
+
+  // One byte changed in the third chunk: only that chunk has a new name.
+  grande[2 * TROZO + 7] ^= 1;
+  escribe(c / "grande.bin", grande);
+  const std::vector<std::string> t2 = trozos_de(publica_en("2", {}));
+  ASSERT_EQ(t2.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(t2[k] == t1[k], k != 2) << k;
+  EXPECT_EQ(lee(objeto(t2[2])), grande.substr(2 * TROZO, TROZO));
+
+  // Without the whole object: no address of its own for older launchers.
+  fs::remove_all(www);
+  const Json m3 = publica_en("3", {"--solo-trozos"});
+  for (const Json& e : m3["files"]) {
+    if (e["path"] == "grande.bin") {
+      EXPECT_FALSE(e.contains("url"));
+    }
+  }
+  EXPECT_FALSE(fs::exists(objeto(md5_hex(grande))));
+  for (const std::string& t : t2) EXPECT_TRUE(fs::exists(objeto(t))) << t;
+  EXPECT_EQ(nombres_en(www / "objetos").size(), 4u + 1u);
+
+  // Prepared apart and made live: the chunk objects are named, moved and listed.
+  const fs::path prep = tmp / "prep", servida = tmp / "servida";
+  fs::create_directories(servida);
+  Resultado r = publica(tmp, {"--carpeta", c.string(), "--salida", (prep / "manifest.json").string(), "--por-contenido",
+                              prep.string(), "--servida", servida.string(), "--base-url", "https://cdn.example/", "--trozo",
+                              std::to_string(TROZO), "--objetos-por-trozo", "--solo-trozos"});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  ResultadoProceso a = ejecuta(TVH_PUBLICA, {"--activa", (prep / "manifest.json").string(), "--servida", servida.string()}, {}, 60);
+  ASSERT_EQ(a.codigo, 0) << a.error;
+  std::set<std::string> lista;
+  std::istringstream in(a.salida);
+  for (std::string l; std::getline(in, l);) {
+    // Windows' standard output ends lines with CR LF.
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lista.insert(l);
+  }
+  std::set<std::string> esperada = {"objetos/" + md5_hex("chico").substr(0, 2) + "/" + md5_hex("chico")};
+  for (const std::string& t : t2) esperada.insert("objetos/" + t.substr(0, 2) + "/" + t);
+  EXPECT_EQ(lista, esperada);
+  for (const std::string& rel : esperada) EXPECT_TRUE(fs::exists(servida / rel)) << rel;
+}
+
+// Making a prepared publication live without any server: what it refuses, with
+// nothing new live, and what it does again when asked twice. (With real servers
+// and a mirror, step by step as the guide has it: servidores_test.)
+TEST(Publica, ActivaYHuerfanos) {
+  CarpetaTemporal tmp;
+  const fs::path c = tmp / "c", prep = tmp / "prep", www = tmp / "www";
+  escribe(c / "a.txt", "uno");
+  escribe(c / "b.txt", "dos");
+  fs::create_directories(www);
+  fs::create_directories(prep);
+  const std::string m = (prep / "manifest.json").string();
+  auto prepara = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--carpeta", c.string(), "--salida", m, "--por-contenido", prep.string(),
+                                     "--servida", www.string(), "--base-url", "https://cdn.example/"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return publica(tmp, args);
+  };
+  const std::vector<std::string> activa = {"--activa", m, "--servida", www.string()};
+
+  // Command lines that cannot work.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--activa", m},
+           {"--activa", m, "--servida", www.string(), "--version", "1"},
+           {"--activa", m, "--servida", (tmp / "no-existe").string()},
+           {"--activa", m, "--servida", prep.string()},
+           {"--huerfanos", www.string(), "--conserva", "0"},
+           {"--carpeta", c.string(), "--salida", m, "--servida", www.string()},
+           {"--carpeta", c.string(), "--salida", m, "--objetos-por-trozo"},
+           {"--carpeta", c.string(), "--salida", m, "--por-contenido", prep.string(), "--base-url", "https://cdn.example/",
+            "--solo-trozos"},
+           {"--carpeta", c.string(), "--salida", (www / "manifest.json").string(), "--por-contenido", www.string(),
+            "--servida", www.string(), "--base-url", "https://cdn.example/"},
+       }) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(publica(tmp, args).codigo, 2);
+  }
+  EXPECT_FALSE(fs::exists(www / "manifest.json"));
+
+  // Published by path: the files would change under names already live.
+  escribe(tmp / "por-ruta" / "manifest.json", R"({"base_url": "./", "files": [
+      {"path": "a.txt", "size": 3, "md5": "0a8f3ba4b5c2b5ad7a9bbb8b4b2f9b9e"}]})");
+  Resultado r = publica(tmp, {"--activa", (tmp / "por-ruta" / "manifest.json").string(), "--servida", www.string()});
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_NE(r.errores.find("por su ruta"), std::string::npos) << r.errores;
+
+  // An object neither prepared nor served: nothing goes live.
+  ASSERT_EQ(prepara({"--version", "1"}).codigo, 0);
+  const std::string md5_a = md5_hex("uno");
+  fs::remove(prep / "objetos" / md5_a.substr(0, 2) / md5_a);
+  r = publica(tmp, activa);
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_NE(r.errores.find("objetos/" + md5_a.substr(0, 2) + "/" + md5_a), std::string::npos) << r.errores;
+  EXPECT_FALSE(fs::exists(www / "manifest.json"));
+
+  // Without mirrors, one step. Again with the same bytes: nothing changes, no
+  // second kept copy.
+  ASSERT_EQ(prepara({"--version", "1"}).codigo, 0);
+  r = publica(tmp, activa);
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_NE(r.errores.find("en línea"), std::string::npos) << r.errores;
+  const Atributos antes = atributos(www / "manifest.json");
+  r = publica(tmp, activa);
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_NE(r.errores.find("ya estaba en línea"), std::string::npos) << r.errores;
+  EXPECT_EQ(atributos(www / "manifest.json").mtime_ns, antes.mtime_ns);
+  EXPECT_EQ(nombres_en(www / "manifiestos"), std::set<std::string>{"manifest.json/000001-1.json"});
+
+  // Orphans: only what publishing by content writes is judged; a folder with no
+  // manifest is never cleaned.
+  escribe(www / "objetos" / "LEEME.txt", "del operador");
+  escribe(www / "objetos" / "ab" / ("ab" + std::string(30, 'C')), "mayúsculas: no es de tvh-publica");
+  escribe(www / "objetos" / "cd" / ("ab" + std::string(30, '0')), "en otra carpeta");
+  const std::string huerfano = "objetos/ef/ef" + std::string(30, '1');
+  escribe(www / huerfano, "de una versión ya sin manifest");
+  r = publica(tmp, {"--huerfanos", www.string(), "--borra"});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_FALSE(fs::exists(www / huerfano));
+  EXPECT_EQ(nombres_en(www / "objetos").size(), 2u + 3u) << "a.txt's and b.txt's objects and the three others";
+  CarpetaTemporal vacia;
+  escribe(vacia / "objetos" / "ef" / ("ef" + std::string(30, '1')), "x");
+  r = publica(vacia, {"--huerfanos", vacia.ruta().string(), "--borra"});
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_NE(r.errores.find("ningún manifest"), std::string::npos) << r.errores;
+  EXPECT_TRUE(fs::exists(vacia / "objetos" / "ef" / ("ef" + std::string(30, '1'))));
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "platform/ficheros.h"
 #include "platform/md5.h"
 #include "platform/servicios.h"
+#include "tests/soporte/claves_prueba.h"
 #include "tests/soporte/cliente_crudo.h"
 #include "tests/soporte/servidores_reales.h"
 #include "tests/soporte/utiles.h"
@@ -43,6 +47,17 @@ Configuracion sitio_dia_de_parche(const fs::path& raiz, int conexiones) {
     v["MAX_CONNECTIONS"] = std::to_string(conexiones);
     v["RETRY_AFTER"] = "1";
     return rellena_plantilla(kDocs / "origin-patch-day.conf", v);
+  };
+}
+
+Configuracion cache_slice_ante(const Nginx& origen, const fs::path& carpeta, std::int64_t maximo) {
+  const int puerto = origen.puerto();
+  return [=](int propio) {
+    return rellena_plantilla(kDocs / "cache-slice.conf", {{"LISTEN", "127.0.0.1:" + std::to_string(propio)},
+                                                           {"SERVER_NAME", "descargas.prueba"},
+                                                           {"ORIGIN", "127.0.0.1:" + std::to_string(puerto)},
+                                                           {"CACHE_DIR", carpeta.string()},
+                                                           {"MAX_SIZE", std::to_string(maximo)}});
   };
 }
 
@@ -236,6 +251,215 @@ TEST(Servidores, LaCacheSirvePorContenidoYElOrigenNoRepite) {
               del_origen.size(), del_origen[0].estado, static_cast<long long>(del_origen[0].bytes));
 }
 
+// The files a folder holds, as relative paths with '/'.
+std::set<std::string> nombres_en(const fs::path& carpeta) {
+  std::set<std::string> r;
+  for (const auto& e : fs::recursive_directory_iterator(carpeta)) {
+    if (e.is_regular_file()) r.insert(utf8_de_ruta(e.path().lexically_relative(carpeta).generic_u8string()));
+  }
+  return r;
+}
+
+// Publishing as the operator's guide has it, step by step: prepared apart, the
+// objects put in place and their list copied to the mirror, then made live in
+// order; every manifest kept, and the objects no kept manifest names found and
+// removed. At every step the manifest served names only what the origin and the
+// mirror both hold, and players install whatever version is live.
+TEST(Servidores, PublicacionPreparadaYPuestaEnLinea) {
+  CarpetaTemporal t;
+  const fs::path www = t / "www", espejo = t / "espejo", preparada = t / "preparada";
+  fs::create_directories(www);
+  fs::create_directories(espejo);
+  Nginx nginx(t / "nginx", sitio_origen(www));
+  Nginx mirror(t / "nginx-espejo", sitio_origen(espejo));
+  const std::string clave = ruta_clave("prueba", true).string();
+
+  const Cliente v1 = {{"Data/a.bin", bytes_azar(static_cast<std::size_t>(3 * kTrozo + 5), 41)},
+                      {"b.txt", "uno"},
+                      {"c.txt", "dos"}};
+  Cliente v2 = v1;
+  v2["Data/a.bin"] = bytes_azar(static_cast<std::size_t>(3 * kTrozo + 5), 42);
+  v2.erase("c.txt");
+  v2["d.txt"] = "nuevo";
+  Cliente v3 = v2;
+  v3["d.txt"] = "otro";
+
+  // 1. Prepared apart: the manifest and what the served folder lacks.
+  auto prepara = [&](const Cliente& c, const std::string& version, bool firmada) {
+    fs::remove_all(t / "cliente");
+    std::vector<std::string> args = {"--salida", (preparada / "manifest.json").string(), "--por-contenido",
+                                     preparada.string(), "--servida", www.string(), "--base-url", nginx.url(),
+                                     "--mirror", mirror.url(), "--version", version};
+    if (fs::exists(www / "manifest.json")) args.insert(args.end(), {"--anterior", (www / "manifest.json").string()});
+    if (firmada) args.insert(args.end(), {"--clave-privada", clave});
+    publica(t / "cliente", c, args);
+  };
+  auto tvh_publica = [&](const std::vector<std::string>& args) { return ejecuta(TVH_PUBLICA, args, {}, 120); };
+  const std::vector<std::string> activa = {"--activa", (preparada / "manifest.json").string(), "--servida", www.string()};
+  auto lineas = [](const std::string& texto) {
+    std::vector<std::string> r;
+    std::istringstream in(texto);
+    for (std::string l; std::getline(in, l);) r.push_back(l);
+    return r;
+  };
+  // 3. What the guide does with rsync --files-from: the list's files, from the
+  // served folder to the mirror's.
+  auto copia_al_espejo = [&](const std::vector<std::string>& lista) {
+    for (const std::string& rel : lista) {
+      fs::create_directories((espejo / rel).parent_path());
+      fs::copy_file(www / rel, espejo / rel, fs::copy_options::overwrite_existing);
+    }
+  };
+  auto objetos_de = [](const fs::path& manifest) {
+    std::map<std::string, std::int64_t> r;
+    const Json m = Json::parse(lee(manifest));
+    for (const Json& e : m["files"]) r[ruta_de(e["url"].get<std::string>()).substr(1)] = e["size"].get<std::int64_t>();
+    return r;
+  };
+  // Never half-published: whatever the live manifest names, the origin and the mirror hold.
+  auto servido_entero = [&] {
+    if (!fs::exists(www / "manifest.json")) return;
+    EXPECT_EQ(gunzip(lee(www / "manifest.json.gz")), lee(www / "manifest.json"));
+    for (const auto& [rel, tam] : objetos_de(www / "manifest.json")) {
+      for (const fs::path& raiz : {www, espejo}) {
+        ASSERT_TRUE(fs::exists(raiz / rel)) << raiz << " " << rel;
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(raiz / rel)), tam) << rel;
+      }
+    }
+  };
+  auto instala = [&](const fs::path& juego, const Cliente& c) {
+    ResultadoProceso r = ejecuta(TVH_INSTALA,
+                                 {"--manifest", nginx.url("manifest.json"), "--dir", juego.string(), "--log",
+                                  (t / "instala.log").string()},
+                                 {}, 120);
+    ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+    EXPECT_EQ(arbol_instalado(juego), esperado(c));
+  };
+  auto pone_en_linea = [&](const std::string& version, std::vector<std::string>& lista) {
+    // 2. The objects in place, and the list of the new ones.
+    std::vector<std::string> args = activa;
+    args.push_back("--solo-objetos");
+    ResultadoProceso r = tvh_publica(args);
+    ASSERT_EQ(r.codigo, 0) << r.error;
+    servido_entero();
+    lista = lineas(r.salida);
+    // Not live while the mirror lacks any of them.
+    if (!lista.empty()) {
+      r = tvh_publica(activa);
+      EXPECT_EQ(r.codigo, 3) << r.error;
+      EXPECT_NE(r.error.find("falta en el mirror " + mirror.url() + ": " + std::to_string(lista.size())), std::string::npos)
+          << r.error;
+      servido_entero();
+    }
+    copia_al_espejo(lista);
+    // 4. Live: the signature, the compressed copy, the manifest.
+    r = tvh_publica(activa);
+    ASSERT_EQ(r.codigo, 0) << r.error;
+    EXPECT_EQ(lee(www / "manifest.json"), lee(preparada / "manifest.json"));
+    EXPECT_EQ(lee(www / "manifest.json.sig"), lee(preparada / "manifest.json.sig"));
+    EXPECT_NE(Json::parse(lee(www / "manifest.json"))["version"].get<std::string>(), "") << version;
+    servido_entero();
+  };
+
+  prepara(v1, "1", true);
+  const auto objetos1 = objetos_de(preparada / "manifest.json");
+  std::vector<std::string> lista;
+  pone_en_linea("1", lista);
+  std::vector<std::string> esperada;
+  for (const auto& [rel, tam] : objetos1) esperada.push_back(rel);
+  EXPECT_EQ(lista, esperada) << "the first time, every object";
+  EXPECT_EQ(nombres_en(preparada / "objetos").size(), 0u) << "moved, not copied";
+  instala(t / "jugador", v1);
+
+  // Version 2, prepared while version 1 is live: only the new objects are prepared.
+  prepara(v2, "2", true);
+  const auto objetos2 = objetos_de(preparada / "manifest.json");
+  std::set<std::string> nuevos2;
+  for (const auto& [rel, tam] : objetos2) {
+    if (!objetos1.count(rel)) nuevos2.insert(rel);
+  }
+  EXPECT_EQ(nuevos2.size(), 2u);
+  std::set<std::string> preparados;
+  for (const std::string& n : nombres_en(preparada / "objetos")) {
+    if (n.size() > 3) preparados.insert("objetos/" + n);
+  }
+  EXPECT_EQ(preparados, nuevos2);
+  // A player installing now gets version 1 whole, objects in place or not.
+  {
+    std::vector<std::string> args = activa;
+    args.push_back("--solo-objetos");
+    ResultadoProceso r = tvh_publica(args);
+    ASSERT_EQ(r.codigo, 0) << r.error;
+    const std::vector<std::string> dichas = lineas(r.salida);
+    EXPECT_EQ(std::set<std::string>(dichas.begin(), dichas.end()), nuevos2);
+    instala(t / "otro", v1);
+  }
+  pone_en_linea("2", lista);
+  EXPECT_EQ(std::set<std::string>(lista.begin(), lista.end()), nuevos2);
+  instala(t / "jugador", v2);
+
+  // A store that was signed never goes live unsigned (launchers with the key
+  // would refuse it), nor with a serie not past the live one's.
+  prepara(v3, "3", false);
+  ResultadoProceso r = tvh_publica(activa);
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_NE(r.error.find("está firmado"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("nada nuevo en línea"), std::string::npos) << r.error;
+  EXPECT_EQ(lee(www / "manifest.json"), lee(www / "manifiestos" / "manifest.json" / "000002-2.json"));
+  // Version 3 with the guide's script, as it is.
+  const fs::path guion = t / "publica.sh";
+  escribe(guion, rellena_plantilla(kDocs / "publica.sh", {{"TVH_PUBLICA", TVH_PUBLICA},
+                                                          {"SERVED", www.string()},
+                                                          {"STAGING", preparada.string()},
+                                                          {"BASE_URL", nginx.url()},
+                                                          {"PRIVATE_KEY", clave},
+                                                          {"MIRROR_URLS", mirror.url()},
+                                                          {"MIRROR_DESTINATIONS", espejo.string() + "/"},
+                                                          {"CACHE_URLS", ""}}));
+  for (const auto& [rel, datos] : v3) escribe(t / "cliente3" / ruta_de_utf8(rel), datos);
+  r = ejecuta("bash", {guion.string(), (t / "cliente3").string(), "3", "--trozo", std::to_string(kTrozo)}, {}, 120);
+  ASSERT_EQ(r.codigo, 0) << r.salida << r.error;
+  EXPECT_NE(r.salida.find("publica: 3 en línea; 1 objetos nuevos, 3 que ya no se usan"), std::string::npos) << r.salida;
+  servido_entero();
+  EXPECT_EQ(Json::parse(lee(www / "manifest.json"))["version"], "3");
+  instala(t / "jugador", v3);
+
+  // Every manifest made live is kept under its number.
+  EXPECT_EQ(nombres_en(www / "manifiestos"),
+            (std::set<std::string>{"manifest.json/000001-1.json", "manifest.json/000001-1.json.sig",
+                                   "manifest.json/000002-2.json", "manifest.json/000002-2.json.sig",
+                                   "manifest.json/000003-3.json", "manifest.json/000003-3.json.sig"}));
+
+  // 5. Orphans: with every kept manifest, none; with the last two, what only
+  // version 1 named. Listed first, removed on request.
+  auto huerfanos = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--huerfanos", www.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ResultadoProceso h = tvh_publica(args);
+    EXPECT_EQ(h.codigo, 0) << h.error;
+    return lineas(h.salida);
+  };
+  EXPECT_EQ(huerfanos({}), std::vector<std::string>{});
+  std::vector<std::string> solo_v1;
+  const auto objetos3 = objetos_de(www / "manifest.json");
+  for (const auto& [rel, tam] : objetos1) {
+    if (!objetos2.count(rel) && !objetos3.count(rel)) solo_v1.push_back(rel);
+  }
+  ASSERT_EQ(solo_v1.size(), 2u) << "the old a.bin and c.txt";
+  // And the old a.bin's block map.
+  const std::string md5_a1 = md5_hex(v1.at("Data/a.bin"));
+  solo_v1.push_back("manifest.json.mapas/" + md5_a1.substr(0, 2) + "/" + md5_a1 + ".mapa");
+  std::sort(solo_v1.begin(), solo_v1.end());
+  EXPECT_EQ(lineas(lee(preparada / "huerfanos.txt")), solo_v1) << "the script's list";
+  EXPECT_EQ(huerfanos({"--conserva", "2"}), solo_v1);
+  for (const std::string& rel : solo_v1) EXPECT_TRUE(fs::exists(www / rel)) << "only listed";
+  EXPECT_EQ(huerfanos({"--conserva", "2", "--borra"}), solo_v1);
+  for (const std::string& rel : solo_v1) EXPECT_FALSE(fs::exists(www / rel));
+  EXPECT_EQ(huerfanos({"--conserva", "2"}), std::vector<std::string>{});
+  servido_entero();
+  instala(t / "nuevo", v3);
+}
+
 struct Respuesta {
   int estado = 0;
   httplib::Headers cabeceras;
@@ -255,8 +479,301 @@ Respuesta pide(int puerto, const std::string& ruta, const httplib::Headers& cabe
   return {r->status, r->headers, r->body};
 }
 
+std::int64_t bytes_de(const std::vector<Acceso>& accesos, const std::string& salvo = "/manifest.json") {
+  std::int64_t r = 0;
+  for (const Acceso& a : accesos) r += a.ruta == salvo ? 0 : a.bytes;
+  return r;
+}
+
+// A mirror and the origin, each behind its own cache, warmed by the guide's
+// script through both: players spread their requests over the two, and every
+// request finds its object in the cache it reaches. Origin and mirror each sent
+// every object once, to their own cache, and nothing to the player.
+TEST(Servidores, CacheAnteCadaMirrorCalentadaConLaLista) {
+  CarpetaTemporal t;
+  const fs::path www = t / "www", espejo = t / "espejo";
+  fs::create_directories(www);
+  fs::create_directories(espejo);
+  Nginx origen(t / "nginx", sitio_origen(www));
+  Nginx mirror(t / "nginx-espejo", sitio_origen(espejo));
+  Varnish cache_origen(t / "varnish", vcl_ante(origen));
+  Varnish cache_mirror(t / "varnish-espejo", vcl_ante(mirror));
+  const fs::path guion = t / "publica.sh";
+  escribe(guion, rellena_plantilla(kDocs / "publica.sh",
+                                   {{"TVH_PUBLICA", TVH_PUBLICA},
+                                    {"SERVED", www.string()},
+                                    {"STAGING", (t / "preparada").string()},
+                                    {"BASE_URL", cache_origen.url()},
+                                    {"PRIVATE_KEY", ruta_clave("prueba", true).string()},
+                                    {"MIRROR_URLS", cache_mirror.url()},
+                                    {"MIRROR_DESTINATIONS", espejo.string() + "/"},
+                                    {"CACHE_URLS", cache_origen.url() + " " + cache_mirror.url()}}));
+  Cliente c;
+  for (int i = 0; i < 4; ++i) c["Data/data.00" + std::to_string(i)] = bytes_azar(static_cast<std::size_t>(3 * kTrozo + i), 70 + i);
+  for (int i = 0; i < 8; ++i) c["Interface/parte" + std::to_string(i) + ".lua"] = bytes_azar(static_cast<std::size_t>(1000 + i), 80 + i);
+  std::int64_t total = 0;
+  for (const auto& [rel, datos] : c) {
+    escribe(t / "cliente" / ruta_de_utf8(rel), datos);
+    total += static_cast<std::int64_t>(datos.size());
+  }
+  ResultadoProceso r =
+      ejecuta("bash", {guion.string(), (t / "cliente").string(), "1", "--trozo", std::to_string(kTrozo)}, {}, 120);
+  ASSERT_EQ(r.codigo, 0) << r.salida << r.error;
+  // Warming: each store sent each object once, whole, to its own cache.
+  for (Nginx* n : {&origen, &mirror}) {
+    std::map<std::string, int> veces;
+    for (const Acceso& a : n->accesos()) {
+      if (a.ruta.rfind("/objetos/", 0) == 0 && a.range.empty()) ++veces[a.ruta];
+    }
+    EXPECT_EQ(veces.size(), c.size());
+    for (const auto& [ruta, v] : veces) EXPECT_EQ(v, 1) << ruta;
+    n->olvida_accesos();
+  }
+  cache_origen.olvida_accesos();
+  cache_mirror.olvida_accesos();
+
+  ResultadoProceso p = ejecuta(TVH_INSTALA,
+                               {"--manifest", cache_origen.url("manifest.json"), "--dir", (t / "juego").string(), "--log",
+                                (t / "instala.log").string()},
+                               {}, 120);
+  ASSERT_EQ(p.codigo, 0) << p.salida << lee(t / "instala.log");
+  EXPECT_EQ(arbol_instalado(t / "juego"), esperado(c));
+  std::vector<Acceso> de_origen, de_mirror;
+  ASSERT_TRUE(espera_hasta([&] {
+    de_origen = cache_origen.accesos();
+    de_mirror = cache_mirror.accesos();
+    return bytes_de(de_origen) + bytes_de(de_mirror) >= total;
+  }));
+  for (const auto* vistos : {&de_origen, &de_mirror}) {
+    for (const Acceso& a : *vistos) {
+      if (a.ruta != "/manifest.json") {
+        EXPECT_EQ(a.cache, "hit") << a.ruta;
+      }
+    }
+  }
+  EXPECT_GT(bytes_de(de_mirror), 0) << "the mirror's cache served its share";
+  const std::vector<Acceso> al_origen = origen.accesos(), al_mirror = mirror.accesos();
+  EXPECT_EQ(bytes_de(al_origen), 0);
+  EXPECT_EQ(al_mirror.size(), 0u);
+  std::printf("jugador: %lld bytes de la caché del origen y %lld de la del mirror, todo aciertos; al origen %zu "
+              "peticiones (el manifest), al mirror %zu\n",
+              static_cast<long long>(bytes_de(de_origen)), static_cast<long long>(bytes_de(de_mirror)),
+              al_origen.size(), al_mirror.size());
+}
+
+// What an update costs, as the guide gives it: a client whose large file is
+// published with its chunks as objects of their own (64 MiB, the default), one
+// MiB rewritten inside it, four players who had the old version updating one
+// after another through a cache in front of the origin. Varnish fetches the new
+// chunk's object whole at the first player's first range and serves everything
+// after from what it keeps; the slice cache fetches only the slices the changed
+// blocks lie in. Each mirror gets the new chunk's object only (the whole
+// file's object, kept for launchers that do not know url_trozos, is left out).
+TEST(Servidores, ActualizacionCuestaUnTrozoAlOrigen) {
+  constexpr std::int64_t kMiB = 1 << 20, kGrande = 100 * kMiB, kTrozoAqui = 64 * kMiB;
+  const std::string v1 = bytes_azar(static_cast<std::size_t>(kGrande), 90);
+  std::string v2 = v1;
+  const std::string edicion = bytes_azar(static_cast<std::size_t>(kMiB), 91);
+  v2.replace(static_cast<std::size_t>(30 * kMiB + 12345), edicion.size(), edicion);
+  const Cliente c1 = {{"Data/data.000", v1}, {"Wow.exe", bytes_azar(200000, 92)}, {"léeme.txt", "hola"}};
+  Cliente c2 = c1;
+  c2["Data/data.000"] = v2;
+
+  // The guide's caches with chunks as objects, and Varnish with whole files only.
+  for (const auto& [cache, por_trozo] : std::vector<std::pair<std::string, bool>>{
+           {"cache.vcl", true}, {"cache-slice.conf", true}, {"cache.vcl", false}}) {
+    SCOPED_TRACE(cache + (por_trozo ? "" : ", sin objetos por trozo"));
+    CarpetaTemporal t;
+    const fs::path www = t / "www", preparada = t / "preparada";
+    fs::create_directories(www);
+    Nginx origen(t / "nginx", sitio_origen(www));
+    std::unique_ptr<Varnish> varnish;
+    std::unique_ptr<Nginx> slice;
+    if (cache == "cache.vcl") {
+      varnish = std::make_unique<Varnish>(t / "varnish", vcl_ante(origen));
+    } else {
+      slice = std::make_unique<Nginx>(t / "cache", cache_slice_ante(origen, t / "cache-slice", 256 * kMiB));
+    }
+    const std::string base = varnish ? varnish->url() : slice->url();
+    auto publica_version = [&](const Cliente& c, const std::string& version) {
+      fs::remove_all(t / "cliente");
+      for (const auto& [rel, datos] : c) escribe(t / "cliente" / ruta_de_utf8(rel), datos);
+      std::vector<std::string> args = {"--carpeta", (t / "cliente").string(), "--salida",
+                                       (preparada / "manifest.json").string(), "--por-contenido", preparada.string(),
+                                       "--servida", www.string(), "--base-url", base, "--version", version};
+      if (por_trozo) args.insert(args.end(), {"--objetos-por-trozo", "--solo-trozos"});
+      if (fs::exists(www / "manifest.json")) args.insert(args.end(), {"--anterior", (www / "manifest.json").string()});
+      ResultadoProceso r = ejecuta(TVH_PUBLICA, args, {}, 120);
+      ASSERT_EQ(r.codigo, 0) << r.error;
+      r = ejecuta(TVH_PUBLICA, {"--activa", (preparada / "manifest.json").string(), "--servida", www.string()}, {}, 120);
+      ASSERT_EQ(r.codigo, 0) << r.error;
+      std::int64_t al_mirror = 0;
+      std::istringstream lista(r.salida);
+      for (std::string rel; std::getline(lista, rel);) al_mirror += static_cast<std::int64_t>(fs::file_size(www / rel));
+      std::printf("%s%s, versión %s: cada mirror copia %lld bytes\n", cache.c_str(), por_trozo ? "" : " (ficheros enteros)",
+                  version.c_str(), static_cast<long long>(al_mirror));
+    };
+    auto instala = [&](const fs::path& juego, const Cliente& c) {
+      ResultadoProceso r = ejecuta(TVH_INSTALA,
+                                   {"--manifest", base + "manifest.json", "--dir", juego.string(), "--log",
+                                    (t / "instala.log").string()},
+                                   {}, 300);
+      ASSERT_EQ(r.codigo, 0) << r.salida << lee(t / "instala.log");
+      EXPECT_EQ(arbol_instalado(juego), esperado(c));
+    };
+    // What a player got from the cache, by the origin's log or the cache's.
+    auto recibido = [&](const std::vector<Acceso>& vistos) {
+      std::int64_t r = 0;
+      for (const Acceso& a : vistos) r += a.bytes;
+      return r;
+    };
+
+    publica_version(c1, "1");
+    instala(t / "jugador1", c1);
+    // The others have the same install, hash cache and times included.
+    for (int j = 2; j <= 4; ++j) {
+      ASSERT_EQ(ejecuta("cp", {"-a", (t / "jugador1").string(), (t / ("jugador" + std::to_string(j))).string()}, {}, 60).codigo, 0);
+    }
+    publica_version(c2, "2");
+    origen.olvida_accesos();
+    if (varnish) varnish->olvida_accesos();
+    if (slice) slice->olvida_accesos();
+    std::int64_t manifests = 0;
+    for (int j = 1; j <= 4; ++j) {
+      instala(t / ("jugador" + std::to_string(j)), c2);
+      std::vector<Acceso> del_jugador;
+      if (varnish) {
+        ASSERT_TRUE(espera_hasta([&] {
+          del_jugador = varnish->accesos();
+          return std::any_of(del_jugador.begin(), del_jugador.end(),
+                             [](const Acceso& a) { return a.ruta.find("/objetos/") != std::string::npos; });
+        }));
+        varnish->olvida_accesos();
+      } else {
+        del_jugador = slice->accesos();
+        slice->olvida_accesos();
+      }
+      std::int64_t manifest = 0;
+      for (const Acceso& a : del_jugador) manifest += a.ruta == "/manifest.json" ? a.bytes : 0;
+      manifests += manifest;
+      std::printf("%s%s, jugador %d: %lld bytes (el manifest %lld) en %zu peticiones\n", cache.c_str(),
+                  por_trozo ? "" : " (ficheros enteros)", j,
+                  static_cast<long long>(recibido(del_jugador)), static_cast<long long>(manifest), del_jugador.size());
+      EXPECT_LE(recibido(del_jugador) - manifest, 2 * kMiB) << "the changed blocks and the map";
+    }
+    std::int64_t objetos = 0, mapas = 0, manifest_origen = 0;
+    const std::vector<Acceso> vistos = origen.accesos();
+    for (const Acceso& a : vistos) {
+      if (a.ruta == "/manifest.json") {
+        manifest_origen += a.bytes;
+      } else if (a.ruta.find(".mapa") != std::string::npos) {
+        mapas += a.bytes;
+      } else {
+        objetos += a.bytes;
+      }
+    }
+    std::printf("%s%s: el origen envió %lld bytes de objetos, %lld de mapas y %lld de manifests en %zu peticiones, "
+                "por los cuatro\n",
+                cache.c_str(), por_trozo ? "" : " (ficheros enteros)", static_cast<long long>(objetos), static_cast<long long>(mapas),
+                static_cast<long long>(manifest_origen), vistos.size());
+    // Whole files as objects: the first range fetches the whole new file.
+    EXPECT_LE(objetos, por_trozo ? kTrozoAqui : kGrande) << "at most one object for the four";
+    EXPECT_LE(mapas, 64 * 1024) << "the map once";
+    if (slice) {
+      EXPECT_LE(objetos, 3 * kMiB) << "only the slices the changed blocks lie in";
+    }
+  }
+}
+
+// A cache smaller than the objects players fetch. Varnish keeps each object whole:
+// a range beyond what its storage can hold is cut mid-transfer, however often it
+// is asked for, and costs the origin the object's first part each time. nginx's
+// slice cache keeps 1 MiB slices and lets its manager trim the rest: a full cache
+// never cuts a transfer, and the origin sends each slice once.
+TEST(Servidores, CacheLlenaNoCortaTransferencias) {
+  CarpetaTemporal t;
+  const fs::path www = t / "www";
+  fs::create_directories(www);
+  constexpr std::int64_t kMiB = 1 << 20, kCache = 16 * kMiB, kObjeto = 24 * kMiB, kTrozoAqui = 4 * kMiB;
+  Nginx origen(t / "nginx", sitio_origen(www));
+  Varnish varnish(t / "varnish", vcl_ante(origen), kCache);
+  Nginx slice(t / "cache", cache_slice_ante(origen, t / "cache-slice", kCache));
+
+  Cliente c;
+  for (int i = 0; i < 3; ++i) c["Data/data.00" + std::to_string(i)] = bytes_azar(static_cast<std::size_t>(kObjeto), 60 + i);
+  std::int64_t total = 0;
+  for (const auto& [rel, datos] : c) total += static_cast<std::int64_t>(datos.size());
+  for (const auto& [rel, datos] : c) escribe(t / "c" / rel, datos);
+  ResultadoProceso p = ejecuta(TVH_PUBLICA,
+                               {"--carpeta", (t / "c").string(), "--salida", (www / "slice" / "manifest.json").string(),
+                                "--por-contenido", www.string(), "--base-url", slice.url(), "--trozo",
+                                std::to_string(kTrozoAqui)},
+                               {}, 120);
+  ASSERT_EQ(p.codigo, 0) << p.error;
+  const std::string md5 = md5_hex(c.begin()->second);
+  const std::string objeto = "/objetos/" + md5.substr(0, 2) + "/" + md5;
+  origen.olvida_accesos();
+
+  // Varnish: the object's last chunk never arrives whole.
+  const std::string ultimo = "bytes=" + std::to_string(kObjeto - kTrozoAqui) + "-" + std::to_string(kObjeto - 1);
+  const auto antes = varnish.contadores();
+  std::int64_t recibidos = 0;
+  {
+    httplib::Client cliente("127.0.0.1", varnish.puerto());
+    cliente.set_read_timeout(30, 0);
+    auto r = cliente.Get(objeto, {{"Range", ultimo}}, [&](const char*, std::size_t n) {
+      recibidos += static_cast<std::int64_t>(n);
+      return true;
+    });
+  }
+  EXPECT_LT(recibidos, kTrozoAqui) << "cut";
+  ASSERT_TRUE(espera_hasta([&] { return varnish.contadores().at("MAIN.fetch_failed") > antes.at("MAIN.fetch_failed"); }));
+  std::int64_t del_origen = 0;
+  ASSERT_TRUE(espera_hasta([&] { return (del_origen = bytes_de(origen.accesos())) > 0; }));
+  std::printf("varnish de %lld MiB, objeto de %lld MiB: el último trozo (%lld MiB) llega cortado (%lld bytes); "
+              "el origen envió %lld bytes\n",
+              static_cast<long long>(kCache / kMiB), static_cast<long long>(kObjeto / kMiB),
+              static_cast<long long>(kTrozoAqui / kMiB), static_cast<long long>(recibidos),
+              static_cast<long long>(del_origen));
+  origen.olvida_accesos();
+
+  // nginx's slices: the same range whole, for the slices it touches.
+  Respuesta r = pide(slice.puerto(), objeto, {{"Range", ultimo}});
+  ASSERT_EQ(r.estado, 206);
+  EXPECT_EQ(md5_hex(r.cuerpo), md5_hex(c.begin()->second.substr(static_cast<std::size_t>(kObjeto - kTrozoAqui))));
+  EXPECT_EQ(bytes_de(origen.accesos()), kTrozoAqui);
+  origen.olvida_accesos();
+
+  // A player installs the whole client, three times the cache. (nginx's manager
+  // trims the cache back to its size on its next pass, up to 10 s later.)
+  for (int jugador = 1; jugador <= 1; ++jugador) {
+    const fs::path juego = t / ("jugador" + std::to_string(jugador));
+    p = ejecuta(TVH_INSTALA,
+                                 {"--manifest", slice.url("slice/manifest.json"), "--dir", juego.string(), "--log",
+                                  (t / "instala.log").string()},
+                                 {}, 300);
+    ASSERT_EQ(p.codigo, 0) << p.salida << lee(t / "instala.log") << slice.errores();
+    EXPECT_EQ(arbol_instalado(juego), esperado(c));
+    EXPECT_EQ(lee(t / "instala.log").find("intento"), std::string::npos) << "no transfer cut";
+    const std::vector<Acceso> vistos = origen.accesos();
+    for (const Acceso& a : vistos) {
+      if (a.ruta != "/slice/manifest.json") {
+        EXPECT_EQ(a.estado, 206) << a.ruta << " " << a.range;
+      }
+    }
+    const std::int64_t enviados = bytes_de(vistos, "/slice/manifest.json");
+    EXPECT_LE(enviados, total - (jugador == 1 ? kTrozoAqui : 0));
+    std::printf("caché slice de %lld MiB, cliente de %lld MiB, jugador %d: el origen envió %lld bytes (%.2f del cliente) "
+                "en %zu peticiones\n",
+                static_cast<long long>(kCache / kMiB), static_cast<long long>(total / kMiB), jugador,
+                static_cast<long long>(enviados), static_cast<double>(enviados) / static_cast<double>(total),
+                vistos.size());
+    origen.olvida_accesos();
+  }
+}
+
 // What every client meets, from the origin alone (either configuration) and
-// through the cache: a manifest never stale, compressed for those who accept it
+// through either cache: a manifest never stale, compressed for those who accept it
 // and confirmed with a 304 when unchanged; objects marked immutable; files by
 // path never marked so; single ranges as 206, several as the whole file.
 TEST(Servidores, CabecerasDelOrigenYDeLaCache) {
@@ -274,8 +791,11 @@ TEST(Servidores, CabecerasDelOrigenYDeLaCache) {
   Nginx normal(t / "nginx", sitio_origen(www));
   Nginx parche(t / "parche", sitio_dia_de_parche(www, 64));
   Varnish varnish(t / "varnish", vcl_ante(normal));
-  const std::vector<std::pair<std::string, int>> servidores = {
-      {"origin.conf", normal.puerto()}, {"origin-patch-day.conf", parche.puerto()}, {"cache.vcl", varnish.puerto()}};
+  Nginx slice(t / "slice", cache_slice_ante(normal, t / "cache-slice", std::int64_t{64} << 20));
+  const std::vector<std::pair<std::string, int>> servidores = {{"origin.conf", normal.puerto()},
+                                                                {"origin-patch-day.conf", parche.puerto()},
+                                                                {"cache.vcl", varnish.puerto()},
+                                                                {"cache-slice.conf", slice.puerto()}};
 
   for (const char* version : {"1", "2"}) {
     if (std::string(version) == "2") {
@@ -306,6 +826,18 @@ TEST(Servidores, CabecerasDelOrigenYDeLaCache) {
       r = pide(puerto, "/manifest.json", {{"Accept-Encoding", "gzip"}, {"If-None-Match", etiqueta}});
       EXPECT_EQ(r.estado, 304);
       EXPECT_EQ(r.cuerpo, "");
+    }
+  }
+  // A block map: named by its file's digest, so as lasting as an object.
+  const std::string mapa = "/manifest.json.mapas/" + md5.substr(0, 2) + "/" + md5 + ".mapa";
+  escribe(www / ("." + mapa), "un mapa");
+  for (const auto& [nombre, puerto] : servidores) {
+    SCOPED_TRACE(nombre);
+    for (int vez = 0; vez < 2; ++vez) {
+      Respuesta r = pide(puerto, mapa, {{"Accept-Encoding", "gzip"}});
+      ASSERT_EQ(r.estado, 200);
+      EXPECT_EQ(r.cuerpo, "un mapa");
+      EXPECT_EQ(r.cabecera("Cache-Control"), "public, max-age=31536000, immutable");
     }
   }
   for (const auto& [nombre, puerto] : servidores) {
