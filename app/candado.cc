@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +15,18 @@ namespace tvh {
 
 namespace {
 
+// The conversation between two launchers on the lock's port, one short line each
+// way. Whoever connects is greeted; a newcomer that recognises the greeting asks
+// for the window and waits for the answer; anything else (a probe that closes, an
+// older build's, a stranger's bytes) is cut without effect. Only this exact request
+// does anything, and all it can do is show the window.
+constexpr std::string_view kSaludo = "TORVENHOLD-Launcher candado 1\n";
+constexpr std::string_view kPideFrente = "al-frente\n";
+constexpr std::string_view kHecho = "al-frente: ok\n";
+// Each step's wait: a stranger that connects and says nothing holds the lock's
+// thread about a second; a launcher still building its window (its thread not
+// answering yet) is tried again by the newcomer's next attempt.
+constexpr double kEsperaPaso = 1.0;
 // How long the lock's thread waits in accept before it looks at its stop flag by
 // itself.
 constexpr double kEsperaAceptar = 5;
@@ -47,9 +62,12 @@ class Cerrojo {
                 continue;
               }
             }
-            // Woken by a connection, `suelta`'s own among them: an idle launcher's
-            // thread sleeps.
-            acepta_y_cierra(propio, kEsperaAceptar);
+            // Woken by a connection, `suelta`'s own among them (not talked to): an
+            // idle launcher's thread sleeps.
+            if (std::intptr_t c = acepta_local(propio, kEsperaAceptar); c >= 0) {
+              if (!parar_) conversa(c);
+              corta_conexion(c);
+            }
           }
         } catch (...) {
           // No socket at all: the launcher goes on without the lock.
@@ -76,6 +94,11 @@ class Cerrojo {
     toma(s, puerto, reloj_ != nullptr ? *reloj_ : reloj_sistema(), true);
   }
 
+  void al_frente(std::function<void()> f) {
+    std::lock_guard<std::mutex> g(m_);
+    al_frente_ = std::move(f);
+  }
+
   void suelta() {
     pendiente_ = false;
     if (atiende_.joinable()) {
@@ -90,12 +113,36 @@ class Cerrojo {
   }
 
  private:
+  // On the lock's thread: greets, and answers a launcher's request. The connection
+  // is reset afterwards, so the port never lingers in TIME_WAIT on this side.
+  void conversa(std::intptr_t c) {
+    if (!envia_local(c, kSaludo, kEsperaPaso)) return;
+    if (recibe_linea(c, 64, kEsperaPaso) != kPideFrente) return;
+    {
+      // Run under the lock: once `al_frente` has replaced it, it is not running
+      // and never runs again (what it reaches may be gone).
+      std::lock_guard<std::mutex> g(m_);
+      if (!al_frente_) return;
+      try {
+        al_frente_();
+      } catch (...) {
+        // The request is lost, not the lock.
+        return;
+      }
+    }
+    // The newcomer closes first once it has read the answer: a reset sent now could
+    // overtake the answer.
+    if (envia_local(c, kHecho, kEsperaPaso)) recibe_linea(c, 1, kEsperaPaso);
+  }
+
   std::intptr_t s_ = -1;  // written by the thread before it ends
   int puerto_ = 0;
   Reloj* reloj_ = nullptr;
   bool pendiente_ = false;  // taken, its thread not started yet
   std::atomic<bool> parar_{false};
   std::thread atiende_;
+  std::mutex m_;
+  std::function<void()> al_frente_;
 };
 
 Cerrojo& cerrojo() {
@@ -104,6 +151,21 @@ Cerrojo& cerrojo() {
 }
 
 }  // namespace
+
+bool pide_al_frente(int puerto) {
+  if (puerto == 0) puerto = PUERTO_CANDADO;
+  const std::intptr_t c = conecta_local(puerto, kEsperaPaso);
+  if (c < 0) return false;
+  bool hecho = false;
+  if (recibe_linea(c, 64, kEsperaPaso) == kSaludo) {
+    // The right to come to the front goes to the process the system names as the
+    // listener, never to one a peer names.
+    if (std::optional<std::uint32_t> pid = proceso_que_escucha(puerto)) cede_primer_plano(*pid);
+    hecho = envia_local(c, kPideFrente, kEsperaPaso) && recibe_linea(c, 64, kEsperaPaso) == kHecho;
+  }
+  corta_conexion(c);
+  return hecho;
+}
 
 Candado instancia_unica(Reloj& reloj, int puerto, bool atender, const PuertoCandado& ops) {
   if (puerto == 0) puerto = PUERTO_CANDADO;
@@ -130,6 +192,7 @@ Candado instancia_unica(Reloj& reloj, int puerto, bool atender, const PuertoCand
       }
     } else {
       sin_nadie = 0;
+      if (ops.pide_frente && ops.pide_frente(puerto)) return Candado::otro_launcher_al_frente;
     }
     reloj.duerme(0.5);
   }
@@ -149,14 +212,20 @@ std::string texto_candado(Candado c, int puerto) {
     case Candado::sin_permiso:
       return "candado: el sistema no deja usar el puerto " + p +
              " (lo reserva Windows o un programa de virtualización) y nadie escucha en él: se sigue sin candado";
-    case Candado::tomado:
+    case Candado::otro_launcher_al_frente:
+      return "candado: ya hay un launcher abierto (puerto " + p + "): se le pide que se muestre y este arranque termina";
     case Candado::otro_launcher:
+      return "candado: algo escucha en el puerto " + p +
+             " sin contestar como este launcher (un launcher anterior u otro programa): este arranque termina";
+    case Candado::tomado:
       break;
   }
   return {};
 }
 
 void atiende_candado() { cerrojo().atiende(); }
+
+void al_pedir_frente(std::function<void()> f) { cerrojo().al_frente(std::move(f)); }
 
 void suelta_candado() { cerrojo().suelta(); }
 

@@ -2,8 +2,8 @@
 // life of the process.
 //
 // Threads: GUI thread (start-up and the self-update restart). While the lock is
-// held, one background thread accepts and closes whatever connects, so that a new
-// launcher's probe finds this one answering.
+// held, one background thread answers whatever connects, so that a new launcher
+// finds this one: it may ask this one to show its window, and then leaves.
 #pragma once
 
 #include <cstdint>
@@ -20,14 +20,25 @@ enum class Candado {
   tomado_reutilizando,  // nobody listened: taken over a closed connection (TIME_WAIT)
   sin_candado,          // held by a connection, nobody listening: run, and take it once free
   sin_permiso,          // the system refuses the port to everyone, nobody listening: the same
-  otro_launcher,        // something listens there for the whole retry window: leave
+  otro_launcher,        // something listens there for the whole retry window and
+                        // does not answer as a launcher (an older build): leave
+  otro_launcher_al_frente,  // a launcher listens and was asked to show its window: leave
 };
+
+// Asks the launcher that holds the lock on `puerto` to bring its window to the
+// front, after handing it the right to (Windows gives it to the program the player
+// just started, this one). True when it answered that it will: then this start has
+// nothing more to do. False for anything else on the port (an older build accepts
+// and closes without a word). The peer is first told apart by its greeting; the
+// right goes only to the process the system's table names as the listener.
+bool pide_al_frente(int puerto);
 
 // The socket calls the lock makes; tests replace them to bring about what cannot
 // be staged here (a port Windows keeps for itself).
 struct PuertoCandado {
   std::function<std::intptr_t(int puerto, bool reutiliza, FalloEscucha* fallo)> escucha = escucha_local;
   std::function<bool(int puerto)> escuchado = alguien_escucha;
+  std::function<bool(int puerto)> pide_frente = pide_al_frente;
 };
 
 // Tries the lock up to 12 times 0.5 s apart (about 6 s: the time an old launcher
@@ -49,6 +60,11 @@ Candado instancia_unica(Reloj& reloj = reloj_sistema(), int puerto = 0, bool ate
                         const PuertoCandado& ops = {});
 // Starts the thread of a lock taken with `atender` false; harmless otherwise.
 void atiende_candado();
+// What the lock's thread runs, on that thread, each time another launcher asks
+// this one to show its window (before it answers that it will); it must return at
+// once (post and go). None: such a request is answered as from an older build.
+// Once replaced, the previous one is not running and never runs again.
+void al_pedir_frente(std::function<void()> f);
 // The log line for how the lock was taken; empty when there is nothing to tell.
 std::string texto_candado(Candado c, int puerto = 0);
 // Frees the port for a new launcher; harmless when not held.

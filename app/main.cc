@@ -7,7 +7,10 @@
 #include "app/args.h"
 #include "app/candado.h"
 #include "app/claves.h"
+#include "comun/configuracion.h"
 #include "comun/entorno.h"
+#include "comun/eventos.h"
+#include "comun/lugares.h"
 #include "comun/texto_fallo.h"
 #include "platform/entrada.h"
 #include "platform/servicios.h"
@@ -30,11 +33,25 @@ int tvh::principal(std::vector<std::string> argumentos) {
   try {
     // Single-threaded until the window is built: see instancia_unica.
     const Candado candado = instancia_unica(reloj_sistema(), 0, false);
-    if (candado == Candado::otro_launcher) termina_ya(0);
+    if (candado == Candado::otro_launcher || candado == Candado::otro_launcher_al_frente) {
+      // The launcher already open has the window; this start only says why it left.
+      try {
+        escribe_log(carpeta_config() / "launcher.log", texto_candado(candado));
+      } catch (const std::exception&) {
+        // No settings folder to be had: nothing to say it in.
+      }
+      termina_ya(0);
+    }
     declara_dpi();
     std::unique_ptr<Ventana> ventana = crea_ventana();
     Entorno entorno([] { suelta_candado(); }, [] { retoma_candado(); });
     Lanzador lanzador(*ventana, args, entorno, claves_pem(claves_manifest()));
+    // Another start asks for the window from the lock's thread: the session hears
+    // it as an event, on the window's thread.
+    al_pedir_frente([&cola = lanzador.sesion().eventos()] { cola.pon(ev::OtroArranque{}); });
+    struct SinPeticiones {
+      ~SinPeticiones() { al_pedir_frente(nullptr); }
+    } sin_peticiones;
     atiende_candado();
     if (std::string nota = texto_candado(candado); !nota.empty()) lanzador.log(nota);
     ventana->bucle();

@@ -9,6 +9,12 @@ string(REGEX MATCHALL " I __imp_[A-Za-z0-9_@?$]+" imports "${simbolos}")
 set(def "LIBRARY ${DLL}\nEXPORTS\n")
 foreach(i IN LISTS imports)
   string(REPLACE " I __imp_" "" nombre "${i}")
+  # Interface and class identifiers some DLLs export (oleacc's IID_IAccessible) are
+  # data: called through a delay thunk they would read the thunk's bytes. They come
+  # from libuuid instead.
+  if(nombre MATCHES "^(IID|CLSID|LIBID|DIID)_")
+    continue()
+  endif()
   string(APPEND def "  ${nombre}\n")
 endforeach()
 file(WRITE ${SALIDA}.def "${def}")

@@ -119,6 +119,10 @@ struct WowFallo {
   static constexpr const char* nombre = "wow_fallo";
   std::string texto;
 };
+// Another start of the launcher asked for this one's window (the lock's thread).
+struct OtroArranque {
+  static constexpr const char* nombre = "otro_arranque";
+};
 
 }  // namespace ev
 
@@ -126,7 +130,7 @@ struct WowFallo {
 using Evento = std::variant<ev::Manifest, ev::ManifestError, ev::Servidor, ev::Reemplazarse, ev::AutoupdateFallo,
                             ev::Relanzado, ev::RelanzoFin, ev::RelanzoFallido, ev::Verifica, ev::Fichero,
                             ev::Descarga, ev::ServidorOcupado, ev::Apartado, ev::Comprobado, ev::Descargado, ev::Pausado,
-                            ev::Error, ev::WowOk, ev::WowFallo>;
+                            ev::Error, ev::WowOk, ev::WowFallo, ev::OtroArranque>;
 
 // The kind's name, for the log.
 const char* nombre(const Evento& e);

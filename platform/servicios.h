@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/consola.h"
@@ -51,6 +52,30 @@ enum class Sondeo {
   no_contesta,  // neither, in time (a listener whose queue is full)
 };
 Sondeo sondea_local(int puerto, double segundos);
+// A short exchange of lines on loopback (the lock's conversation between two
+// launchers). Each call waits at most `segundos`; a connection is a handle that
+// `corta_conexion` ends.
+// A connection to 127.0.0.1:puerto; -1 when none was made in time.
+std::intptr_t conecta_local(int puerto, double segundos);
+// A connection accepted on the listening socket `s`; -1 when none came in time
+// (or the socket failed).
+std::intptr_t acepta_local(std::intptr_t s, double segundos);
+// Sends all of `datos`; false when the connection did not take them in time.
+bool envia_local(std::intptr_t c, std::string_view datos, double segundos);
+// What arrives up to and with the first line end, at most `maximo` bytes: less
+// when the peer closed or reset, or time ran out.
+std::string recibe_linea(std::intptr_t c, std::size_t maximo, double segundos);
+// Ends a connection with a reset (SO_LINGER 0), so that nothing of it lingers in
+// TIME_WAIT on either port.
+void corta_conexion(std::intptr_t c);
+// The process that listens on 127.0.0.1:puerto, as the system's table of
+// listeners names it (never what the listener says of itself); none where the
+// table gives no owner (POSIX) or nobody listens.
+std::optional<std::uint32_t> proceso_que_escucha(int puerto);
+// Lets process `pid` bring its window to the front once, as Windows lets only the
+// program the player is using (or just started) do; this one must hold that right
+// (AllowSetForegroundWindow). True elsewhere, where there is nothing to hand on.
+bool cede_primer_plano(std::uint32_t pid);
 // True when a TCP connection to host:puerto opens within `segundos` (each resolved
 // address tried in turn with that time-out). Closed at once, nothing sent.
 bool conecta_tcp(const std::string& host, int puerto, double segundos);

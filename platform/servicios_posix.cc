@@ -288,6 +288,104 @@ Sondeo sondea_local(int puerto, double segundos) {
   return intenta_conexion(AF_INET, SOCK_STREAM, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a, segundos);
 }
 
+std::intptr_t conecta_local(int puerto, double segundos) {
+  if (puerto < 0 || puerto > 65535) return -1;
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    bool hecha = false;
+    if (errno == EINPROGRESS || errno == EINTR) {
+      auto fin = plazo_desde_ahora(segundos);
+      int r;
+      do {
+        pollfd p{s, POLLOUT, 0};
+        r = ::poll(&p, 1, ms_hasta(fin));
+      } while ((r < 0 && errno == EINTR) || (r == 0 && Monotono::now() < fin));
+      int e = 0;
+      socklen_t n = sizeof e;
+      hecha = r > 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &n) == 0 && e == 0;
+    }
+    if (!hecha) {
+      ::close(s);
+      return -1;
+    }
+  }
+  return s;
+}
+
+std::intptr_t acepta_local(std::intptr_t s, double segundos) {
+  if (s < 0) return -1;
+  pollfd p{static_cast<int>(s), POLLIN, 0};
+  int r;
+  auto fin = plazo_desde_ahora(segundos);
+  do {
+    r = ::poll(&p, 1, ms_hasta(fin));
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return -1;
+  // Non-blocking, as every wait on it is a poll with its own deadline.
+  const int c = ::accept4(static_cast<int>(s), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  return c < 0 ? -1 : c;
+}
+
+bool envia_local(std::intptr_t c, std::string_view datos, double segundos) {
+  if (c < 0) return false;
+  auto fin = plazo_desde_ahora(segundos);
+  while (!datos.empty()) {
+    // MSG_NOSIGNAL: a peer that went away is an answer, not a SIGPIPE.
+    const ssize_t n = ::send(static_cast<int>(c), datos.data(), datos.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      datos.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{static_cast<int>(c), POLLOUT, 0};
+    const int r = ::poll(&p, 1, ms_hasta(fin));
+    if (r == 0 && Monotono::now() >= fin) return false;
+    if (r < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+std::string recibe_linea(std::intptr_t c, std::size_t maximo, double segundos) {
+  std::string r;
+  if (c < 0) return r;
+  auto fin = plazo_desde_ahora(segundos);
+  char buf[256];
+  while (r.size() < maximo && r.find('\n') == std::string::npos) {
+    const ssize_t n = ::recv(static_cast<int>(c), buf, std::min(sizeof buf, maximo - r.size()), MSG_DONTWAIT);
+    if (n > 0) {
+      r.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;  // closed
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // reset
+    pollfd p{static_cast<int>(c), POLLIN, 0};
+    const int e = ::poll(&p, 1, ms_hasta(fin));
+    if (e == 0 && Monotono::now() >= fin) break;
+    if (e < 0 && errno != EINTR) break;
+  }
+  return r;
+}
+
+void corta_conexion(std::intptr_t c) {
+  if (c < 0) return;
+  linger l{1, 0};
+  ::setsockopt(static_cast<int>(c), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(static_cast<int>(c));
+}
+
+// The table of listeners names no process here (its rows carry a socket's inode),
+// and no window needs the foreground handed on.
+std::optional<std::uint32_t> proceso_que_escucha(int /*puerto*/) { return std::nullopt; }
+
+bool cede_primer_plano(std::uint32_t /*pid*/) { return true; }
+
 bool conecta_tcp(const std::string& host, int puerto, double segundos) {
   if (puerto < 0 || puerto > 65535) return false;
   addrinfo pista{};

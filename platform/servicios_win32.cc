@@ -428,6 +428,123 @@ Sondeo sondea_local(int puerto, double segundos) {
                           segundos);
 }
 
+namespace {
+
+// Waits until `s` can be read (or written) or `fin` passes; false on time-out or failure.
+bool espera_socket(SOCKET s, bool escribir, Monotono::time_point fin) {
+  for (;;) {
+    fd_set listo, fallo;
+    FD_ZERO(&listo);
+    FD_ZERO(&fallo);
+    FD_SET(s, &listo);
+    FD_SET(s, &fallo);
+    DWORD ms = ms_hasta(fin);
+    timeval t{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+    const int r = escribir ? select(0, nullptr, &listo, &fallo, &t) : select(0, &listo, nullptr, &fallo, &t);
+    if (r > 0) return true;
+    if (r < 0 || Monotono::now() >= fin) return false;
+  }
+}
+
+}  // namespace
+
+std::intptr_t conecta_local(int puerto, double segundos) {
+  if (puerto < 0 || puerto > 65535 || !winsock_listo()) return -1;
+  SOCKET s = socket_propio(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  u_long sin_bloqueo = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool hecha = ioctlsocket(s, FIONBIO, &sin_bloqueo) == 0;
+  if (hecha && connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    hecha = WSAGetLastError() == WSAEWOULDBLOCK && espera_socket(s, true, plazo_desde_ahora(segundos));
+    int e = 0;
+    int n = sizeof e;
+    hecha = hecha && getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&e), &n) == 0 && e == 0;
+  }
+  if (!hecha) {
+    closesocket(s);
+    return -1;
+  }
+  return static_cast<std::intptr_t>(s);
+}
+
+std::intptr_t acepta_local(std::intptr_t s, double segundos) {
+  if (s < 0) return -1;
+  const SOCKET l = static_cast<SOCKET>(s);
+  if (!espera_socket(l, false, plazo_desde_ahora(segundos))) return -1;
+  SOCKET c = accept(l, nullptr, nullptr);
+  if (c == INVALID_SOCKET) return -1;
+  // Every wait on it is a select with its own deadline.
+  u_long sin_bloqueo = 1;
+  if (ioctlsocket(c, FIONBIO, &sin_bloqueo) != 0) {
+    closesocket(c);
+    return -1;
+  }
+  return static_cast<std::intptr_t>(c);
+}
+
+bool envia_local(std::intptr_t c, std::string_view datos, double segundos) {
+  if (c < 0) return false;
+  const SOCKET s = static_cast<SOCKET>(c);
+  auto fin = plazo_desde_ahora(segundos);
+  while (!datos.empty()) {
+    const int n = send(s, datos.data(), static_cast<int>(std::min<std::size_t>(datos.size(), 65536)), 0);
+    if (n > 0) {
+      datos.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    if (!espera_socket(s, true, fin)) return false;
+  }
+  return true;
+}
+
+std::string recibe_linea(std::intptr_t c, std::size_t maximo, double segundos) {
+  std::string r;
+  if (c < 0) return r;
+  const SOCKET s = static_cast<SOCKET>(c);
+  auto fin = plazo_desde_ahora(segundos);
+  char buf[256];
+  while (r.size() < maximo && r.find('\n') == std::string::npos) {
+    const int n = recv(s, buf, static_cast<int>(std::min(sizeof buf, maximo - r.size())), 0);
+    if (n > 0) {
+      r.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;                                                 // closed
+    if (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) break;  // reset
+    if (!espera_socket(s, false, fin)) break;
+  }
+  return r;
+}
+
+void corta_conexion(std::intptr_t c) {
+  if (c < 0) return;
+  const SOCKET s = static_cast<SOCKET>(c);
+  linger sin_espera{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&sin_espera), sizeof sin_espera);
+  closesocket(s);
+}
+
+std::optional<std::uint32_t> proceso_que_escucha(int puerto) {
+  if (puerto < 0 || puerto > 65535) return std::nullopt;
+  std::optional<std::vector<char>> v4 = tabla_de_escuchas(AF_INET);
+  if (!v4) return std::nullopt;
+  const u_short p = htons(static_cast<u_short>(puerto));
+  const auto* t4 = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4->data());
+  for (DWORD i = 0; i < t4->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& f = t4->table[i];
+    if (static_cast<u_short>(f.dwLocalPort) != p || f.dwState != MIB_TCP_STATE_LISTEN) continue;
+    if (f.dwLocalAddr == htonl(INADDR_LOOPBACK) || f.dwLocalAddr == htonl(INADDR_ANY)) return f.dwOwningPid;
+  }
+  return std::nullopt;
+}
+
+bool cede_primer_plano(std::uint32_t pid) { return AllowSetForegroundWindow(pid) != FALSE; }
+
 bool conecta_tcp(const std::string& host, int puerto, double segundos) {
   if (puerto < 0 || puerto > 65535 || !winsock_listo()) return false;
   ADDRINFOW pista{};

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tvh {
 
@@ -30,6 +31,29 @@ struct Letra {
   std::string familia;
   int puntos = 10;
   bool negrita = false;
+};
+
+// The state of the work the taskbar button shows: none, running, paused by the
+// player, stopped by a failure.
+enum class EstadoTarea { ninguno, normal, en_pausa, error };
+
+// One thing a screen reader reads on the canvas.
+struct ElementoAccesible {
+  enum class Rol { boton, texto, barra };
+  Rol rol = Rol::texto;
+  // What is read: a button's or a line's text.
+  std::string nombre;
+  // A progress bar's value as read ("45 %"); "" for the rest.
+  std::string valor;
+  // A button that cannot be pressed now reads as unavailable.
+  bool activo = true;
+  // The keyboard's focus is on it (the focus ring).
+  bool foco = false;
+  // Where it is drawn, in canvas pixels.
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  // A button's press, for a reader's "default action"; run on the GUI thread from
+  // the window's loop, never inside the reader's call.
+  std::function<void()> pulsa;
 };
 
 class Ventana {
@@ -96,6 +120,24 @@ class Ventana {
   virtual std::string elige_carpeta(const std::string& titulo, const std::string& inicial) = 0;
   // Yes or no; Escape (or closing it) answers no, the safe choice.
   virtual bool pregunta(const std::string& titulo, const std::string& mensaje) = 0;
+
+  // --- What the system shows of the window beside its canvas ---
+  // The progress on the window's taskbar button (Windows 7 and later; nothing
+  // where the desktop has none): `fraccion` from 0 to 1, unused with `ninguno`.
+  virtual void progreso_tarea(EstadoTarea estado, double fraccion) = 0;
+  // A long job ended: when the window is not in front, it asks for the player's
+  // eyes (Windows flashes its taskbar button until it is brought up); in front,
+  // nothing.
+  virtual void pide_atencion() = 0;
+  // Restores the window if minimised and brings it to the front, as far as the
+  // system lets this process (Windows: when the program the player is using
+  // handed it the right, `cede_primer_plano`; otherwise it flashes the button).
+  virtual void al_frente() = 0;
+  // What a screen reader finds on the canvas, in reading order, replacing what was
+  // said before (the drawn items themselves mean nothing to it). Windows exposes it
+  // through Microsoft Active Accessibility and tells readers what changed; where
+  // the toolkit has no such service it is only kept.
+  virtual void accesibles(std::vector<ElementoAccesible> elementos) = 0;
 };
 
 // The toolkit window of this platform. Throws Error when there is no display.

@@ -493,6 +493,25 @@ class VentanaTk final : public Ventana {
                          mensaje, "-parent", ".")) == "yes";
   }
 
+  // --- Beside the canvas ---
+  // The X desktops Tk serves have no common taskbar progress, no attention call Tk
+  // reaches and no screen-reader service for a canvas: kept only.
+  void progreso_tarea(EstadoTarea /*estado*/, double /*fraccion*/) override { en_hilo(); }
+  void pide_atencion() override { en_hilo(); }
+
+  void al_frente() override {
+    if (!vivo()) return;
+    ejecuta(Orden("wm", "deiconify", "."));
+    ejecuta(Orden("raise", "."));
+    // A window manager may still keep the focus where the player is typing.
+    ejecuta(Orden("focus", "-force", "."));
+  }
+
+  void accesibles(std::vector<ElementoAccesible> elementos) override {
+    en_hilo();
+    accesibles_ = std::move(elementos);
+  }
+
  private:
   struct EventoAviso {
     Tcl_Event base;  // first: Tcl sees only this
@@ -648,6 +667,7 @@ class VentanaTk final : public Ventana {
     v->al_avisar_ = nullptr;
     v->temporizadores_.clear();
     v->enlaces_.clear();
+    v->accesibles_.clear();
     return TCL_OK;
   }
 
@@ -666,6 +686,7 @@ class VentanaTk final : public Ventana {
   bool instaladas_leidas_ = false;
   std::unordered_set<std::string> instaladas_;  // lower case: fontconfig ignores case
   std::unordered_map<std::string, std::string> familias_;  // asked for -> drawn with
+  std::vector<ElementoAccesible> accesibles_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // thread (the thread that created the window and runs `bucle`).
 #include <windows.h>
 #include <objbase.h>
+#include <oleacc.h>
 #include <shobjidl.h>
 #include <wincodec.h>
 
@@ -40,6 +41,7 @@ constexpr wchar_t CLASE[] = L"TorvenholdVentana";
 constexpr UINT MSG_TEMPORIZADORES = WM_APP + 1;  // due timers, without SetTimer's 10 ms floor
 constexpr UINT MSG_REPICK = WM_APP + 2;          // items changed under a still pointer
 constexpr UINT MSG_AVISO = WM_APP + 3;           // another thread woke the loop
+constexpr UINT MSG_ACCION = WM_APP + 4;          // a screen reader pressed a button
 constexpr UINT_PTR ID_TEMPORIZADOR = 1;
 constexpr DWORD ESTILO = WS_OVERLAPPEDWINDOW;
 constexpr DWORD ESTILO_FIJO = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -282,7 +284,333 @@ double distancia_a_caja(double px, double py, double x1, double y1, double x2, d
   return std::hypot(dx, dy);
 }
 
-class VentanaWin32 final : public Ventana {
+// --- Screen readers: Microsoft Active Accessibility ---
+
+// What the accessible object reads from the window, on the GUI thread (COM brings
+// every reader's call to this single-threaded apartment through its message loop).
+class FuenteAccesible {
+ public:
+  virtual HWND ventana_accesible() const = 0;
+  virtual const std::vector<ElementoAccesible>& elementos_accesibles() const = 0;
+  // The element's box on the screen, in the screen's pixels.
+  virtual RECT caja_en_pantalla(const ElementoAccesible& e) const = 0;
+  // Presses button `i` on a later turn of the loop, not inside the reader's call
+  // (which may be an input-synchronous one that must not wait on a dialog).
+  virtual void pulsa_accesible(std::size_t i) = 0;
+
+ protected:
+  ~FuenteAccesible() = default;
+};
+
+// The client area as screen readers see it: the canvas's elements are its
+// children, simple elements named by child id 1..n in reading order (no object of
+// their own); the client itself (child id 0) is the system's standard one, which
+// answers what is the window's (name, parent, place among its siblings). Once the
+// window is gone every call but the IUnknown ones answers CO_E_OBJNOTCONNECTED.
+class Accesible final : public IAccessible {
+ public:
+  explicit Accesible(FuenteAccesible& f) : f_(&f) {
+    CreateStdAccessibleObject(f.ventana_accesible(), OBJID_CLIENT, IID_IAccessible,
+                              reinterpret_cast<void**>(&estandar_));
+  }
+  Accesible(const Accesible&) = delete;
+  Accesible& operator=(const Accesible&) = delete;
+
+  void desconecta() {
+    f_ = nullptr;
+    if (estandar_ != nullptr) {
+      estandar_->Release();
+      estandar_ = nullptr;
+    }
+  }
+
+  // --- IUnknown ---
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** p) override {
+    if (p == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IAccessible)) {
+      *p = static_cast<IAccessible*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *p = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&cuenta_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG n = InterlockedDecrement(&cuenta_);
+    if (n == 0) {
+      desconecta();
+      delete this;
+    }
+    return static_cast<ULONG>(n);
+  }
+
+  // --- IDispatch: readers call IAccessible directly; no type information is given ---
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    if (n == nullptr) return E_POINTER;
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** t) override {
+    if (t != nullptr) *t = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+
+  // --- IAccessible ---
+  HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** p) override {
+    if (p == nullptr) return E_POINTER;
+    *p = nullptr;
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    return estandar_->get_accParent(p);
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accChildCount(long* n) override {
+    if (n == nullptr) return E_POINTER;
+    *n = 0;
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    *n = static_cast<long>(f_->elementos_accesibles().size());
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accChild(VARIANT hijo, IDispatch** p) override {
+    if (p == nullptr) return E_POINTER;
+    *p = nullptr;
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    // Simple elements: the client answers for them.
+    return elemento(hijo) != nullptr ? S_FALSE : E_INVALIDARG;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accName(VARIANT hijo, BSTR* r) override {
+    return texto(hijo, r, &IAccessible::get_accName, [](const ElementoAccesible& e) { return e.nombre; });
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accValue(VARIANT hijo, BSTR* r) override {
+    return texto(hijo, r, &IAccessible::get_accValue, [](const ElementoAccesible& e) {
+      return e.rol == ElementoAccesible::Rol::barra ? std::optional<std::string>(e.valor) : std::nullopt;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT hijo, BSTR* r) override {
+    return texto(hijo, r, &IAccessible::get_accDescription,
+                 [](const ElementoAccesible&) { return std::optional<std::string>(); });
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accRole(VARIANT hijo, VARIANT* r) override {
+    if (r == nullptr) return E_POINTER;
+    VariantInit(r);
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    long rol = 0;
+    if (es_propio(hijo)) {
+      rol = ROLE_SYSTEM_CLIENT;
+    } else if (const ElementoAccesible* e = elemento(hijo)) {
+      rol = e->rol == ElementoAccesible::Rol::boton   ? ROLE_SYSTEM_PUSHBUTTON
+            : e->rol == ElementoAccesible::Rol::barra ? ROLE_SYSTEM_PROGRESSBAR
+                                                      : ROLE_SYSTEM_STATICTEXT;
+    } else {
+      return E_INVALIDARG;
+    }
+    r->vt = VT_I4;
+    r->lVal = rol;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accState(VARIANT hijo, VARIANT* r) override {
+    if (r == nullptr) return E_POINTER;
+    VariantInit(r);
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    if (es_propio(hijo)) return estandar_->get_accState(hijo, r);
+    const ElementoAccesible* e = elemento(hijo);
+    if (e == nullptr) return E_INVALIDARG;
+    long estado = 0;
+    if (e->rol == ElementoAccesible::Rol::boton) {
+      estado = STATE_SYSTEM_FOCUSABLE;
+      if (!e->activo) estado |= STATE_SYSTEM_UNAVAILABLE;
+      if (e->foco && GetFocus() == f_->ventana_accesible()) estado |= STATE_SYSTEM_FOCUSED;
+    } else {
+      estado = STATE_SYSTEM_READONLY;
+    }
+    r->vt = VT_I4;
+    r->lVal = estado;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT hijo, BSTR* r) override {
+    return texto(hijo, r, &IAccessible::get_accHelp,
+                 [](const ElementoAccesible&) { return std::optional<std::string>(); });
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* fichero, VARIANT, long* tema) override {
+    if (fichero != nullptr) *fichero = nullptr;
+    if (tema != nullptr) *tema = 0;
+    return vivo() ? DISP_E_MEMBERNOTFOUND : CO_E_OBJNOTCONNECTED;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT hijo, BSTR* r) override {
+    return texto(hijo, r, &IAccessible::get_accKeyboardShortcut,
+                 [](const ElementoAccesible&) { return std::optional<std::string>(); });
+  }
+
+  // The focused button while the window has the keyboard; the client itself when no
+  // button is; nothing when the keyboard is elsewhere.
+  HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* r) override {
+    if (r == nullptr) return E_POINTER;
+    VariantInit(r);
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    if (GetFocus() != f_->ventana_accesible()) return S_FALSE;
+    r->vt = VT_I4;
+    r->lVal = CHILDID_SELF;
+    const auto& es = f_->elementos_accesibles();
+    for (std::size_t i = 0; i < es.size(); ++i) {
+      if (es[i].foco) r->lVal = static_cast<long>(i + 1);
+    }
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* r) override {
+    if (r == nullptr) return E_POINTER;
+    VariantInit(r);
+    return vivo() ? S_FALSE : CO_E_OBJNOTCONNECTED;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT hijo, BSTR* r) override {
+    return texto(hijo, r, &IAccessible::get_accDefaultAction, [](const ElementoAccesible& e) {
+      return e.rol == ElementoAccesible::Rol::boton && e.activo ? std::optional<std::string>("Pulsar")
+                                                                : std::nullopt;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE accSelect(long banderas, VARIANT hijo) override {
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    if (es_propio(hijo)) return estandar_->accSelect(banderas, hijo);
+    return elemento(hijo) != nullptr ? DISP_E_MEMBERNOTFOUND : E_INVALIDARG;
+  }
+
+  HRESULT STDMETHODCALLTYPE accLocation(long* x, long* y, long* w, long* h, VARIANT hijo) override {
+    if (x == nullptr || y == nullptr || w == nullptr || h == nullptr) return E_POINTER;
+    *x = *y = *w = *h = 0;
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    if (es_propio(hijo)) return estandar_->accLocation(x, y, w, h, hijo);
+    const ElementoAccesible* e = elemento(hijo);
+    if (e == nullptr) return E_INVALIDARG;
+    const RECT c = f_->caja_en_pantalla(*e);
+    *x = c.left;
+    *y = c.top;
+    *w = c.right - c.left;
+    *h = c.bottom - c.top;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE accNavigate(long hacia, VARIANT desde, VARIANT* r) override {
+    if (r == nullptr) return E_POINTER;
+    VariantInit(r);
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    const long n = static_cast<long>(f_->elementos_accesibles().size());
+    long destino = 0;
+    if (es_propio(desde)) {
+      if (hacia == NAVDIR_FIRSTCHILD) {
+        destino = 1;
+      } else if (hacia == NAVDIR_LASTCHILD) {
+        destino = n;
+      } else {
+        // Among the window's own siblings: the system knows them.
+        return estandar_->accNavigate(hacia, desde, r);
+      }
+    } else if (elemento(desde) != nullptr) {
+      switch (hacia) {
+        case NAVDIR_NEXT:
+        case NAVDIR_DOWN:
+        case NAVDIR_RIGHT: destino = desde.lVal + 1; break;
+        case NAVDIR_PREVIOUS:
+        case NAVDIR_UP:
+        case NAVDIR_LEFT: destino = desde.lVal - 1; break;
+        default: break;  // simple elements have no children
+      }
+    } else {
+      return E_INVALIDARG;
+    }
+    if (destino < 1 || destino > n) return S_FALSE;
+    r->vt = VT_I4;
+    r->lVal = destino;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE accHitTest(long x, long y, VARIANT* r) override {
+    if (r == nullptr) return E_POINTER;
+    VariantInit(r);
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    const HWND h = f_->ventana_accesible();
+    POINT p{x, y};
+    RECT cliente;
+    GetClientRect(h, &cliente);
+    if (!ScreenToClient(h, &p) || !PtInRect(&cliente, p)) return S_FALSE;
+    r->vt = VT_I4;
+    r->lVal = CHILDID_SELF;
+    const auto& es = f_->elementos_accesibles();
+    const POINT s{x, y};
+    for (std::size_t i = 0; i < es.size(); ++i) {
+      const RECT c = f_->caja_en_pantalla(es[i]);
+      if (PtInRect(&c, s)) {
+        r->lVal = static_cast<long>(i + 1);
+        break;
+      }
+    }
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT hijo) override {
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    if (es_propio(hijo)) return DISP_E_MEMBERNOTFOUND;
+    const ElementoAccesible* e = elemento(hijo);
+    if (e == nullptr) return E_INVALIDARG;
+    if (e->rol != ElementoAccesible::Rol::boton || !e->activo || !e->pulsa) return DISP_E_MEMBERNOTFOUND;
+    f_->pulsa_accesible(static_cast<std::size_t>(hijo.lVal - 1));
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
+
+ private:
+  ~Accesible() = default;
+
+  bool vivo() const { return f_ != nullptr && estandar_ != nullptr; }
+
+  static bool es_propio(const VARIANT& v) { return v.vt == VT_I4 && v.lVal == CHILDID_SELF; }
+
+  const ElementoAccesible* elemento(const VARIANT& v) const {
+    if (v.vt != VT_I4) return nullptr;
+    const auto& es = f_->elementos_accesibles();
+    if (v.lVal < 1 || static_cast<std::size_t>(v.lVal) > es.size()) return nullptr;
+    return &es[static_cast<std::size_t>(v.lVal - 1)];
+  }
+
+  // A text property: the client's from the standard object, an element's from
+  // `de` (none: the element has no such property).
+  template <typename F>
+  HRESULT texto(const VARIANT& hijo, BSTR* r, HRESULT (STDMETHODCALLTYPE IAccessible::*propio)(VARIANT, BSTR*),
+                F&& de) {
+    if (r == nullptr) return E_POINTER;
+    *r = nullptr;
+    if (!vivo()) return CO_E_OBJNOTCONNECTED;
+    if (es_propio(hijo)) return (estandar_->*propio)(hijo, r);
+    const ElementoAccesible* e = elemento(hijo);
+    if (e == nullptr) return E_INVALIDARG;
+    const std::optional<std::string> t = de(*e);
+    if (!t) return DISP_E_MEMBERNOTFOUND;
+    *r = SysAllocString(ancho_de_utf8(*t).c_str());
+    return *r != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+  LONG cuenta_ = 1;
+  FuenteAccesible* f_;
+  IAccessible* estandar_ = nullptr;
+};
+
+class VentanaWin32 final : public Ventana, private FuenteAccesible {
  public:
   VentanaWin32() : hilo_(std::this_thread::get_id()) {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -310,6 +638,11 @@ class VentanaWin32 final : public Ventana {
       if (com_) CoUninitialize();
       throw Error("No se puede abrir la ventana: " + texto_sistema(e));
     }
+    // Explorer says when the taskbar button exists (again, after it restarts); only
+    // then may the button's progress be set. An elevated launcher must let the
+    // message in from Explorer's lower integrity.
+    boton_creado_ = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    if (boton_creado_ != 0) ChangeWindowMessageFilterEx(hwnd_, boton_creado_, MSGFLT_ALLOW, nullptr);
     HDC pantalla = GetDC(nullptr);
     dpi_ = GetDeviceCaps(pantalla, LOGPIXELSY);
     medida_ = CreateCompatibleDC(pantalla);
@@ -319,6 +652,8 @@ class VentanaWin32 final : public Ventana {
 
   ~VentanaWin32() override {
     if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+    suelta_accesible();
+    if (barra_ != nullptr) barra_->Release();
     suelta_buffer();
     if (medida_) DeleteDC(medida_);
     for (auto& [clave, f] : fuentes_) DeleteObject(f);
@@ -631,8 +966,59 @@ class VentanaWin32 final : public Ventana {
     teclas_ = std::move(f);
   }
 
+  // --- Beside the canvas ---
+  void progreso_tarea(EstadoTarea estado, double fraccion) override {
+    if (!vivo()) return;
+    tarea_ = estado;
+    fraccion_ = std::clamp(fraccion, 0.0, 1.0);
+    aplica_tarea();
+  }
+
+  void pide_atencion() override {
+    if (!vivo() || GetForegroundWindow() == hwnd_) return;
+    // Until the player brings the window up, whenever that is.
+    FLASHWINFO f{sizeof(FLASHWINFO), hwnd_, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    if (destella_) {
+      destella_(f.dwFlags);
+    } else {
+      FlashWindowEx(&f);
+    }
+  }
+
+  void al_frente() override {
+    if (!vivo()) return;
+    if (IsIconic(hwnd_)) {
+      ShowWindow(hwnd_, SW_RESTORE);
+    } else if (!IsWindowVisible(hwnd_)) {
+      ShowWindow(hwnd_, SW_SHOW);
+      mostrada_ = true;
+    }
+    // Without the right to (nobody handed it on), Windows flashes the taskbar
+    // button instead.
+    SetForegroundWindow(hwnd_);
+  }
+
+  void accesibles(std::vector<ElementoAccesible> elementos) override {
+    if (!vivo()) return;
+    std::vector<ElementoAccesible> antes = std::move(accesibles_);
+    accesibles_ = std::move(elementos);
+    if (acc_ == nullptr) return;  // no reader has asked: nobody to tell
+    cuenta_cambios(antes);
+  }
+
   // --- For tests only ---
   HWND hwnd() const { return hwnd_; }
+
+  // Where the taskbar's object comes from instead of Explorer (a new reference to
+  // an ITaskbarList3 each call; null: none to be had).
+  void usa_barra(std::function<void*()> crea) {
+    if (barra_ != nullptr) barra_->Release();
+    barra_ = nullptr;
+    crea_barra_ = std::move(crea);
+  }
+
+  // Where the flash goes instead of FlashWindowEx (its flags).
+  void usa_destello(std::function<void(DWORD)> f) { destella_ = std::move(f); }
 
   std::string describe(IdItem id, const std::string& que) {
     if (que == "cursor") return mano_ ? "hand2" : "";
@@ -689,6 +1075,92 @@ class VentanaWin32 final : public Ventana {
   }
 
  private:
+  // --- FuenteAccesible ---
+  HWND ventana_accesible() const override { return hwnd_; }
+  const std::vector<ElementoAccesible>& elementos_accesibles() const override { return accesibles_; }
+  RECT caja_en_pantalla(const ElementoAccesible& e) const override {
+    RECT r{px(std::min(e.x1, e.x2)), px(std::min(e.y1, e.y2)), px(std::max(e.x1, e.x2)), px(std::max(e.y1, e.y2))};
+    POINT a{r.left, r.top}, b{r.right, r.bottom};
+    ClientToScreen(hwnd_, &a);
+    ClientToScreen(hwnd_, &b);
+    return RECT{a.x, a.y, b.x, b.y};
+  }
+  void pulsa_accesible(std::size_t i) override {
+    if (hwnd_ == nullptr || i >= accesibles_.size() || !accesibles_[i].pulsa) return;
+    acciones_.push_back(accesibles_[i].pulsa);
+    PostMessageW(hwnd_, MSG_ACCION, 0, 0);
+  }
+
+  // The object readers get for the client area: one for the window's life, so that
+  // every reader holds the same one.
+  LRESULT objeto_accesible(WPARAM w) {
+    if (acc_ == nullptr) acc_ = new Accesible(*this);
+    return LresultFromObject(IID_IAccessible, w, static_cast<IAccessible*>(acc_));
+  }
+
+  void suelta_accesible() {
+    if (acc_ == nullptr) return;
+    acc_->desconecta();
+    acc_->Release();
+    acc_ = nullptr;
+  }
+
+  // Tells readers what changed between `antes` and the elements now: a different
+  // set, each name, state and value, and where the keyboard's focus went.
+  void cuenta_cambios(const std::vector<ElementoAccesible>& antes) {
+    const std::vector<ElementoAccesible>& ahora = accesibles_;
+    bool mismos = antes.size() == ahora.size();
+    for (std::size_t i = 0; mismos && i < ahora.size(); ++i) mismos = antes[i].rol == ahora[i].rol;
+    if (!mismos) {
+      NotifyWinEvent(EVENT_OBJECT_REORDER, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+    } else {
+      for (std::size_t i = 0; i < ahora.size(); ++i) {
+        const LONG id = static_cast<LONG>(i + 1);
+        if (antes[i].nombre != ahora[i].nombre) NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, hwnd_, OBJID_CLIENT, id);
+        if (antes[i].activo != ahora[i].activo) NotifyWinEvent(EVENT_OBJECT_STATECHANGE, hwnd_, OBJID_CLIENT, id);
+        if (antes[i].valor != ahora[i].valor) NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, hwnd_, OBJID_CLIENT, id);
+      }
+    }
+    auto enfocado = [](const std::vector<ElementoAccesible>& es) -> LONG {
+      for (std::size_t i = 0; i < es.size(); ++i) {
+        if (es[i].foco) return static_cast<LONG>(i + 1);
+      }
+      return CHILDID_SELF;
+    };
+    const LONG foco = enfocado(ahora);
+    if ((!mismos || foco != enfocado(antes)) && GetFocus() == hwnd_) {
+      NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd_, OBJID_CLIENT, foco);
+    }
+  }
+
+  // Sets the taskbar button to the work's state, once the button exists.
+  void aplica_tarea() {
+    if (!boton_listo_) return;
+    if (barra_ == nullptr) {
+      if (crea_barra_) {
+        barra_ = static_cast<ITaskbarList3*>(crea_barra_());
+      } else if (!com_ || FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                                  IID_ITaskbarList3, reinterpret_cast<void**>(&barra_)))) {
+        barra_ = nullptr;
+      }
+      if (barra_ == nullptr) return;
+      if (FAILED(barra_->HrInit())) {
+        barra_->Release();
+        barra_ = nullptr;
+        return;
+      }
+    }
+    if (tarea_ == EstadoTarea::ninguno) {
+      barra_->SetProgressState(hwnd_, TBPF_NOPROGRESS);
+      return;
+    }
+    // The value first: set in the no-progress state it would switch to normal.
+    barra_->SetProgressValue(hwnd_, static_cast<ULONGLONG>(std::lround(fraccion_ * 1000)), 1000);
+    barra_->SetProgressState(hwnd_, tarea_ == EstadoTarea::en_pausa ? TBPF_PAUSED
+                                    : tarea_ == EstadoTarea::error  ? TBPF_ERROR
+                                                                    : TBPF_NORMAL);
+  }
+
   void en_hilo() const {
     assert(std::this_thread::get_id() == hilo_ && "Ventana used outside the GUI thread");
   }
@@ -1106,7 +1578,37 @@ class VentanaWin32 final : public Ventana {
   }
 
   LRESULT mensaje(UINT m, WPARAM w, LPARAM l) {
+    if (m == boton_creado_ && boton_creado_ != 0) {
+      // A new button (Explorer started again): a new object for it, and the work
+      // shown again.
+      boton_listo_ = true;
+      if (barra_ != nullptr) barra_->Release();
+      barra_ = nullptr;
+      aplica_tarea();
+      return 0;
+    }
     switch (m) {
+      case WM_GETOBJECT:
+        // Compared as 32 bits: the system sends a DWORD in a 64-bit LPARAM.
+        if (static_cast<DWORD>(l) == static_cast<DWORD>(OBJID_CLIENT)) return objeto_accesible(w);
+        break;
+      case WM_SETFOCUS:
+        // The system told readers the window has the focus; the button does.
+        if (acc_ != nullptr) {
+          for (std::size_t i = 0; i < accesibles_.size(); ++i) {
+            if (accesibles_[i].foco) NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd_, OBJID_CLIENT, static_cast<LONG>(i + 1));
+          }
+        }
+        break;
+      case MSG_ACCION: {
+        std::vector<std::function<void()>> pendientes = std::move(acciones_);
+        acciones_.clear();
+        for (std::function<void()>& f : pendientes) {
+          if (hwnd_ == nullptr) break;
+          protegido("accesible", f);
+        }
+        return 0;
+      }
       case WM_ERASEBKGND:
         return 1;  // everything is painted from the buffer: no flicker
       case WM_PAINT:
@@ -1194,6 +1696,10 @@ class VentanaWin32 final : public Ventana {
         temporizadores_.clear();
         enlaces_.clear();
         teclas_ = nullptr;
+        acciones_.clear();
+        accesibles_.clear();
+        // Readers still holding the object get "not connected" from now on.
+        suelta_accesible();
         return 0;
       default:
         break;
@@ -1252,6 +1758,18 @@ class VentanaWin32 final : public Ventana {
   HBITMAP buffer_ = nullptr;
   HGDIOBJ buffer_antes_ = nullptr;
   int buffer_w_ = 0, buffer_h_ = 0;
+  // The taskbar button: its message, whether it exists, the work it shows.
+  UINT boton_creado_ = 0;
+  bool boton_listo_ = false;
+  ITaskbarList3* barra_ = nullptr;
+  std::function<void*()> crea_barra_;  // tests: instead of Explorer's
+  EstadoTarea tarea_ = EstadoTarea::ninguno;
+  double fraccion_ = 0;
+  std::function<void(DWORD)> destella_;
+  // What screen readers find, their object and the presses they asked for.
+  std::vector<ElementoAccesible> accesibles_;
+  Accesible* acc_ = nullptr;
+  std::vector<std::function<void()>> acciones_;
 };
 
 VentanaWin32& win32(Ventana& v) {
@@ -1269,5 +1787,7 @@ void* win32_hwnd(Ventana& v) { return win32(v).hwnd(); }
 std::string win32_item(Ventana& v, IdItem id, const std::string& que) { return win32(v).describe(id, que); }
 std::uint32_t win32_pixel(Ventana& v, int x, int y) { return win32(v).pixel(x, y); }
 std::optional<std::pair<int, int>> win32_puntero(Ventana& v) { return win32(v).puntero(); }
+void win32_usa_barra_de_tareas(Ventana& v, std::function<void*()> crea) { win32(v).usa_barra(std::move(crea)); }
+void win32_usa_destello(Ventana& v, std::function<void(unsigned long)> f) { win32(v).usa_destello(std::move(f)); }
 
 }  // namespace tvh

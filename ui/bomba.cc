@@ -151,6 +151,7 @@ void Sesion::atiende_uno(const Evento& evento) {
       progreso(0);
       flujo_.pon_descarga_tras_comprobar(false);
       termina_si(Final::error);
+      llama_al_jugador(true);
       return;
     }
     if (!lista.empty()) {
@@ -164,6 +165,8 @@ void Sesion::atiende_uno(const Evento& evento) {
         // The player may press a button meanwhile: the download is for this
         // moment of the flow only.
         despues_si_sigue(300, "descarga tras comprobar", [this, lista] { descargar(lista); });
+      } else {
+        llama_al_jugador();  // the download waits for a click
       }
       flujo_.pon_descarga_tras_comprobar(false);
     } else {
@@ -178,6 +181,7 @@ void Sesion::atiende_uno(const Evento& evento) {
         case Politica::TrasListo::jugar: despues_si_sigue(300, "jugar tras comprobar", [this] { jugar(); }); break;
         case Politica::TrasListo::salir: termina_si(Final::listo); break;
       }
+      llama_al_jugador();
     }
   }, [this](const ev::Descarga& e) {
     if (!sucede(Hecho::avance_descarga)) return;
@@ -203,6 +207,7 @@ void Sesion::atiende_uno(const Evento& evento) {
     flujo_.instalacion().interrumpida();
     suelta_motor();
     estado("En pausa: pulsa CONTINUAR", ORO_CLARO);
+    trabajos_desde_.reset();  // the player is at the window
   }, [this](const ev::Error& e) {
     if (!sucede(Hecho::error)) return;
     flujo_.instalacion().interrumpida();
@@ -211,6 +216,7 @@ void Sesion::atiende_uno(const Evento& evento) {
     estado_error(e.texto);
     detalle("Pulsa el boton para reintentar");
     termina_si(Final::error);
+    llama_al_jugador(true);
   }, [this](const ev::WowOk&) {
     if (!sucede(Hecho::juego_fin)) return;
     log("Wow.exe en marcha");
@@ -218,6 +224,10 @@ void Sesion::atiende_uno(const Evento& evento) {
     despues(2500, [this] {
       if (!termina_si(Final::juego_visto)) ++pantalla_.minimizaciones;
     });
+  }, [this](const ev::OtroArranque&) {
+    // Whatever the flow is doing: the player started the launcher again to find it.
+    log("candado: otro arranque pide la ventana: se trae al frente");
+    ++pantalla_.al_frente;
   }, [this](const ev::WowFallo& e) {
     if (!sucede(Hecho::juego_fin)) return;
     log("jugar: " + e.texto);

@@ -2,6 +2,8 @@
 #include "ui/lanzador.h"
 
 #include <algorithm>
+#include <cmath>
+#include <tuple>
 
 #include "comun/ajustes.h"
 #include "comun/formato.h"
@@ -16,6 +18,16 @@ namespace {
 Letra letra(int puntos, bool negrita = false) { return Letra{std::string(LETRA), puntos, negrita}; }
 constexpr double kAnchoEstado = 740 - 16 - 36;
 constexpr double kAnchoCarpeta = Lanzador::W - 36 - 36;
+
+EstadoTarea estado_tarea(Pantalla::Tarea t) {
+  switch (t) {
+    case Pantalla::Tarea::ninguna: break;
+    case Pantalla::Tarea::en_curso: return EstadoTarea::normal;
+    case Pantalla::Tarea::en_pausa: return EstadoTarea::en_pausa;
+    case Pantalla::Tarea::fallida: return EstadoTarea::error;
+  }
+  return EstadoTarea::ninguno;
+}
 
 }  // namespace
 
@@ -140,6 +152,7 @@ void Lanzador::tecla(Tecla t) {
         }
       }
       pinta_foco();
+      cuenta_accesibles();
       return;
     }
     case Tecla::intro:
@@ -175,8 +188,14 @@ void Lanzador::dibuja(const Pantalla& p) {
   if (cambio(&Pantalla::pausa)) boton(*vista_.b_pausa, p.pausa);
   pinta_foco();
   if (antes != nullptr && p.minimizaciones != antes->minimizaciones) v_.minimiza();
+  if (cambio(&Pantalla::tarea) || (p.tarea != Pantalla::Tarea::ninguna && cambio(&Pantalla::progreso))) {
+    v_.progreso_tarea(estado_tarea(p.tarea), p.progreso);
+  }
+  if (antes != nullptr && p.atenciones != antes->atenciones) v_.pide_atencion();
+  if (antes != nullptr && p.al_frente != antes->al_frente) v_.al_frente();
   const bool termina = p.fin && (antes == nullptr || !antes->fin);
   dibujada_ = p;
+  cuenta_accesibles();
   if (!termina) return;
   const Pantalla::Fin f = *p.fin;
   if (f.en_el_acto) {
@@ -212,6 +231,52 @@ void Lanzador::boton(Boton& b, const Pantalla::Boton& como) {
   b.pon_texto(como.texto);
   if (b.activo() != como.activo) b.activar(como.activo);
   if (b.visible() != como.visible) b.mostrar(como.visible);
+}
+
+void Lanzador::cuenta_accesibles() {
+  if (!dibujada_) return;
+  const Pantalla& p = *dibujada_;
+  using Rol = ElementoAccesible::Rol;
+  std::vector<ElementoAccesible> es;
+  // A line is read whole, never shortened to its place; its box is where it is drawn.
+  auto linea = [&](const std::string& t, double x, double y, const Letra& le, Ancla a) {
+    if (t.empty()) return;
+    ElementoAccesible e;
+    e.rol = Rol::texto;
+    e.nombre = t;
+    const double ancho = std::min(v_.ancho_texto(t, le), kAnchoCarpeta);
+    const double alto = le.puntos * 2.0;
+    e.x1 = a == Ancla::ne ? x - ancho : x;
+    e.x2 = e.x1 + ancho;
+    e.y1 = a == Ancla::ne ? y : y - alto / 2;
+    e.y2 = e.y1 + alto;
+    es.push_back(std::move(e));
+  };
+  linea(p.estado.fijo + p.estado.texto, 36, 458, letra(14, true), Ancla::w);
+  ElementoAccesible barra;
+  barra.rol = Rol::barra;
+  barra.nombre = "Progreso";
+  barra.valor = std::to_string(static_cast<int>(std::lround(std::clamp(p.progreso, 0.0, 1.0) * 100))) + " %";
+  std::tie(barra.x1, barra.y1, barra.x2, barra.y2) = std::tuple(34.0, 480.0, 702.0, 502.0);
+  es.push_back(std::move(barra));
+  linea(p.detalle, 36, 518, letra(10), Ancla::w);
+  std::vector<Boton*> b = botones();
+  const Pantalla::Boton* como[] = {&p.principal, &p.carpeta_b, &p.reparar, &p.pausa};
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (!como[i]->visible) continue;
+    ElementoAccesible e;
+    e.rol = Rol::boton;
+    e.nombre = como[i]->texto;
+    e.activo = como[i]->activo;
+    e.foco = foco_ == static_cast<int>(i);
+    std::tie(e.x1, e.y1, e.x2, e.y2) = std::tuple(b[i]->x1(), b[i]->y1(), b[i]->x2(), b[i]->y2());
+    e.pulsa = [this, i] { botones()[i]->pulsa(); };
+    es.push_back(std::move(e));
+  }
+  linea("Carpeta del juego: " + (p.carpeta ? *p.carpeta : std::string("sin elegir")), 36, 588, letra(9), Ancla::w);
+  linea(p.servidor.texto, W - 16, 32, letra(9), Ancla::ne);
+  linea(p.version.texto, W - 16, 14, letra(9), Ancla::ne);
+  v_.accesibles(std::move(es));
 }
 
 void Lanzador::progreso(double f) {

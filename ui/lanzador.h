@@ -77,6 +77,9 @@ class Lanzador : private Preguntas, private Temporizador {
   static bool alcanzable(const Boton& b) { return b.activo() && b.visible(); }
   // Draws the ring where the focus is; drops a focus that is no longer reachable.
   void pinta_foco();
+  // Tells the window what a screen reader finds: the screen drawn last, the
+  // buttons as they stand and where the focus is.
+  void cuenta_accesibles();
 
   Ventana& v_;
   Entorno& ent_;

@@ -240,6 +240,7 @@ void Sesion::descargar(const std::vector<std::uint32_t>& entradas) {
     log("descarga: " + texto);
     estado_error(texto);
     termina_si(Final::error);
+    llama_al_jugador(true);
     return;
   }
   // Taken before the question: the dialog's own loop runs timers and clicks, and

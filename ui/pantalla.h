@@ -48,6 +48,16 @@ struct Pantalla {
   Boton pausa{"PAUSAR", true, false};
   // Grows each time the window should step out of the way (the game is up).
   int minimizaciones = 0;
+  // The work the taskbar shows beside `progreso`: a check or download running,
+  // paused by the player, stopped by a failure.
+  enum class Tarea { ninguna, en_curso, en_pausa, fallida };
+  Tarea tarea = Tarea::ninguna;
+  // Grows each time a long run of checks and downloads came to something for the
+  // player (ready to play, a click awaited, a failure): a window behind others
+  // asks for the player's eyes.
+  int atenciones = 0;
+  // Grows each time another start of the launcher asked for this window.
+  int al_frente = 0;
   std::optional<Fin> fin;
 
   bool operator==(const Pantalla&) const = default;

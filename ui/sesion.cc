@@ -171,6 +171,7 @@ void Sesion::publica() {
   // What the buttons and the folder line show follows the state, whatever moved it.
   pinta_carpeta();
   estado_botones();
+  estado_tarea();
   if (publicada_ && *publicada_ == pantalla_) return;
   publicada_ = pantalla_;
   if (observador_) observador_(pantalla_);
@@ -218,6 +219,29 @@ void Sesion::estado_botones() {
   } else {
     pantalla_.principal.texto = "JUGAR";
   }
+}
+
+void Sesion::estado_tarea() {
+  using Tarea = Pantalla::Tarea;
+  if (flujo_.con_trabajo()) {
+    pantalla_.tarea = Tarea::en_curso;
+    trabajos_fallidos_ = false;
+    if (!trabajos_desde_) trabajos_desde_ = ent_.reloj().ahora();
+  } else if (flujo_.en_pausa_por_el_jugador()) {
+    pantalla_.tarea = Tarea::en_pausa;
+  } else if (trabajos_fallidos_) {
+    pantalla_.tarea = Tarea::fallida;
+  } else {
+    pantalla_.tarea = Tarea::ninguna;
+  }
+}
+
+void Sesion::llama_al_jugador(bool fallo) {
+  trabajos_fallidos_ = fallo;
+  const std::optional<double> desde = trabajos_desde_;
+  trabajos_desde_.reset();
+  // A run that ends with the window is not waited for by anyone.
+  if (desde && !pantalla_.fin && ent_.reloj().ahora() - *desde >= kTrabajoLargo) ++pantalla_.atenciones;
 }
 
 // --- Settings and the install folder ---

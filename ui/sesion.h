@@ -160,6 +160,13 @@ class Sesion {
   void progreso(double f);
   void pinta_carpeta();
   void estado_botones();
+  // What the taskbar shows follows the flow; the run of checks and downloads is
+  // timed from its first job.
+  void estado_tarea();
+  // A run of checks and downloads came to something the player must see (`fallo`:
+  // it stopped on a failure, which the taskbar shows until the next job): when it
+  // lasted long (kTrabajoLargo), the player may well have turned to another window.
+  void llama_al_jugador(bool fallo = false);
   // Hands the screen to the observer when it changed. Every way in (a command,
   // an event, a timer) ends through here, once, at its outermost call.
   class Cambio {
@@ -251,10 +258,18 @@ class Sesion {
   std::uint64_t trabajo_manifest_ = 0;
   Pantalla pantalla_;
   std::optional<Pantalla> publicada_;
+  // When the running sequence of checks and downloads began (the session's clock),
+  // and whether the last one stopped on a failure.
+  std::optional<double> trabajos_desde_;
+  bool trabajos_fallidos_ = false;
   int dentro_ = 0;
   std::thread::id hilo_;
   Trabajos trabajos_;
 };
+
+// How long a run of checks and downloads lasts before its end asks for the
+// player's eyes, in seconds.
+inline constexpr double kTrabajoLargo = 20;
 
 // The proposal for a new install folder: the drive with the most free space.
 // `libre` answers the free bytes of a drive root ("D:\"), none when it has none.

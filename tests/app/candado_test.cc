@@ -32,7 +32,10 @@ int puerto_libre() {
 }
 
 struct Liberador {
-  ~Liberador() { suelta_candado(); }
+  ~Liberador() {
+    suelta_candado();
+    al_pedir_frente(nullptr);
+  }
 };
 
 TEST(Candado, ElLauncherQueLoTieneContestaYNadieMasEscucha) {
@@ -99,11 +102,83 @@ TEST(Candado, OtroLauncherEscuchandoHaceRetirarseTrasLosDoceIntentos) {
     while (!parar) acepta_y_cierra(otro, 0.05);
   });
   const double t0 = reloj.ahora();
+  // An older build accepts and closes without a word: it is asked every time, and
+  // never says it will show itself.
+  EXPECT_FALSE(pide_al_frente(p));
   EXPECT_EQ(instancia_unica(reloj, p), Candado::otro_launcher);
   EXPECT_DOUBLE_EQ(reloj.ahora() - t0, 6.0) << "12 attempts 0.5 s apart";
+  EXPECT_NE(texto_candado(Candado::otro_launcher, p).find("este arranque termina"), std::string::npos);
   parar = true;
   atiende.join();
   cierra_socket(otro);
+}
+
+// A second start finds the launcher, asks it for its window and leaves at once;
+// the launcher shows itself and goes on holding the lock.
+TEST(Candado, UnSegundoArranquePideLaVentanaYSeVaEnElActo) {
+  RelojFalso reloj;
+  const int p = puerto_libre();
+  Liberador l;
+  std::atomic<int> pedidas{0};
+  al_pedir_frente([&] { ++pedidas; });
+  ASSERT_EQ(instancia_unica(reloj, p), Candado::tomado);
+  const double t0 = reloj.ahora();
+  EXPECT_EQ(instancia_unica(reloj, p), Candado::otro_launcher_al_frente);
+  EXPECT_EQ(pedidas.load(), 1);
+  EXPECT_DOUBLE_EQ(reloj.ahora(), t0) << "no wait for the lock";
+  const std::string nota = texto_candado(Candado::otro_launcher_al_frente, p);
+  EXPECT_NE(nota.find("ya hay un launcher abierto"), std::string::npos) << nota;
+  // Again and again: each start is one request.
+  EXPECT_TRUE(pide_al_frente(p));
+  EXPECT_TRUE(pide_al_frente(p));
+  EXPECT_EQ(pedidas.load(), 3);
+  EXPECT_EQ(escucha_local(p), -1) << "still held";
+  EXPECT_EQ(escucha_en(p), std::optional<bool>(true));
+
+  // Taken before its window, the launcher answers once its thread runs: a newcomer
+  // that connected meanwhile waits in the queue, and is not lost. Its side is
+  // played here step by step, so it is known to be queued before anyone answers.
+  suelta_candado();
+  ASSERT_EQ(instancia_unica(reloj, p, false), Candado::tomado);
+  const std::intptr_t c = conecta_local(p, 2.0);
+  ASSERT_GE(c, 0);
+  atiende_candado();
+  EXPECT_EQ(recibe_linea(c, 64, 5.0), "TORVENHOLD-Launcher candado 1\n");
+  EXPECT_TRUE(envia_local(c, "al-frente\n", 2.0));
+  EXPECT_EQ(recibe_linea(c, 64, 5.0), "al-frente: ok\n");
+  corta_conexion(c);
+  EXPECT_EQ(pedidas.load(), 4);
+}
+
+// Whatever else connects is cut without effect, and the launcher still answers the
+// next one that asks properly: a probe that closes, a stranger's bytes, a line
+// that is almost the request, one that says nothing until it is cut.
+TEST(Candado, SoloLaPeticionExactaTraeLaVentana) {
+  RelojFalso reloj;
+  const int p = puerto_libre();
+  Liberador l;
+  std::atomic<int> pedidas{0};
+  al_pedir_frente([&] { ++pedidas; });
+  ASSERT_EQ(instancia_unica(reloj, p), Candado::tomado);
+  for (const std::string& dice : {std::string(), std::string("GET / HTTP/1.1\r\n\r\n"), std::string("al-frente"),
+                                  std::string("al-frente\r\n"), std::string("al-frente\nal-frente\n"),
+                                  std::string(5000, 'a')}) {
+    const std::intptr_t c = conecta_local(p, 2.0);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(recibe_linea(c, 64, 2.0), "TORVENHOLD-Launcher candado 1\n");
+    if (!dice.empty()) envia_local(c, dice, 2.0);
+    // Cut, or at most the answer's absence: never "ok".
+    EXPECT_EQ(recibe_linea(c, 64, 3.0).find("ok"), std::string::npos) << dice.substr(0, 20);
+    corta_conexion(c);
+  }
+  EXPECT_EQ(pedidas.load(), 0);
+  EXPECT_TRUE(pide_al_frente(p));
+  EXPECT_EQ(pedidas.load(), 1);
+
+  // Without a function to run, the request is not answered: the newcomer reads an
+  // older build and keeps to the old way.
+  al_pedir_frente(nullptr);
+  EXPECT_FALSE(pide_al_frente(p));
 }
 
 // What cannot be staged here, brought about by the socket calls: a port Windows
@@ -129,8 +204,14 @@ TEST(Candado, PuertoProhibidoSeJuzgaPorQuienEscucha) {
   EXPECT_NE(nota.find("sin candado"), std::string::npos) << nota;
   suelta_candado();
 
-  // A listener there is another launcher, whatever the bind said.
+  // A listener there is another launcher, whatever the bind said: asked each time.
   ops.escuchado = [](int) { return true; };
+  int pedidas = 0;
+  ops.pide_frente = [&](int) { return ++pedidas == 3; };
+  intentos = 0;
+  EXPECT_EQ(instancia_unica(reloj, p, true, ops), Candado::otro_launcher_al_frente);
+  EXPECT_EQ(intentos, 3);
+  ops.pide_frente = [](int) { return false; };
   intentos = 0;
   EXPECT_EQ(instancia_unica(reloj, p, true, ops), Candado::otro_launcher);
   EXPECT_EQ(intentos, 12);

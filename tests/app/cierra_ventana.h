@@ -8,5 +8,10 @@ namespace tvh::prueba {
 
 // True when a window titled `titulo` was found on the display and told to close.
 bool cierra_ventana(const std::string& titulo);
+// Takes the window titled `titulo` off the screen as a window manager iconifying it
+// does (it unmaps it); true when found.
+bool oculta_ventana(const std::string& titulo);
+// Whether the window titled `titulo` is on the screen (mapped and viewable).
+bool ventana_a_la_vista(const std::string& titulo);
 
 }  // namespace tvh::prueba

@@ -46,4 +46,23 @@ bool cierra_ventana(const std::string& titulo) {
   return w != 0;
 }
 
+bool oculta_ventana(const std::string& titulo) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  const Window w = busca(d, DefaultRootWindow(d), titulo);
+  if (w != 0) XUnmapWindow(d, w);
+  XCloseDisplay(d);
+  return w != 0;
+}
+
+bool ventana_a_la_vista(const std::string& titulo) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  const Window w = busca(d, DefaultRootWindow(d), titulo);
+  XWindowAttributes a{};
+  const bool vista = w != 0 && XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+  XCloseDisplay(d);
+  return vista;
+}
+
 }  // namespace tvh::prueba

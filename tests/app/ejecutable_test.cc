@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -277,7 +278,7 @@ TEST_F(Ejecutable, CerrarLaVentanaTerminaEnElActoSinPerderTrozos) {
   std::printf("cierre sin trabajo: %.3f s\n", r.segundos);
 }
 
-TEST_F(Ejecutable, UnSegundoLanzadorSeRetiraEnSilencio) {
+TEST_F(Ejecutable, UnSegundoArranqueTraeAlPrimeroAlFrenteYTermina) {
   // A closed connection left on the lock's port by an earlier run of these tests
   // (below) would let both launchers run: it lasts a minute.
   ASSERT_TRUE(espera_hasta(
@@ -291,16 +292,54 @@ TEST_F(Ejecutable, UnSegundoLanzadorSeRetiraEnSilencio) {
   // The first launcher waits on a manifest that does not come for a while.
   servidor.estanca("manifest.json", -1, 12000);
   pid_t primero = lanza(t / "bin", {"--auto", "--dir", (t / "juego").string(), "--manifest", servidor.url("manifest.json")});
-  ASSERT_TRUE(espera_hasta([&] { return registro().find("=== TORVENHOLD") != std::string::npos; }));
+  const std::string titulo = "TORVENHOLD Launcher";
+  ASSERT_TRUE(espera_hasta([&] { return ventana_a_la_vista(titulo); })) << registro();
+  // Out of sight, as a window manager leaves a minimised window.
+  ASSERT_TRUE(oculta_ventana(titulo));
+  ASSERT_TRUE(espera_hasta([&] { return !ventana_a_la_vista(titulo); }));
   fs::create_directories(t / "bin2");
   fs::copy_file(TVH_LANZADOR, t / "bin2" / "TORVENHOLD-Launcher");
-  Resultado r = espera(lanza(t / "bin2", {"--auto"}), std::chrono::seconds(20));
+  Resultado r = espera(lanza(t / "bin2", {}), std::chrono::seconds(20));
+  EXPECT_EQ(r.codigo, 0);
+  EXPECT_LT(r.segundos, 3.0) << "no wait for the lock";
+  std::printf("segundo arranque: terminó en %.3f s\n", r.segundos);
+  std::string suyo;
+  try {
+    suyo = lee(t / "bin2" / "launcher.log");
+  } catch (const std::exception&) {
+  }
+  EXPECT_NE(suyo.find("candado: ya hay un launcher abierto"), std::string::npos) << suyo;
+  EXPECT_TRUE(espera_hasta([&] { return registro().find("otro arranque pide la ventana") != std::string::npos; }))
+      << registro();
+  EXPECT_TRUE(espera_hasta([&] { return ventana_a_la_vista(titulo); })) << "the first window is back";
+  kill(primero, SIGKILL);
+  waitpid(primero, nullptr, 0);
+
+  // An older build on the port accepts and closes without a word: the newcomer
+  // keeps to the old way (twelve tries, then leaves) and now says so.
+  std::intptr_t viejo = -1;
+  ASSERT_TRUE(espera_hasta([&] {
+    viejo = escucha_local(PUERTO_CANDADO);
+    return viejo >= 0;
+  })) << "the killed launcher's port comes free";
+  std::atomic<bool> parar{false};
+  std::thread atiende([&] {
+    while (!parar) acepta_y_cierra(viejo, 0.05);
+  });
+  fs::remove(t / "bin2" / "launcher.log");
+  r = espera(lanza(t / "bin2", {"--auto"}), std::chrono::seconds(20));
+  parar = true;
+  atiende.join();
+  cierra_socket(viejo);
   EXPECT_EQ(r.codigo, 0);
   EXPECT_GT(r.segundos, 5.0);
   EXPECT_LT(r.segundos, 9.0);
-  EXPECT_FALSE(fs::exists(t / "bin2" / "launcher.log")) << "no window, no log";
-  kill(primero, SIGKILL);
-  waitpid(primero, nullptr, 0);
+  try {
+    suyo = lee(t / "bin2" / "launcher.log");
+  } catch (const std::exception&) {
+    suyo.clear();
+  }
+  EXPECT_NE(suyo.find("sin contestar como este launcher"), std::string::npos) << suyo;
 }
 
 // Last of the lock's cases: the closed connection stays on the port for a minute.

@@ -2,6 +2,7 @@
 // would use it: unattended runs judged by their exit status and files, the
 // self-update swap, and the window driven with real pointer input.
 #include <windows.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
@@ -527,6 +528,78 @@ TEST_F(LanzadorWin32, CerrarLaVentanaTerminaEnElActoSinPerderTrozos) {
       EXPECT_NE(p.range.rfind("bytes=" + std::to_string(i * 65536) + "-", 0), 0u) << "chunk " << i << " again";
     }
   }
+}
+
+// The player starts the launcher again while it sits minimised behind another
+// window: the second start hands the foreground on, asks for the window and leaves;
+// the first comes back in front. Then a screen reader in another process (this
+// one) reads the window as the system marshals it.
+TEST_F(LanzadorWin32, UnSegundoArranqueTraeAlPrimeroAlFrenteYUnLectorLoLee) {
+  if (GetSystemMetrics(SM_CXSCREEN) < 1000) GTEST_SKIP() << "sin pantalla";
+  ServidorPrueba servidor(t / "srv");
+  const fs::path juego = t / "juego";
+  lanza_separado(exe(), {"--sin-autoupdate", "--dir", utf8_de_ruta(juego), "--manifest", servidor.url("manifest.json")},
+                 t / "bin");
+  HWND hwnd = nullptr;
+  ASSERT_TRUE(espera_hasta([&] { return (hwnd = FindWindowW(nullptr, L"TORVENHOLD Launcher")) != nullptr; },
+                           std::chrono::seconds(30)));
+  ASSERT_TRUE(espera_hasta([&] { return registro().find("comprobado") != std::string::npos; })) << registro();
+  ShowWindow(hwnd, SW_MINIMIZE);
+  ASSERT_TRUE(espera_hasta([&] { return IsIconic(hwnd) != FALSE; }));
+  HWND otra = CreateWindowExW(0, L"STATIC", L"otra", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 200, 100, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetForegroundWindow(otra);
+
+  fs::create_directories(t / "bin2");
+  fs::copy_file(TVH_LANZADOR, t / "bin2" / "TORVENHOLD-Launcher.exe");
+  const auto antes = std::chrono::steady_clock::now();
+  ResultadoProceso r = ejecuta(utf8_de_ruta(t / "bin2" / "TORVENHOLD-Launcher.exe"), {}, {}, 60);
+  const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count();
+  EXPECT_EQ(r.codigo, 0) << r.error;
+  EXPECT_LT(segundos, 5.0) << "no wait for the lock";
+  std::printf("segundo arranque: terminó en %.3f s\n", segundos);
+  std::string suyo;
+  try {
+    suyo = lee(t / "bin2" / "launcher.log");
+  } catch (const std::exception&) {
+  }
+  EXPECT_NE(suyo.find("candado: ya hay un launcher abierto"), std::string::npos) << suyo;
+  EXPECT_TRUE(espera_hasta([&] { return registro().find("otro arranque pide la ventana") != std::string::npos; }))
+      << registro();
+  EXPECT_TRUE(espera_hasta([&] { return IsIconic(hwnd) == FALSE; })) << "restored";
+  EXPECT_TRUE(espera_hasta([&] { return GetForegroundWindow() == hwnd; })) << "in front";
+  DestroyWindow(otra);
+
+  // Narrator's and NVDA's way in: the client's object, marshalled from the
+  // launcher's process.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IAccessible* a = nullptr;
+  ASSERT_EQ(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                       reinterpret_cast<void**>(&a)),
+            S_OK);
+  long n = 0;
+  EXPECT_EQ(a->get_accChildCount(&n), S_OK);
+  std::vector<std::string> botones;
+  for (long i = 1; i <= n; ++i) {
+    VARIANT hijo;
+    VariantInit(&hijo);
+    hijo.vt = VT_I4;
+    hijo.lVal = i;
+    VARIANT rol;
+    VariantInit(&rol);
+    BSTR nombre = nullptr;
+    if (a->get_accRole(hijo, &rol) == S_OK && rol.vt == VT_I4 && rol.lVal == ROLE_SYSTEM_PUSHBUTTON &&
+        a->get_accName(hijo, &nombre) == S_OK && nombre != nullptr) {
+      botones.push_back(utf8_de_ancho(std::wstring(nombre, SysStringLen(nombre))));
+    }
+    if (nombre != nullptr) SysFreeString(nombre);
+  }
+  a->Release();
+  CoUninitialize();
+  EXPECT_EQ(botones, (std::vector<std::string>{"INSTALAR", "CARPETA", "REPARAR"}));
+
+  PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(espera_hasta([&] { return FindWindowW(nullptr, L"TORVENHOLD Launcher") == nullptr; }));
 }
 
 }  // namespace

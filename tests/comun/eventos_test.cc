@@ -58,6 +58,7 @@ TEST(ColaEventos, TiposMezcladosEnOrdenConSusNombres) {
       {ev::Error{"mal"}, "error"},
       {ev::WowOk{}, "wow_ok"},
       {ev::WowFallo{"no"}, "wow_fallo"},
+      {ev::OtroArranque{}, "otro_arranque"},
   };
   static_assert(std::size(casos) == std::variant_size_v<Evento>, "one case per kind");
   ColaEventos cola;

@@ -43,6 +43,8 @@ void clic(Ventana& v);
 // --- The system ---
 // Closes the window as the system's close button (the window manager's) does.
 void cierra_como_el_sistema(Ventana& v);
+// Whether the window is minimised (iconified).
+bool minimizada(Ventana& v);
 
 // --- Dialogs (called from a timer the dialog's own loop runs) ---
 struct DialogoAbierto {

@@ -286,5 +286,34 @@ TEST_F(VentanaContrato, EligeCarpetaCanceladaOQueAunNoExiste) {
   EXPECT_FALSE(fs::exists(nueva)) << "chosen, not made";
 }
 
+// Beside the canvas: a minimised window comes back to the front when another
+// start asks; what a backend may not show (taskbar, flash, screen readers) is
+// taken at any moment, once the window is gone too.
+TEST_F(VentanaContrato, AlFrenteDevuelveLaVentanaMinimizada) {
+  // Before the window is first shown: Xvfb has no window manager to honour the
+  // request on a mapped window.
+  v->minimiza();
+  ASSERT_TRUE(minimizada(*v));
+  v->al_frente();
+  EXPECT_FALSE(minimizada(*v));
+  v->al_frente();
+  EXPECT_FALSE(minimizada(*v)) << "in front already: nothing changes";
+  ElementoAccesible jugar;
+  jugar.rol = ElementoAccesible::Rol::boton;
+  jugar.nombre = "JUGAR";
+  for (int vez = 0; vez < 2; ++vez) {
+    v->progreso_tarea(EstadoTarea::normal, 0.5);
+    v->progreso_tarea(EstadoTarea::en_pausa, 0.5);
+    v->progreso_tarea(EstadoTarea::error, 2);
+    v->progreso_tarea(EstadoTarea::ninguno, 0);
+    v->pide_atencion();
+    v->accesibles({jugar});
+    v->accesibles({});
+    v->destruye();
+    v->al_frente();
+  }
+  EXPECT_FALSE(v->existe());
+}
+
 }  // namespace
 }  // namespace tvh::prueba

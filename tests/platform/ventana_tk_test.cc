@@ -448,6 +448,8 @@ std::string prueba::propiedad(Ventana& v, IdItem id, const std::string& que) {
 
 std::string prueba::cursor_del_lienzo(Ventana& v) { return tk_evalua(v, ".c cget -cursor"); }
 
+bool prueba::minimizada(Ventana& v) { return tk_evalua(v, "wm state .") == "iconic"; }
+
 namespace {
 std::string puntero_xy = " -x 0 -y 0";
 }  // namespace

@@ -482,6 +482,8 @@ void prueba::clic(Ventana& v) {
 
 void prueba::cierra_como_el_sistema(Ventana& v) { PostMessageW(static_cast<HWND>(win32_hwnd(v)), WM_CLOSE, 0, 0); }
 
+bool prueba::minimizada(Ventana& v) { return IsIconic(static_cast<HWND>(win32_hwnd(v))) != FALSE; }
+
 std::optional<prueba::DialogoAbierto> prueba::dialogo_abierto(Ventana& v, const std::string& titulo) {
   HWND d = dialogo(ancho_de_utf8(titulo));
   if (d == nullptr) return std::nullopt;

@@ -39,6 +39,26 @@ void VentanaFalsa::minimiza() {
   if (existe()) raiz_.minimizada = true;
 }
 
+void VentanaFalsa::progreso_tarea(EstadoTarea estado, double fraccion) {
+  if (!existe()) return;
+  raiz_.tarea = estado;
+  raiz_.fraccion_tarea = fraccion;
+}
+
+void VentanaFalsa::pide_atencion() {
+  if (existe()) ++raiz_.atenciones;
+}
+
+void VentanaFalsa::al_frente() {
+  if (!existe()) return;
+  ++raiz_.al_frente;
+  raiz_.minimizada = false;
+}
+
+void VentanaFalsa::accesibles(std::vector<ElementoAccesible> elementos) {
+  if (existe()) raiz_.accesibles = std::move(elementos);
+}
+
 void VentanaFalsa::destruye() {
   raiz_.destruida = true;
   pendientes_.clear();

@@ -50,6 +50,14 @@ struct Raiz {
   int ancho = 0;
   int alto = 0;
   std::string fondo_lienzo;
+  // Beside the canvas: the taskbar's last state and fraction, how many times the
+  // window asked for attention and was brought to the front, and what a screen
+  // reader would find.
+  EstadoTarea tarea = EstadoTarea::ninguno;
+  double fraccion_tarea = 0;
+  int atenciones = 0;
+  int al_frente = 0;
+  std::vector<ElementoAccesible> accesibles;
 };
 
 struct Dialogo {
@@ -104,6 +112,11 @@ class VentanaFalsa : public Ventana {
   std::string elige_carpeta(const std::string& titulo, const std::string& inicial) override;
   // Pops the next scripted answer; false when the script is empty.
   bool pregunta(const std::string& titulo, const std::string& mensaje) override;
+  void progreso_tarea(EstadoTarea estado, double fraccion) override;
+  void pide_atencion() override;
+  // Also restores a minimised window.
+  void al_frente() override;
+  void accesibles(std::vector<ElementoAccesible> elementos) override;
 
   // --- Inspection ---
   // Throws std::out_of_range for an id never handed out.

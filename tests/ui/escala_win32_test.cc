@@ -2,6 +2,7 @@
 // whole canvas scales by one factor, and every label fits its button. CI runs it
 // at 96 DPI and, as a player's 150 % laptop has it, at 144 (tools/compila_windows.sh).
 #include <windows.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "platform/servicios.h"
+#include "platform/texto_win32.h"
 #include "tests/ui/lanzador_fixture.h"
 
 namespace tvh {
@@ -81,6 +83,31 @@ TEST_F(EscalaWin32, UnaEscalaParaTodoYCadaTextoEnSuBoton) {
   larga.estado.texto = "Hay que reparar 123456 archivo(s), 123,4 GB y otras muchas cosas que no caben en una linea";
   x.dibuja(larga);
   EXPECT_LT(caja(*ventana, vista.t_estado).right, caja(*ventana, vista.b_jugar->fondo()).left);
+
+  // A screen reader finds the main button where it is drawn at this scale (its
+  // magnifier and its pointer go there).
+  const HWND h = static_cast<HWND>(win32_hwnd(*ventana));
+  IAccessible* a = nullptr;
+  ASSERT_EQ(AccessibleObjectFromWindow(h, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                       reinterpret_cast<void**>(&a)),
+            S_OK);
+  POINT o{0, 0};
+  ClientToScreen(h, &o);
+  const RECT b = caja(*ventana, vista.b_jugar->fondo());
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(a->accHitTest(o.x + (b.left + b.right) / 2, o.y + (b.top + b.bottom) / 2, &r), S_OK);
+  ASSERT_EQ(r.vt, VT_I4);
+  long x0 = 0, y0 = 0, w = 0, hh = 0;
+  EXPECT_EQ(a->accLocation(&x0, &y0, &w, &hh, r), S_OK);
+  EXPECT_EQ(x0, o.x + std::lround(740 * e));
+  EXPECT_EQ(y0, o.y + std::lround(466 * e));
+  EXPECT_EQ(x0 + w, o.x + std::lround(964 * e));
+  BSTR nombre = nullptr;
+  EXPECT_EQ(a->get_accName(r, &nombre), S_OK);
+  EXPECT_EQ(nombre != nullptr ? utf8_de_ancho(nombre) : std::string(), larga.principal.texto) << "the screen's";
+  if (nombre != nullptr) SysFreeString(nombre);
+  a->Release();
 }
 
 }  // namespace
