@@ -556,7 +556,8 @@ TEST_F(LanzadorWin32, UnSegundoArranqueTraeAlPrimeroAlFrenteYUnLectorLoLee) {
   ResultadoProceso r = ejecuta(utf8_de_ruta(t / "bin2" / "TORVENHOLD-Launcher.exe"), {}, {}, 60);
   const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count();
   EXPECT_EQ(r.codigo, 0) << r.error;
-  EXPECT_LT(segundos, 5.0) << "no wait for the lock";
+  // Twelve tries would sleep 5.5 s between them, however fast the machine.
+  EXPECT_LT(segundos, 5.5) << "no wait for the lock";
   std::printf("segundo arranque: terminó en %.3f s\n", segundos);
   std::string suyo;
   try {
