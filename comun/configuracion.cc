@@ -25,15 +25,23 @@ std::mutex& candado_log() {
 }
 }  // namespace
 
-Json lee_cfg(const fs::path& ruta) {
+Json lee_cfg(const fs::path& ruta, const std::function<void(const std::string&)>& log) {
+  std::string por_que;
   try {
     std::string s = lee_fichero(ruta);
     Json j = lee_json(s);
     if (j.is_object()) return j;
-  } catch (...) {
+    por_que = "no es un objeto JSON";
+  } catch (const std::exception& e) {
+    // No file yet is the first start, not a fault.
+    if (tipo_de(ruta) == Tipo::nada) return Json::object();
+    por_que = texto_fallo(e);
   }
+  if (log) log("config ilegible, se usan los valores por defecto: " + por_que);
   return Json::object();
 }
+
+Json lee_cfg(const fs::path& ruta) { return lee_cfg(ruta, {}); }
 
 std::string texto_cfg(const Json& cfg) {
   std::string s = cfg.dump(1, ' ', true);
@@ -52,14 +60,15 @@ void guarda_cfg(const fs::path& ruta, const Json& cfg, const std::function<void(
     fs::path tmp = ruta;
     tmp.replace_extension(".tmp");
     std::lock_guard<std::mutex> g(candado_cfg());
-    escribe_atomico(ruta, tmp, texto);
+    // Committed before the rename: a cut leaves these settings or the previous ones.
+    escribe_atomico(ruta, tmp, texto, true);
   } catch (const std::exception& e) {
     if (log) log("no se pudo guardar la config: " + texto_fallo(e));
   }
 }
 
 Configuracion::Configuracion(fs::path ruta, FuncionLog log)
-    : ruta_(std::move(ruta)), log_(std::move(log)), cfg_(lee_cfg(ruta_)) {}
+    : ruta_(std::move(ruta)), log_(std::move(log)), cfg_(lee_cfg(ruta_, log_)) {}
 
 std::string Configuracion::texto(const char* clave, bool vacio_vale) const {
   std::lock_guard<std::mutex> g(m_);

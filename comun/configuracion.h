@@ -18,7 +18,9 @@ using Json = nlohmann::ordered_json;
 
 // The settings map read from `ruta`: an empty object when the file is missing,
 // unreadable, not JSON or not a JSON object. A leading UTF-8 byte-order mark (as
-// Windows editors save) is skipped. Never fails.
+// Windows editors save) is skipped. Never fails. A file that is there and cannot
+// be read as settings is logged through `log`.
+Json lee_cfg(const fs::path& ruta, const std::function<void(const std::string&)>& log);
 Json lee_cfg(const fs::path& ruta);
 
 // The exact text guarda_cfg writes: one-space indent, CR LF, pure ASCII with \u
@@ -42,7 +44,7 @@ using FuncionLog = std::function<void(const std::string&)>;
 class Configuracion {
  public:
   // Reads `ruta` (lee_cfg: a missing or unreadable file reads as empty). `log`
-  // receives a save's failure.
+  // receives a save's failure and a file that is there and cannot be read.
   explicit Configuracion(fs::path ruta, FuncionLog log = {});
   Configuracion(const Configuracion&) = delete;
   Configuracion& operator=(const Configuracion&) = delete;

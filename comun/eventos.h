@@ -104,6 +104,12 @@ struct Comprobado {
 struct Descargado {
   static constexpr const char* nombre = "descargado";
 };
+// The disk returned a read error for a file of the manifest (its path as the
+// manifest writes it), which is fetched again.
+struct ErrorLectura {
+  static constexpr const char* nombre = "error_lectura";
+  std::string ruta;
+};
 struct Pausado {
   static constexpr const char* nombre = "pausado";
 };
@@ -129,8 +135,8 @@ struct OtroArranque {
 // A kind the window has no handler for does not compile (`Lanzador::atiende`).
 using Evento = std::variant<ev::Manifest, ev::ManifestError, ev::Servidor, ev::Reemplazarse, ev::AutoupdateFallo,
                             ev::Relanzado, ev::RelanzoFin, ev::RelanzoFallido, ev::Verifica, ev::Fichero,
-                            ev::Descarga, ev::ServidorOcupado, ev::Apartado, ev::Comprobado, ev::Descargado, ev::Pausado,
-                            ev::Error, ev::WowOk, ev::WowFallo, ev::OtroArranque>;
+                            ev::Descarga, ev::ServidorOcupado, ev::Apartado, ev::Comprobado, ev::Descargado,
+                            ev::ErrorLectura, ev::Pausado, ev::Error, ev::WowOk, ev::WowFallo, ev::OtroArranque>;
 
 // The kind's name, for the log.
 const char* nombre(const Evento& e);

@@ -607,11 +607,17 @@ void Motor::guarda_cache() {
     {
       Fichero f(tmp, Fichero::Modo::crear);
       std::int64_t escrito = 0;
-      std::lock_guard<std::mutex> gl(lock_);
-      escribe_cache(cache_, [&](std::string_view pieza) {
-        f.escribe_en(escrito, pieza.data(), pieza.size());
-        escrito += static_cast<std::int64_t>(pieza.size());
-      });
+      {
+        std::lock_guard<std::mutex> gl(lock_);
+        escribe_cache(cache_, [&](std::string_view pieza) {
+          f.escribe_en(escrito, pieza.data(), pieza.size());
+          escrito += static_cast<std::int64_t>(pieza.size());
+        });
+      }
+      // Committed before the rename (and outside the lock, which the workers
+      // share): a cut must find the old cache or this one, never a name with no
+      // bytes behind it, which would have every file hashed again.
+      f.confirma();
       f.cierra();
     }
     reemplaza(tmp, cache_ruta_);

@@ -134,6 +134,10 @@ void borra_restos(const fs::path& raiz, const RutasVistas& ficheros, RegistroPar
   };
   std::vector<std::string> restos;
   std::set<std::string> vistos;
+  // Of a listed entry, what a cut between two steps of its download leaves: a
+  // state's temporary (the next write makes its own) and a state without its
+  // `.part` (it vouches for nothing then).
+  std::vector<std::string> cortados;
   try {
     recorre_carpeta(raiz, [&](std::string_view rel, Tipo tipo) {
       if (tipo != Tipo::fichero) return;
@@ -142,6 +146,14 @@ void borra_restos(const fs::path& raiz, const RutasVistas& ficheros, RegistroPar
       if (entrada && !ficheros.busca(*entrada)) {
         restos.emplace_back(rel);
         vistos.insert(clave_de_ruta(rel));
+      } else if (entrada) {
+        const std::string_view sufijo = rel.substr(entrada->size());
+        fs::path part = raiz / ruta_de_utf8(*entrada);
+        part += ".part";
+        if (clave_de_ruta(sufijo) == clave_de_ruta(".part.json.tmp") ||
+            (clave_de_ruta(sufijo) == clave_de_ruta(".part.json") && tipo_de(part) == Tipo::nada)) {
+          cortados.emplace_back(rel);
+        }
       }
     });
   } catch (...) {
@@ -165,6 +177,15 @@ void borra_restos(const fs::path& raiz, const RutasVistas& ficheros, RegistroPar
     } catch (...) {
     }
   }
+  for (const std::string& rel : cortados) {
+    if (!lateral_propio(raiz, rel, registro)) continue;
+    try {
+      borra(raiz / ruta_de_utf8(rel));
+      idos.insert(rel);
+      log("se borra '" + rel + "': resto de una descarga interrumpida");
+    } catch (...) {
+    }
+  }
   // The notes keep what is still there as it was made.
   registro.conserva([&](const std::string& rel, const Identidad& id) {
     if (idos.count(rel) != 0) return false;
@@ -173,6 +194,11 @@ void borra_restos(const fs::path& raiz, const RutasVistas& ficheros, RegistroPar
   });
 }
 }  // namespace
+
+void Motor::lectura_fallida(const std::string& rel, const std::exception& ex) {
+  log_(rel + ": el disco devolvió un error de lectura, se vuelve a descargar: " + texto_fallo(ex));
+  ev_.pon(ev::ErrorLectura{rel});
+}
 
 int Motor::hilos_para_verificar() const {
   if (hilos_verificacion_ > 0) return hilos_verificacion_;
@@ -335,10 +361,19 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
           // A chunked file's chunk digests come in the same pass: a repair then
           // fetches the chunks that differ without reading the file again.
           std::string md5, trozos;
-          if (e.trozos.empty()) {
-            md5 = md5_fichero(p, &alto, cuenta);
-          } else {
-            std::tie(md5, trozos) = md5_y_trozos(p, trozo_, &alto, cuenta);
+          try {
+            if (e.trozos.empty()) {
+              md5 = md5_fichero(p, &alto, cuenta);
+            } else {
+              std::tie(md5, trozos) = md5_y_trozos(p, trozo_, &alto, cuenta);
+            }
+          } catch (const Error& ex) {
+            // A file the disk cannot read back is damaged, not a reason to stop
+            // the pass: it is fetched again like any other.
+            if (ex.causa() != Causa::lectura && ex.causa() != Causa::disco) throw;
+            lectura_fallida(rel, ex);
+            distinto[i] = 1;
+            continue;
           }
           apunta_cache(rel, antes, md5, std::move(trozos));
           if (!e.md5.es(md5)) {

@@ -35,9 +35,25 @@ void borra_sin_error(const fs::path& p) {
   }
 }
 
+// Committed before it is renamed in: a state whose name persisted without its
+// bytes would be unreadable, and every proven chunk of the file would be fetched again.
 void escribe_estado(const fs::path& estado, const EstadoTrozos& contenido) {
-  escribe_atomico(estado, con_sufijo(estado, ".tmp"), texto_estado_trozos(contenido));
+  escribe_atomico(estado, con_sufijo(estado, ".tmp"), texto_estado_trozos(contenido), true);
 }
+
+// A write or a commit the disk refused: trying again cannot mend it, and the file
+// fails naming why (never renamed in or recorded).
+void falla_si_es_el_disco(const std::string& rel, const std::exception& ex) {
+  const auto* e = dynamic_cast<const Error*>(&ex);
+  if (e != nullptr && e->causa() == Causa::disco) {
+    throw Error("no se pudo descargar " + rel + " (" + texto_fallo(ex) + ")", Causa::disco);
+  }
+}
+
+// The bytes a download would have kept could not be read back.
+struct LecturaFallida {
+  Error error;
+};
 
 // Another program wrote into a `.part` while it was being proven or written, or
 // put another file at its name: what was hashed is no longer what is there.
@@ -124,9 +140,11 @@ void Motor::descarga(std::uint32_t i) {
     descarga_entera(e, md5, dest, part);
     return;
   }
+  const fs::path estado = con_sufijo(dest, ".part.json");
+  bool reusa = true;
   for (int pasada = 1;; ++pasada) {
     try {
-      descarga_por_trozos(e, md5, dest, part, con_sufijo(dest, ".part.json"), trozos);
+      descarga_por_trozos(e, md5, dest, part, estado, trozos, reusa);
       return;
     } catch (const BytesAjenos& ex) {
       // The chunks it names are proven again from their bytes, and any other
@@ -135,6 +153,16 @@ void Motor::descarga(std::uint32_t i) {
         throw Error("no se pudo descargar " + rel + " (" + ex.what() + "; cierra el programa que lo usa)");
       }
       log_(rel + ": " + ex.what() + ": se vuelve a probar");
+    } catch (const LecturaFallida& l) {
+      // A fresh file that cannot be read back fails with the disk's cause.
+      if (!reusa) throw l.error;
+      // Nothing of what stood there is kept: the file is fetched whole into a
+      // fresh `.part`, away from the places the disk could not read.
+      lectura_fallida(rel, l.error);
+      borra_todo(estado);
+      borra_todo(part);
+      confirma_carpeta(part.parent_path());
+      reusa = false;
     }
   }
 }
@@ -244,6 +272,9 @@ void Motor::copia_propia(const fs::path& origen, const fs::path& destino, const 
     a.escribe_en(en, buf.get(), n);
     en += static_cast<std::int64_t>(n);
   }
+  // The chunks of the copy proven good are named in the side file as they are
+  // reached: their bytes must be on the device by then.
+  a.confirma();
   a.cierra();
 }
 
@@ -269,6 +300,11 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
         VigiaEscritura vigia(f);
         resumen = trae(e, f, 0, tam, false, cuenta, fuente, nullptr, &vigia);
         if (!vigia.intacto(part)) throw BytesAjenos(part);
+        if (resumen == md5) {
+          // On the device before the rename and the record: a cut after them must
+          // find these bytes, not an empty or zeroed file the cache vouches for.
+          f.confirma();
+        }
         f.cierra();
       }
       if (resumen != md5) throw Error("md5 incorrecto");
@@ -291,6 +327,7 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
     } catch (const std::exception& ex) {
       deshaz(cuenta);
       borra_sin_error(part);
+      falla_si_es_el_disco(rel, ex);
       if (cambia_de_fuente(e, fuente, rel, ex)) continue;
       if (espera_si_ocupado(rel, ex, ocupado, ocupado_desde)) continue;
       log_(rel + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
@@ -302,7 +339,8 @@ void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::
 }
 
 void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
-                                const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos) {
+                                const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos,
+                                bool reusa) {
   const std::string rel(e.ruta);
   const std::int64_t tam = e.tam;
   const auto n_trozos = static_cast<std::int64_t>(trozos.size());
@@ -350,6 +388,8 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     // Only the file itself is reused: a link in its place is replaced, and what it
     // points to is never moved, read as ours or written.
     std::optional<Identidad> previo = identidad(dest);
+    // After a read the disk refused, nothing that stands there is taken again.
+    if (!reusa) previo.reset();
     if (previo && previo->tam == tam) {
       // The check that found it bad computed its chunks' digests: those that match
       // are proven as its whole digest would be, by its attributes, and the file
@@ -394,7 +434,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     } else if (atributos_propios(part)) {
       bloques.con_part();
       todos_candidatos();
-    } else if (std::optional<fs::path> copia = busca_copia(e, md5_entrada)) {
+    } else if (std::optional<fs::path> copia = reusa ? busca_copia(e, md5_entrada) : std::nullopt) {
       // The same bytes under another name (a file that moved): copied, not fetched.
       bloques.con_copia(*copia);
     }
@@ -436,11 +476,18 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   bool estado_escrito = confiado;
   Fichero f(part, Fichero::Modo::leer_escribir);
   VigiaEscritura vigia(f);
-  // This run's share of the progress, taken back if another program's bytes
-  // make the file start over.
-  std::int64_t contado = 0;
+  // This run's share of the progress and of the bytes kept, taken back if another
+  // program's bytes or a read the disk refused make the file start over.
+  std::int64_t contado = 0, guardado = 0;
   Md5Valor resumen_total;
   std::int64_t descartados = 0;
+  // A read the disk refused in the bytes this file would keep: none of them is
+  // kept, and the file starts again afresh (Motor::descarga).
+  auto ilegible = [&](const Error& ex) {
+    hechos_ -= contado;
+    guardados_ -= guardado;
+    throw LecturaFallida{ex};
+  };
   for (std::int64_t i = 0; i < n_trozos; ++i) {
     // i < ceil(tam / chunk), so neither sum can pass tam.
     const std::int64_t ini = i * trozo_;
@@ -455,7 +502,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     }
     if (candidatos.count(i) != 0) {
       if (parar_.puesta()) throw Pausado();
-      if (prueba_trozo(f, ini, largo, esperado, resumen_total)) {
+      bool probado = false;
+      try {
+        probado = prueba_trozo(f, ini, largo, esperado, resumen_total);
+      } catch (const Error& ex) {
+        if (ex.causa() != Causa::lectura) throw;
+        ilegible(ex);
+      }
+      if (probado) {
         buenos.insert(i);
         hechos_ += largo;
         contado += largo;
@@ -471,7 +525,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     }
     // Built from the blocks at hand and the missing ones; committed and proven.
     vigia.antes_de_escribir();
-    const bool armado = bloques.arma(f, i, ini, largo, esperado, resumen_total);
+    bool armado = false;
+    try {
+      armado = bloques.arma(f, i, ini, largo, esperado, resumen_total);
+    } catch (const Error& ex) {
+      falla_si_es_el_disco(rel, ex);
+      if (ex.causa() != Causa::lectura) throw;
+      ilegible(ex);
+    }
     vigia.tras_escribir();
     if (armado) {
       buenos.insert(i);
@@ -497,6 +558,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         resumen_total = std::move(con_este);
         buenos.insert(i);
         contado += cuenta;
+        guardado += cuenta;
         anota_estado(i);
         break;
       } catch (const Pausado&) {
@@ -504,6 +566,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
         throw;
       } catch (const std::exception& ex) {
         deshaz(cuenta);
+        falla_si_es_el_disco(rel, ex);
         // Wrong bytes from one store are asked of another, as a failed request is.
         if (cambia_de_fuente(e, fuente, rel + " trozo " + std::to_string(i), ex)) continue;
         if (espera_si_ocupado(rel + " trozo " + std::to_string(i), ex, ocupado, ocupado_desde)) continue;
@@ -523,8 +586,14 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   }
 
   // 4. One commit for the whole file (cheap: every chunk is already on disk). A
-  //    file the device would not take is never renamed into place nor vouched for.
-  f.confirma();
+  //    file the device would not take is never renamed into place nor vouched for,
+  //    and fails naming itself as a chunk's refused commit does.
+  try {
+    f.confirma();
+  } catch (const std::exception& ex) {
+    falla_si_es_el_disco(rel, ex);
+    throw;
+  }
   // What was hashed must be what is there: the same file at the name, changed by
   // no one but this download since.
   if (!vigia.intacto(part)) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/por_hilo.h"
+
 namespace tvh {
 
 // A std::thread left running when its owner goes ends the whole process. A job
@@ -29,7 +31,12 @@ class GrupoHilos {
   // system has no thread to give.
   bool lanza(std::function<void()> f) {
     try {
-      hilos_.emplace_back(std::move(f));
+      hilos_.emplace_back([f = std::move(f)] {
+        struct AlAcabar {
+          ~AlAcabar() { suelta_bufer_del_hilo(); }
+        } al_acabar;
+        f();
+      });
       return true;
     } catch (...) {
       if (!fallo_) fallo_ = std::current_exception();

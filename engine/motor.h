@@ -271,8 +271,12 @@ class Motor {
   // write anyway); otherwise that is logged and the job goes on without it.
   std::unique_ptr<Cerrojo> toma_cerrojo(bool exige);
   void descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part);
+  // `reusa` false: nothing that stands there is kept (after the disk failed to read it).
   void descarga_por_trozos(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part,
-                           const fs::path& estado, const std::vector<std::string>& trozos);
+                           const fs::path& estado, const std::vector<std::string>& trozos, bool reusa);
+  // The disk returned a read error for entry `rel`: logged with the path and
+  // told to the window, and the file counts as damaged.
+  void lectura_fallida(const std::string& rel, const std::exception& ex);
   // What a chunked file's download may take its bytes from besides the network:
   // an earlier copy of the file, the `.part` itself, the file's block map
   // (reuso.h, reuso.cc).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "comun/texto_fallo.h"
+#include "engine/por_hilo.h"
 #include "platform/error.h"
 
 namespace tvh {
@@ -23,16 +24,12 @@ std::string hex_de(const std::array<std::uint8_t, 16>& b) {
   return s;
 }
 
-char* pieza_del_hilo() {
-  thread_local std::unique_ptr<char[]> buf(new char[kPieza]);
-  return buf.get();
-}
 
 }  // namespace
 
 bool Motor::prueba_trozo(Fichero& f, std::int64_t ini, std::int64_t largo, const std::string& esperado,
                          Md5Valor& total) {
-  char* buf = pieza_del_hilo();
+  char* buf = bufer_del_hilo(UsoBufer::lectura, kPieza);
   Md5Valor trozo, con_este = total;
   for (std::int64_t pos = ini, resto = largo; resto > 0;) {
     const std::size_t n = f.lee_en(pos, buf, static_cast<std::size_t>(std::min(resto, kPieza)));
@@ -74,7 +71,7 @@ bool Motor::copia_entera(const Entrada& e, const std::string& md5, const fs::pat
     {
       Fichero de(*origen, Fichero::Modo::leer);
       Fichero a(part, Fichero::Modo::crear);
-      char* buf = pieza_del_hilo();
+      char* buf = bufer_del_hilo(UsoBufer::lectura, kPieza);
       Md5Valor resumen;
       std::int64_t hecho = 0;
       for (std::size_t n; (n = de.lee(buf, kPieza)) > 0 && hecho <= e.tam;) {
@@ -83,8 +80,10 @@ bool Motor::copia_entera(const Entrada& e, const std::string& md5, const fs::pat
         a.escribe_en(hecho, buf, n);
         hecho += static_cast<std::int64_t>(n);
       }
-      a.cierra();
       if (hecho != e.tam || resumen.hex() != md5) throw Error("no tiene los bytes que decía la caché");
+      // On the device before the rename and the record, as a download's bytes.
+      a.confirma();
+      a.cierra();
     }
     reemplaza(part, dest);
     apunta_cache(rel, dest, md5);
@@ -181,7 +180,7 @@ bool Motor::Bloques::mejor_aparte(const fs::path& dest, std::int64_t tam) {
 bool Motor::Bloques::copia(const fs::path& origen, std::int64_t desde, std::int64_t n, Fichero& f, std::int64_t a) {
   try {
     if (!f_viejo_) f_viejo_ = std::make_unique<Fichero>(origen, Fichero::Modo::leer);
-    char* buf = pieza_del_hilo();
+    char* buf = bufer_del_hilo(UsoBufer::lectura, kPieza);
     for (std::int64_t hecho = 0; hecho < n;) {
       const std::size_t k = f_viejo_->lee_en(desde + hecho, buf, static_cast<std::size_t>(std::min(kPieza, n - hecho)));
       if (k == 0) return false;

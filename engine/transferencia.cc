@@ -12,6 +12,7 @@
 #include "comun/ajustes.h"
 #include "comun/formato.h"
 #include "engine/motor.h"
+#include "engine/por_hilo.h"
 #include "platform/error.h"
 #include "platform/md5.h"
 #include "platform/md5_par.h"
@@ -40,9 +41,8 @@ constexpr std::int64_t kMinimoAparte = 4 * kPieza;
 class ResumenAparte {
  public:
   ResumenAparte(Md5Valor& a, Md5Valor* b) : a_(a), b_(b) {
-    thread_local std::unique_ptr<char[]> piezas;
-    if (!piezas) piezas.reset(new char[kPiezasEnVuelo * static_cast<std::size_t>(kPieza)]);
-    for (std::size_t i = 0; i < kPiezasEnVuelo; ++i) libres_.push_back(piezas.get() + i * static_cast<std::size_t>(kPieza));
+    char* piezas = bufer_del_hilo(UsoBufer::resumen, static_cast<std::int64_t>(kPiezasEnVuelo) * kPieza);
+    for (std::size_t i = 0; i < kPiezasEnVuelo; ++i) libres_.push_back(piezas + i * static_cast<std::size_t>(kPieza));
     hilo_ = std::thread([this] { resume(); });  // std::system_error when the system gives none
   }
   ~ResumenAparte() {
@@ -115,18 +115,6 @@ void resume_aqui(Md5Valor& a, Md5Valor* b, const char* p, std::size_t n) {
   }
 }
 
-// One buffer per thread, grown to the largest read and never filled with zeros
-// first: allocating and clearing 64 MiB per chunk cost more than hashing it.
-char* bufer(std::int64_t n) {
-  thread_local std::unique_ptr<char[]> buf;
-  thread_local std::int64_t capacidad = 0;
-  if (n > capacidad) {
-    buf.reset();
-    buf.reset(new char[static_cast<std::size_t>(n)]);
-    capacidad = n;
-  }
-  return buf.get();
-}
 }  // namespace
 
 std::unique_ptr<RespuestaHttp> Motor::peticion(const std::string& u,
@@ -200,7 +188,7 @@ std::size_t Motor::lee_red(RespuestaHttp& r, char* destino, std::size_t n, std::
 
 std::span<const char> Motor::lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta) {
   if (n <= 0) return {};
-  char* buf = bufer(n);
+  char* buf = bufer_del_hilo(UsoBufer::transferencia, n);
   for (std::int64_t tengo = 0; tengo < n;) {
     tengo += static_cast<std::int64_t>(
         lee_red(r, buf + tengo, static_cast<std::size_t>(std::min(kLectura, n - tengo)), cuenta));
@@ -274,7 +262,7 @@ std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::i
     std::optional<std::size_t> otra;
     while (hecho < n && !otra) {
       const std::int64_t quiero = std::min(kPieza, n - hecho);
-      char* buf = aparte ? aparte->libre() : bufer(quiero);
+      char* buf = aparte ? aparte->libre() : bufer_del_hilo(UsoBufer::transferencia, quiero);
       std::int64_t tengo = 0;
       while (tengo < quiero) {
         const auto k = static_cast<std::int64_t>(lee_red(

@@ -205,6 +205,9 @@ void escribe_config_wtf(const fs::path& retail, const std::string& portal, const
   Fichero f(temporal, Fichero::Modo::crear);
   if (hay_previo) iguala_permisos(destino, temporal);
   f.escribe_en(0, salida.data(), salida.size());
+  // Committed before the rename: a cut leaves the player's old file or this one,
+  // never an empty one in its place.
+  f.confirma();
   f.cierra();
   reemplaza(temporal, destino);
 }

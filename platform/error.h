@@ -16,6 +16,8 @@ enum class Causa {
   acceso,            // the system refused (held by another program, locked, no rights)
   demasiado_grande,  // a body or document over the cap its reader set
   http,              // the server's answer or no connection (ErrorHttp says which)
+  lectura,           // the storage device could not read back what it holds (a bad sector)
+  disco,             // the storage device could not write or commit, or failed otherwise
 };
 
 // A failure with one line of Spanish text, shown (shortened) to the player and

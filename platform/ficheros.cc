@@ -2,8 +2,16 @@
 #include "platform/ficheros.h"
 
 #include "platform/error.h"
+#include "platform/vigia_ficheros.h"
 
 namespace tvh {
+
+namespace detalle {
+std::atomic<ObservadorFicheros*> observador_ficheros{nullptr};
+thread_local int vigias_abiertos = 0;
+}  // namespace detalle
+
+void observa_ficheros(ObservadorFicheros* o) { detalle::observador_ficheros.store(o, std::memory_order_release); }
 
 namespace {
 

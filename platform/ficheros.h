@@ -234,4 +234,57 @@ class Fichero {
   std::intptr_t h_ = -1;
 };
 
+
+// --- What reaches the system, for tests ---
+//
+// Every operation below that changes what is stored, and every read through a
+// Fichero, is shown to the process's observer when one is set: before it is made
+// and once it ended. Tests record them to rebuild what a power cut can leave, and
+// make one fail as a failing disk would. The launcher sets none; then each
+// operation costs one load of a pointer.
+enum class OpFichero : std::uint8_t {
+  abre,              // a Fichero of an existing file (Modo::leer or leer_escribir)
+  crea,              // a Fichero::Modo::crear: what stood at the name goes, a fresh file is made
+  lee,               // Fichero::lee / lee_en (`desplazamiento` -1 for lee)
+  escribe,           // Fichero::escribe_en
+  longitud,          // Fichero::fija_longitud (`n` the new length)
+  confirma,          // Fichero::confirma
+  cierra,            // the Fichero goes (cierra or its destructor)
+  renombra,          // reemplaza, traslada (`destino` the new name)
+  enlaza,            // enlaza (`destino` the second name)
+  borra,             // borra
+  borra_todo,        // borra_todo
+  confirma_carpeta,  // confirma_carpeta
+  crea_carpetas,     // crea_carpetas
+  hora,              // fija_hora_modificacion (`n` the time in ns)
+  anade,             // anade_fichero
+  cerrojo,           // Cerrojo::intenta, which makes its file when missing
+};
+
+struct OperacionFichero {
+  OpFichero que = OpFichero::abre;
+  const fs::path* ruta = nullptr;     // the path named; for a Fichero's operations, the one it was opened by
+  const fs::path* destino = nullptr;  // renombra
+  const void* fichero = nullptr;      // the Fichero, for its operations
+  Fichero::Modo modo = Fichero::Modo::leer;  // abre, crea
+  std::int64_t desplazamiento = 0;    // lee, escribe
+  std::int64_t n = 0;                 // bytes (lee, escribe, anade), length (longitud), time (hora)
+  const void* datos = nullptr;        // escribe, anade
+};
+
+class ObservadorFicheros {
+ public:
+  virtual ~ObservadorFicheros() = default;
+  // Before the operation: 0 lets it go on; any other value makes it fail as if the
+  // system had answered that code (an errno; a Win32 error code on Windows).
+  virtual int antes(const OperacionFichero& op) = 0;
+  // After it, made or not (`hecho` false: it failed, or `antes` refused it).
+  virtual void despues(const OperacionFichero& op, bool hecho) = 0;
+};
+
+// Sets the observer (nullptr: none). Called by a test between operations, never
+// while another thread may be making one. Operations that a watched one makes
+// itself (borra_todo's own deletions) are not shown apart.
+void observa_ficheros(ObservadorFicheros* o);
+
 }  // namespace tvh

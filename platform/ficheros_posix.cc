@@ -15,16 +15,18 @@
 #include "platform/causas.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
+#include "platform/vigia_ficheros.h"
 
 namespace tvh {
 
 namespace {
 
-// Where an errno becomes the text a player or the log sees.
-[[noreturn]] void falla(const char* que, const fs::path& p, int e = errno) {
+// Where an errno becomes the text a player or the log sees. `lectura`: the
+// failed call read a file's bytes, so a failing device is a read error.
+[[noreturn]] void falla(const char* que, const fs::path& p, int e = errno, bool lectura = false) {
   std::string t = std::string("no se pudo ") + que + " '" + utf8_de_ruta(p) + "': " + texto_errno(e);
   if (e == EACCES || e == EPERM || e == EBUSY || e == ETXTBSY) throw ErrorAcceso(t);
-  throw Error(t);
+  throw Error(t, e != EIO ? Causa::otra : lectura ? Causa::lectura : Causa::disco);
 }
 
 int fd_de(std::intptr_t h) { return static_cast<int>(h); }
@@ -92,16 +94,23 @@ bool es_carpeta(const fs::path& p) {
 }
 
 bool borra_todo(const fs::path& p) {
+  VigiaFichero v({.que = OpFichero::borra_todo, .ruta = &p});
+  if (int e = v.inyectado()) falla("borrar", p, e);
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     falla("borrar", p);
   }
-  if (!S_ISDIR(st.st_mode)) return borra(p);
+  if (!S_ISDIR(st.st_mode)) {
+    if (!borra(p)) return false;
+    v.hecho();
+    return true;
+  }
   // remove_all removes links without following them.
   std::error_code ec;
   fs::remove_all(p, ec);
   if (ec) falla("borrar", p, ec.value());
+  v.hecho();
   return true;
 }
 
@@ -236,14 +245,22 @@ void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns) {
     ns += 1000000000;
   }
   const struct timespec t[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(s), static_cast<long>(ns)}};
+  VigiaFichero v({.que = OpFichero::hora, .ruta = &p, .n = mtime_ns});
+  if (int e = v.inyectado()) falla("fijar la hora de", p, e);
   if (::utimensat(AT_FDCWD, p.c_str(), t, 0) != 0) falla("fijar la hora de", p);
+  v.hecho();
 }
 
 void reemplaza(const fs::path& origen, const fs::path& destino) {
+  VigiaFichero v({.que = OpFichero::renombra, .ruta = &origen, .destino = &destino});
+  if (int e = v.inyectado()) falla("renombrar", origen, e);
   if (::rename(origen.c_str(), destino.c_str()) != 0) falla("renombrar", origen);
+  v.hecho();
 }
 
 bool traslada(const fs::path& origen, const fs::path& destino) {
+  VigiaFichero v({.que = OpFichero::renombra, .ruta = &origen, .destino = &destino});
+  if (int e = v.inyectado()) falla("mover", origen, e);
   int r = ::renameat2(AT_FDCWD, origen.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE);
   if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the flag: the name is looked at first, which only a
@@ -252,35 +269,53 @@ bool traslada(const fs::path& origen, const fs::path& destino) {
     if (::lstat(destino.c_str(), &st) == 0) falla("mover", origen, EEXIST);
     r = ::rename(origen.c_str(), destino.c_str());
   }
-  if (r == 0) return true;
+  if (r == 0) {
+    v.hecho();
+    return true;
+  }
   if (errno == EXDEV) return false;
   falla("mover", origen);
 }
 
 bool borra(const fs::path& p, bool) {
-  if (::unlink(p.c_str()) == 0) return true;
+  VigiaFichero v({.que = OpFichero::borra, .ruta = &p});
+  if (int e = v.inyectado()) falla("borrar", p, e);
+  if (::unlink(p.c_str()) == 0) {
+    v.hecho();
+    return true;
+  }
   if (errno == ENOENT) return false;
   falla("borrar", p);
 }
 
 void confirma_carpeta(const fs::path& carpeta) {
+  VigiaFichero v({.que = OpFichero::confirma_carpeta, .ruta = &carpeta});
+  if (int e = v.inyectado()) falla("confirmar en disco la carpeta", carpeta, e);
   int fd = ::open(carpeta.empty() ? "." : carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) falla("abrir la carpeta", carpeta);
   int r = ::fsync(fd);
   int e = errno;
   ::close(fd);
   if (r != 0) falla("confirmar en disco la carpeta", carpeta, e);
+  v.hecho();
 }
 
 void crea_carpetas(const fs::path& p) {
+  VigiaFichero v({.que = OpFichero::crea_carpetas, .ruta = &p});
+  if (int e = v.inyectado()) falla("crear la carpeta", p, e);
   std::error_code ec;
   fs::create_directories(p, ec);
   if (ec) falla("crear la carpeta", p, ec.value());
+  v.hecho();
 }
 
 bool enlaza(const fs::path& existente, const fs::path& nuevo) {
+  VigiaFichero v({.que = OpFichero::enlaza, .ruta = &existente, .destino = &nuevo});
+  if (v.inyectado() != 0) return false;
   // linkat without AT_SYMLINK_FOLLOW: a link at `existente` is linked as itself.
-  return ::linkat(AT_FDCWD, existente.c_str(), AT_FDCWD, nuevo.c_str(), 0) == 0;
+  if (::linkat(AT_FDCWD, existente.c_str(), AT_FDCWD, nuevo.c_str(), 0) != 0) return false;
+  v.hecho();
+  return true;
 }
 
 void iguala_permisos(const fs::path& modelo, const fs::path& p) {
@@ -290,6 +325,8 @@ void iguala_permisos(const fs::path& modelo, const fs::path& p) {
 }
 
 void anade_fichero(const fs::path& p, std::string_view datos) {
+  VigiaFichero v({.que = OpFichero::anade, .ruta = &p, .n = static_cast<std::int64_t>(datos.size()), .datos = datos.data()});
+  if (int e = v.inyectado()) falla("escribir en", p, e);
   // Without blocking: a pipe in its place would hold the opening until a reader
   // came, and a device would take the lines anywhere. Only a regular file is written.
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -306,15 +343,19 @@ void anade_fichero(const fs::path& p, std::string_view datos) {
   int e = errno;
   ::close(fd);
   if (r < 0 || static_cast<std::size_t>(r) != datos.size()) falla("escribir en", p, r < 0 ? e : EIO);
+  v.hecho();
 }
 
 Cerrojo::~Cerrojo() { ::close(fd_de(h_)); }
 
 std::unique_ptr<Cerrojo> Cerrojo::intenta(const fs::path& p) {
+  VigiaFichero v({.que = OpFichero::cerrojo, .ruta = &p});
+  if (int e = v.inyectado()) falla("abrir", p, e);
   int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) falla("abrir", p);
   // flock, not fcntl: its locks belong to the open file, so a second open in this
   // same process is refused as another process would be.
+  v.hecho();
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::unique_ptr<Cerrojo>(new Cerrojo(fd));
   int e = errno;
   ::close(fd);
@@ -323,6 +364,9 @@ std::unique_ptr<Cerrojo> Cerrojo::intenta(const fs::path& p) {
 }
 
 Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
+  VigiaFichero v({.que = modo == Modo::crear ? OpFichero::crea : OpFichero::abre, .ruta = &p, .fichero = this,
+                  .modo = modo});
+  if (int e = v.inyectado()) falla("abrir", p, e);
   // Never blocks on a pipe or a device: the type is checked once it is open.
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (modo) {
@@ -353,36 +397,63 @@ Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   h_ = fd;
+  v.hecho();
 }
 
 Fichero::~Fichero() {
-  if (h_ >= 0) ::close(fd_de(h_));
+  if (h_ < 0) return;
+  VigiaFichero v({.que = OpFichero::cierra, .ruta = &ruta_, .fichero = this});
+  ::close(fd_de(h_));
+  v.hecho();
 }
 
 void Fichero::cierra() {
   if (h_ < 0) return;
-  int r = ::close(fd_de(h_));
+  VigiaFichero v({.que = OpFichero::cierra, .ruta = &ruta_, .fichero = this});
+  const int fd = fd_de(h_);
   h_ = -1;
-  if (r != 0) falla("cerrar", ruta_);
+  int r = ::close(fd);
+  int e = errno;
+  if (v.inyectado() != 0) {
+    r = -1;
+    e = v.inyectado();
+  }
+  if (r != 0) falla("cerrar", ruta_, e);
+  v.hecho();
 }
 
 std::size_t Fichero::lee(void* destino, std::size_t n) {
+  VigiaFichero v({.que = OpFichero::lee, .ruta = &ruta_, .fichero = this, .desplazamiento = -1,
+                  .n = static_cast<std::int64_t>(n)});
+  if (int e = v.inyectado()) falla("leer", ruta_, e, true);
   for (;;) {
     ssize_t r = ::read(fd_de(h_), destino, n);
-    if (r >= 0) return static_cast<std::size_t>(r);
-    if (errno != EINTR) falla("leer", ruta_);
+    if (r >= 0) {
+      v.hecho();
+      return static_cast<std::size_t>(r);
+    }
+    if (errno != EINTR) falla("leer", ruta_, errno, true);
   }
 }
 
 std::size_t Fichero::lee_en(std::int64_t desplazamiento, void* destino, std::size_t n) {
+  VigiaFichero v({.que = OpFichero::lee, .ruta = &ruta_, .fichero = this, .desplazamiento = desplazamiento,
+                  .n = static_cast<std::int64_t>(n)});
+  if (int e = v.inyectado()) falla("leer", ruta_, e, true);
   for (;;) {
     ssize_t r = ::pread(fd_de(h_), destino, n, static_cast<off_t>(desplazamiento));
-    if (r >= 0) return static_cast<std::size_t>(r);
-    if (errno != EINTR) falla("leer", ruta_);
+    if (r >= 0) {
+      v.hecho();
+      return static_cast<std::size_t>(r);
+    }
+    if (errno != EINTR) falla("leer", ruta_, errno, true);
   }
 }
 
 void Fichero::escribe_en(std::int64_t desplazamiento, const void* datos, std::size_t n) {
+  VigiaFichero v({.que = OpFichero::escribe, .ruta = &ruta_, .fichero = this, .desplazamiento = desplazamiento,
+                  .n = static_cast<std::int64_t>(n), .datos = datos});
+  if (int e = v.inyectado()) falla("escribir en", ruta_, e);
   const char* p = static_cast<const char*>(datos);
   while (n > 0) {
     // In 1 MiB pieces: one huge write through the page cache was measured several
@@ -396,16 +467,23 @@ void Fichero::escribe_en(std::int64_t desplazamiento, const void* datos, std::si
     n -= static_cast<std::size_t>(r);
     desplazamiento += r;
   }
+  v.hecho();
 }
 
 void Fichero::vuelca() {}
 
 void Fichero::confirma() {
+  VigiaFichero v({.que = OpFichero::confirma, .ruta = &ruta_, .fichero = this});
+  if (int e = v.inyectado()) falla("confirmar en disco", ruta_, e);
   if (::fdatasync(fd_de(h_)) != 0) falla("confirmar en disco", ruta_);
+  v.hecho();
 }
 
 void Fichero::fija_longitud(std::int64_t n) {
+  VigiaFichero v({.que = OpFichero::longitud, .ruta = &ruta_, .fichero = this, .n = n});
+  if (int e = v.inyectado()) falla("fijar la longitud de", ruta_, e);
   if (::ftruncate(fd_de(h_), static_cast<off_t>(n)) != 0) falla("fijar la longitud de", ruta_);
+  v.hecho();
 }
 
 Identidad Fichero::identidad() {

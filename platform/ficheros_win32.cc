@@ -13,13 +13,15 @@
 #include "platform/ficheros.h"
 #include "platform/reintento.h"
 #include "platform/texto_win32.h"
+#include "platform/vigia_ficheros.h"
 
 namespace tvh {
 
 namespace {
 
 // The one place where a Win32 error code becomes the text a player or the log sees.
-[[noreturn]] void falla(const char* que, const fs::path& p, DWORD e = GetLastError()) {
+// `lectura`: the failed call read a file's bytes, so a failing device is a read error.
+[[noreturn]] void falla(const char* que, const fs::path& p, DWORD e = GetLastError(), bool lectura = false) {
   std::string t = std::string("no se pudo ") + que + " '" + utf8_de_ruta(p) + "': " + texto_sistema(e);
   switch (e) {
     case ERROR_ACCESS_DENIED:
@@ -28,6 +30,13 @@ namespace {
     case ERROR_DELETE_PENDING:
     case ERROR_USER_MAPPED_FILE:
       throw ErrorAcceso(t);
+    case ERROR_CRC:
+    case kErrorHardwareDispositivo:
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_SECTOR_NOT_FOUND:
+      throw Error(t, lectura ? Causa::lectura : Causa::disco);
     default:
       throw Error(t);
   }
@@ -396,6 +405,8 @@ void recorre_w(std::wstring& w, std::string& rel, const std::function<void(std::
 }  // namespace
 
 bool borra_todo(const fs::path& p) {
+  VigiaFichero v({.que = OpFichero::borra_todo, .ruta = &p});
+  if (int e = v.inyectado()) falla("borrar", p, static_cast<DWORD>(e));
   std::wstring w = ruta_win(p);
   DWORD a = GetFileAttributesW(w.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) {
@@ -404,6 +415,7 @@ bool borra_todo(const fs::path& p) {
     falla("borrar", p, e);
   }
   borra_entrada(w, a, p);
+  v.hecho();
   return true;
 }
 
@@ -502,6 +514,8 @@ void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns) {
   std::int64_t ticks = mtime_ns / 100 - (mtime_ns % 100 < 0 ? 1 : 0) + 116444736000000000LL;
   FILETIME ft{static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu),
               static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32)};
+  VigiaFichero v({.que = OpFichero::hora, .ruta = &p, .n = mtime_ns});
+  if (int e = v.inyectado()) falla("fijar la hora de", p, static_cast<DWORD>(e));
   HANDLE h = CreateFileW(ruta_win(p).c_str(), FILE_WRITE_ATTRIBUTES, kCompartir, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) falla("fijar la hora de", p);
@@ -509,9 +523,12 @@ void fija_hora_modificacion(const fs::path& p, std::int64_t mtime_ns) {
   DWORD e = GetLastError();
   CloseHandle(h);
   if (!ok) falla("fijar la hora de", p, e);
+  v.hecho();
 }
 
 void reemplaza(const fs::path& origen, const fs::path& destino) {
+  VigiaFichero v({.que = OpFichero::renombra, .ruta = &origen, .destino = &destino});
+  if (int e = v.inyectado()) falla("renombrar", origen, static_cast<DWORD>(e));
   const std::wstring o = ruta_win(origen), d = ruta_win(destino);
   DWORD e = con_espera(
       [&] {
@@ -521,21 +538,29 @@ void reemplaza(const fs::path& origen, const fs::path& destino) {
       },
       {&o, &d});
   if (e != ERROR_SUCCESS) falla("renombrar", origen, e);
+  v.hecho();
 }
 
 bool traslada(const fs::path& origen, const fs::path& destino) {
+  VigiaFichero v({.que = OpFichero::renombra, .ruta = &origen, .destino = &destino});
+  if (int e = v.inyectado()) falla("mover", origen, static_cast<DWORD>(e));
   const std::wstring o = ruta_win(origen), d = ruta_win(destino);
   // No MOVEFILE_REPLACE_EXISTING: what stands at the new name stays, and the move
   // is refused. Without MOVEFILE_COPY_ALLOWED a move to another volume is refused
   // too, rather than copied and deleted.
   DWORD e = con_espera([&]() -> DWORD { return MoveFileExW(o.c_str(), d.c_str(), 0) ? ERROR_SUCCESS : GetLastError(); },
                        {&o});
-  if (e == ERROR_SUCCESS) return true;
+  if (e == ERROR_SUCCESS) {
+    v.hecho();
+    return true;
+  }
   if (e == ERROR_NOT_SAME_DEVICE) return false;
   falla("mover", origen, e);
 }
 
 bool borra(const fs::path& p, bool esperar) {
+  VigiaFichero v({.que = OpFichero::borra, .ruta = &p});
+  if (int e = v.inyectado()) falla("borrar", p, static_cast<DWORD>(e));
   const std::wstring w = ruta_win(p);
   auto intento = [&]() -> DWORD {
     if (DeleteFileW(w.c_str())) return ERROR_SUCCESS;
@@ -547,19 +572,30 @@ bool borra(const fs::path& p, bool esperar) {
     return r;
   };
   DWORD e = esperar ? con_espera(intento, {&w}) : intento();
-  if (e == ERROR_SUCCESS) return true;
+  if (e == ERROR_SUCCESS) {
+    v.hecho();
+    return true;
+  }
   if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
   falla("borrar", p, e);
 }
 
-// NTFS journals every change of a folder's entries before the call that made it
-// returns; there is nothing further to commit (and flushing a folder handle needs
-// rights a player's process does not have).
-void confirma_carpeta(const fs::path&) {}
+// NTFS journals the changes of a folder's entries in order with the rest of the
+// volume's metadata; its log reaches the device lazily, so a change may be lost
+// to a power cut but never kept out of order. There is no commit of a folder a
+// player's process may ask for (flushing a folder handle needs rights it does not
+// have): callers rely on that order alone (docs/ARCHITECTURE.md, durability).
+void confirma_carpeta(const fs::path& carpeta) {
+  VigiaFichero v({.que = OpFichero::confirma_carpeta, .ruta = &carpeta});
+  if (int e = v.inyectado()) falla("confirmar en disco la carpeta", carpeta, static_cast<DWORD>(e));
+  v.hecho();
+}
 
 // Own loop rather than fs::create_directories, which goes through paths of at most
 // 260 characters.
 void crea_carpetas(const fs::path& p) {
+  VigiaFichero v({.que = OpFichero::crea_carpetas, .ruta = &p});
+  if (int e = v.inyectado()) falla("crear la carpeta", p, static_cast<DWORD>(e));
   std::wstring w = ruta_win(p);
   std::size_t raiz = longitud_raiz(w);
   while (w.size() > raiz && w.back() == L'\\') w.pop_back();
@@ -586,12 +622,19 @@ void crea_carpetas(const fs::path& p) {
     if (e == ERROR_ALREADY_EXISTS && a != INVALID_FILE_ATTRIBUTES && es_carpeta(a)) continue;
     falla("crear la carpeta", p, e);
   }
+  v.hecho();
 }
 
 bool enlaza(const fs::path& existente, const fs::path& nuevo) {
+  VigiaFichero v({.que = OpFichero::enlaza, .ruta = &existente, .destino = &nuevo});
+  if (v.inyectado() != 0) return false;
   const std::wstring e = ruta_win(existente), n = ruta_win(nuevo);
-  return con_espera([&]() -> DWORD { return CreateHardLinkW(n.c_str(), e.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError(); },
-                    {&e}) == ERROR_SUCCESS;
+  if (con_espera([&]() -> DWORD { return CreateHardLinkW(n.c_str(), e.c_str(), nullptr) ? ERROR_SUCCESS : GetLastError(); },
+                 {&e}) != ERROR_SUCCESS) {
+    return false;
+  }
+  v.hecho();
+  return true;
 }
 
 // The access list goes over as it is, protected from the folder's inheritance
@@ -615,6 +658,8 @@ void iguala_permisos(const fs::path& modelo, const fs::path& p) {
 }
 
 void anade_fichero(const fs::path& p, std::string_view datos) {
+  VigiaFichero v({.que = OpFichero::anade, .ruta = &p, .n = static_cast<std::int64_t>(datos.size()), .datos = datos.data()});
+  if (int e = v.inyectado()) falla("escribir en", p, static_cast<DWORD>(e));
   // Append-only access: every write lands at the end, even with other writers.
   HANDLE h = CreateFileW(ruta_win(p).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, kCompartir, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -636,11 +681,14 @@ void anade_fichero(const fs::path& p, std::string_view datos) {
     n -= escritos;
   }
   if (!CloseHandle(h)) falla("cerrar", p);
+  v.hecho();
 }
 
 Cerrojo::~Cerrojo() { CloseHandle(manija(h_)); }
 
 std::unique_ptr<Cerrojo> Cerrojo::intenta(const fs::path& p) {
+  VigiaFichero v({.que = OpFichero::cerrojo, .ruta = &p});
+  if (int e = v.inyectado()) falla("abrir", p, static_cast<DWORD>(e));
   HANDLE h = CreateFileW(ruta_win(p).c_str(), GENERIC_READ | GENERIC_WRITE, kCompartir, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) falla("abrir", p);
@@ -648,6 +696,7 @@ std::unique_ptr<Cerrojo> Cerrojo::intenta(const fs::path& p) {
     CloseHandle(h);
     no_es_archivo(p);
   }
+  v.hecho();
   // Locks belong to the handle: a second one of this same process is refused too.
   OVERLAPPED ov{};
   if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
@@ -660,6 +709,9 @@ std::unique_ptr<Cerrojo> Cerrojo::intenta(const fs::path& p) {
 }
 
 Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
+  VigiaFichero v({.que = modo == Modo::crear ? OpFichero::crea : OpFichero::abre, .ruta = &p, .fichero = this,
+                  .modo = modo});
+  if (int e = v.inyectado()) falla("abrir", p, static_cast<DWORD>(e));
   const std::wstring w = ruta_win(p);
   DWORD acceso = GENERIC_READ | GENERIC_WRITE;
   DWORD disposicion = OPEN_EXISTING;
@@ -727,30 +779,45 @@ Fichero::Fichero(const fs::path& p, Modo modo) : ruta_(p) {
     no_es_archivo(p);
   }
   h_ = reinterpret_cast<std::intptr_t>(h);
+  v.hecho();
 }
 
 Fichero::~Fichero() {
-  if (h_ != -1) CloseHandle(manija(h_));
+  if (h_ == -1) return;
+  VigiaFichero v({.que = OpFichero::cierra, .ruta = &ruta_, .fichero = this});
+  CloseHandle(manija(h_));
+  v.hecho();
 }
 
 void Fichero::cierra() {
   if (h_ == -1) return;
+  VigiaFichero v({.que = OpFichero::cierra, .ruta = &ruta_, .fichero = this});
   BOOL ok = CloseHandle(manija(h_));
+  DWORD e = ok ? ERROR_SUCCESS : GetLastError();
   h_ = -1;
-  if (!ok) falla("cerrar", ruta_);
+  if (v.inyectado() != 0) e = static_cast<DWORD>(v.inyectado());
+  if (e != ERROR_SUCCESS) falla("cerrar", ruta_, e);
+  v.hecho();
 }
 
 std::size_t Fichero::lee(void* destino, std::size_t n) {
+  VigiaFichero v({.que = OpFichero::lee, .ruta = &ruta_, .fichero = this, .desplazamiento = -1,
+                  .n = static_cast<std::int64_t>(n)});
+  if (int e = v.inyectado()) falla("leer", ruta_, static_cast<DWORD>(e), true);
   DWORD leidos = 0;
   DWORD pedir = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
   if (!ReadFile(manija(h_), destino, pedir, &leidos, nullptr)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    falla("leer", ruta_);
+    falla("leer", ruta_, GetLastError(), true);
   }
+  v.hecho();
   return leidos;
 }
 
 std::size_t Fichero::lee_en(std::int64_t desplazamiento, void* destino, std::size_t n) {
+  VigiaFichero v({.que = OpFichero::lee, .ruta = &ruta_, .fichero = this, .desplazamiento = desplazamiento,
+                  .n = static_cast<std::int64_t>(n)});
+  if (int e = v.inyectado()) falla("leer", ruta_, static_cast<DWORD>(e), true);
   OVERLAPPED ov{};
   auto d = static_cast<std::uint64_t>(desplazamiento);
   ov.Offset = static_cast<DWORD>(d & 0xFFFFFFFFu);
@@ -758,12 +825,16 @@ std::size_t Fichero::lee_en(std::int64_t desplazamiento, void* destino, std::siz
   DWORD leidos = 0;
   if (!ReadFile(manija(h_), destino, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &leidos, &ov)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    falla("leer", ruta_);
+    falla("leer", ruta_, GetLastError(), true);
   }
+  v.hecho();
   return leidos;
 }
 
 void Fichero::escribe_en(std::int64_t desplazamiento, const void* datos, std::size_t n) {
+  VigiaFichero v({.que = OpFichero::escribe, .ruta = &ruta_, .fichero = this, .desplazamiento = desplazamiento,
+                  .n = static_cast<std::int64_t>(n), .datos = datos});
+  if (int e = v.inyectado()) falla("escribir en", ruta_, static_cast<DWORD>(e));
   const char* p = static_cast<const char*>(datos);
   while (n > 0) {
     // The offset goes with each write, so no shared file position is involved.
@@ -780,15 +851,21 @@ void Fichero::escribe_en(std::int64_t desplazamiento, const void* datos, std::si
     n -= escritos;
     desplazamiento += escritos;
   }
+  v.hecho();
 }
 
 void Fichero::vuelca() {}
 
 void Fichero::confirma() {
+  VigiaFichero v({.que = OpFichero::confirma, .ruta = &ruta_, .fichero = this});
+  if (int e = v.inyectado()) falla("confirmar en disco", ruta_, static_cast<DWORD>(e));
   if (!FlushFileBuffers(manija(h_))) falla("confirmar en disco", ruta_);
+  v.hecho();
 }
 
 void Fichero::fija_longitud(std::int64_t n) {
+  VigiaFichero v({.que = OpFichero::longitud, .ruta = &ruta_, .fichero = this, .n = n});
+  if (int e = v.inyectado()) falla("fijar la longitud de", ruta_, static_cast<DWORD>(e));
   // SetEndOfFile cuts at the file position; the position is put back afterwards,
   // as ftruncate leaves it.
   LARGE_INTEGER cero{}, antes{}, li{};
@@ -798,6 +875,7 @@ void Fichero::fija_longitud(std::int64_t n) {
       !SetFilePointerEx(manija(h_), antes, nullptr, FILE_BEGIN)) {
     falla("fijar la longitud de", ruta_);
   }
+  v.hecho();
 }
 
 Identidad Fichero::identidad() {

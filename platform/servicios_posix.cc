@@ -228,19 +228,28 @@ std::optional<bool> escucha_en(int puerto) {
   return false;
 }
 
+namespace {
+
+// Waits until `s` is ready for `eventos` or `fin` passes; a signal does not end
+// the wait. false on time-out or failure.
+bool espera_socket(int s, short eventos, Monotono::time_point fin) {
+  for (;;) {
+    pollfd p{s, eventos, 0};
+    const int r = ::poll(&p, 1, ms_hasta(fin));
+    if (r > 0) return true;
+    if ((r < 0 && errno != EINTR) || Monotono::now() >= fin) return false;
+  }
+}
+
+}  // namespace
+
 void cierra_socket(std::intptr_t s) {
   if (s >= 0) ::close(static_cast<int>(s));
 }
 
 bool acepta_y_cierra(std::intptr_t s, double segundos) {
   if (s < 0) return false;
-  pollfd p{static_cast<int>(s), POLLIN, 0};
-  int r;
-  auto fin = plazo_desde_ahora(segundos);
-  do {
-    r = ::poll(&p, 1, ms_hasta(fin));
-  } while (r < 0 && errno == EINTR);
-  if (r <= 0) return false;
+  if (!espera_socket(static_cast<int>(s), POLLIN, plazo_desde_ahora(segundos))) return false;
   int c = ::accept4(static_cast<int>(s), nullptr, nullptr, SOCK_CLOEXEC);
   if (c < 0) return false;
   // Reset rather than close in order: an orderly close by this side would leave
@@ -262,13 +271,7 @@ Sondeo intenta_conexion(int familia, int tipo, int protocolo, const sockaddr* di
   if (errno == ECONNREFUSED) return Sondeo::rechaza;
   // EINTR on a non-blocking connect: the attempt goes on asynchronously.
   if (errno != EINPROGRESS && errno != EINTR) return Sondeo::no_contesta;
-  auto fin = plazo_desde_ahora(segundos);
-  int r;
-  do {
-    pollfd p{s.fd(), POLLOUT, 0};
-    r = ::poll(&p, 1, ms_hasta(fin));
-  } while ((r < 0 && errno == EINTR) || (r == 0 && Monotono::now() < fin));
-  if (r <= 0) return Sondeo::no_contesta;
+  if (!espera_socket(s.fd(), POLLOUT, plazo_desde_ahora(segundos))) return Sondeo::no_contesta;
   int e = 0;
   socklen_t n = sizeof e;
   if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &e, &n) != 0) return Sondeo::no_contesta;
@@ -299,15 +302,10 @@ std::intptr_t conecta_local(int puerto, double segundos) {
   if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     bool hecha = false;
     if (errno == EINPROGRESS || errno == EINTR) {
-      auto fin = plazo_desde_ahora(segundos);
-      int r;
-      do {
-        pollfd p{s, POLLOUT, 0};
-        r = ::poll(&p, 1, ms_hasta(fin));
-      } while ((r < 0 && errno == EINTR) || (r == 0 && Monotono::now() < fin));
       int e = 0;
       socklen_t n = sizeof e;
-      hecha = r > 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &n) == 0 && e == 0;
+      hecha = espera_socket(s, POLLOUT, plazo_desde_ahora(segundos)) &&
+              ::getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &n) == 0 && e == 0;
     }
     if (!hecha) {
       ::close(s);
@@ -319,13 +317,7 @@ std::intptr_t conecta_local(int puerto, double segundos) {
 
 std::intptr_t acepta_local(std::intptr_t s, double segundos) {
   if (s < 0) return -1;
-  pollfd p{static_cast<int>(s), POLLIN, 0};
-  int r;
-  auto fin = plazo_desde_ahora(segundos);
-  do {
-    r = ::poll(&p, 1, ms_hasta(fin));
-  } while (r < 0 && errno == EINTR);
-  if (r <= 0) return -1;
+  if (!espera_socket(static_cast<int>(s), POLLIN, plazo_desde_ahora(segundos))) return -1;
   // Non-blocking, as every wait on it is a poll with its own deadline.
   const int c = ::accept4(static_cast<int>(s), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   return c < 0 ? -1 : c;
@@ -343,10 +335,7 @@ bool envia_local(std::intptr_t c, std::string_view datos, double segundos) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd p{static_cast<int>(c), POLLOUT, 0};
-    const int r = ::poll(&p, 1, ms_hasta(fin));
-    if (r == 0 && Monotono::now() >= fin) return false;
-    if (r < 0 && errno != EINTR) return false;
+    if (!espera_socket(static_cast<int>(c), POLLOUT, fin)) return false;
   }
   return true;
 }
@@ -365,10 +354,7 @@ std::string recibe_linea(std::intptr_t c, std::size_t maximo, double segundos) {
     if (n == 0) break;  // closed
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // reset
-    pollfd p{static_cast<int>(c), POLLIN, 0};
-    const int e = ::poll(&p, 1, ms_hasta(fin));
-    if (e == 0 && Monotono::now() >= fin) break;
-    if (e < 0 && errno != EINTR) break;
+    if (!espera_socket(static_cast<int>(c), POLLIN, fin)) break;
   }
   return r;
 }

@@ -381,55 +381,6 @@ bool acepta_y_cierra(std::intptr_t s, double segundos) {
 
 namespace {
 
-// One non-blocking connection attempt to `dir`, waited on for up to `segundos`.
-Sondeo intenta_conexion(int familia, int tipo, int protocolo, const sockaddr* dir, int largo, double segundos) {
-  SOCKET s = socket_propio(familia, tipo, protocolo);
-  if (s == INVALID_SOCKET) return Sondeo::no_contesta;
-  std::unique_ptr<void, void (*)(void*)> cierre(reinterpret_cast<void*>(s),
-                                               [](void* p) { closesocket(reinterpret_cast<SOCKET>(p)); });
-  u_long sin_bloqueo = 1;
-  if (ioctlsocket(s, FIONBIO, &sin_bloqueo) != 0) return Sondeo::no_contesta;
-  if (connect(s, dir, largo) == 0) return Sondeo::acepta;
-  if (WSAGetLastError() == WSAECONNREFUSED) return Sondeo::rechaza;
-  if (WSAGetLastError() != WSAEWOULDBLOCK) return Sondeo::no_contesta;
-  auto fin = plazo_desde_ahora(segundos);
-  for (;;) {
-    fd_set escritura, fallo;
-    FD_ZERO(&escritura);
-    FD_ZERO(&fallo);
-    FD_SET(s, &escritura);
-    // Windows reports a refused connection here, not as writable.
-    FD_SET(s, &fallo);
-    DWORD ms = ms_hasta(fin);
-    timeval t{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
-    int r = select(0, nullptr, &escritura, &fallo, &t);
-    if (r == 0 && Monotono::now() < fin) continue;
-    if (r <= 0) return Sondeo::no_contesta;
-    int e = 0;
-    int n = sizeof e;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&e), &n) != 0) return Sondeo::no_contesta;
-    if (e == 0 && FD_ISSET(s, &escritura)) return Sondeo::acepta;
-    // A reset after the handshake: a listener took the connection and let it go.
-    if (e == WSAECONNRESET) return Sondeo::acepta;
-    return e == WSAECONNREFUSED ? Sondeo::rechaza : Sondeo::no_contesta;
-  }
-}
-
-}  // namespace
-
-Sondeo sondea_local(int puerto, double segundos) {
-  if (puerto < 0 || puerto > 65535) return Sondeo::rechaza;
-  if (!winsock_listo()) return Sondeo::no_contesta;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<u_short>(puerto));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return intenta_conexion(AF_INET, SOCK_STREAM, IPPROTO_TCP, reinterpret_cast<const sockaddr*>(&a), sizeof a,
-                          segundos);
-}
-
-namespace {
-
 // Waits until `s` can be read (or written) or `fin` passes; false on time-out or failure.
 bool espera_socket(SOCKET s, bool escribir, Monotono::time_point fin) {
   for (;;) {
@@ -446,7 +397,41 @@ bool espera_socket(SOCKET s, bool escribir, Monotono::time_point fin) {
   }
 }
 
+// One non-blocking connection attempt to `dir`, waited on for up to `segundos`.
+Sondeo intenta_conexion(int familia, int tipo, int protocolo, const sockaddr* dir, int largo, double segundos) {
+  SOCKET s = socket_propio(familia, tipo, protocolo);
+  if (s == INVALID_SOCKET) return Sondeo::no_contesta;
+  std::unique_ptr<void, void (*)(void*)> cierre(reinterpret_cast<void*>(s),
+                                               [](void* p) { closesocket(reinterpret_cast<SOCKET>(p)); });
+  u_long sin_bloqueo = 1;
+  if (ioctlsocket(s, FIONBIO, &sin_bloqueo) != 0) return Sondeo::no_contesta;
+  if (connect(s, dir, largo) == 0) return Sondeo::acepta;
+  if (WSAGetLastError() == WSAECONNREFUSED) return Sondeo::rechaza;
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return Sondeo::no_contesta;
+  // Windows reports a refused connection in the failure set, not as writable:
+  // the wait ends on either, and the socket's error tells them apart.
+  if (!espera_socket(s, true, plazo_desde_ahora(segundos))) return Sondeo::no_contesta;
+  int e = 0;
+  int n = sizeof e;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&e), &n) != 0) return Sondeo::no_contesta;
+  // A reset after the handshake: a listener took the connection and let it go.
+  if (e == 0 || e == WSAECONNRESET) return Sondeo::acepta;
+  return e == WSAECONNREFUSED ? Sondeo::rechaza : Sondeo::no_contesta;
+}
+
 }  // namespace
+
+Sondeo sondea_local(int puerto, double segundos) {
+  if (puerto < 0 || puerto > 65535) return Sondeo::rechaza;
+  if (!winsock_listo()) return Sondeo::no_contesta;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<u_short>(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return intenta_conexion(AF_INET, SOCK_STREAM, IPPROTO_TCP, reinterpret_cast<const sockaddr*>(&a), sizeof a,
+                          segundos);
+}
+
 
 std::intptr_t conecta_local(int puerto, double segundos) {
   if (puerto < 0 || puerto > 65535 || !winsock_listo()) return -1;

@@ -82,7 +82,9 @@ const char* causa_sistema(std::uint32_t codigo) {
     case ERROR_CRC:
     case ERROR_IO_DEVICE:
     case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT: return causa(std::errc::io_error);
+    case ERROR_WRITE_FAULT:
+    case ERROR_SECTOR_NOT_FOUND:
+    case kErrorHardwareDispositivo: return causa(std::errc::io_error);
     case ERROR_DIRECTORY: return causa(std::errc::not_a_directory);
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return causa(std::errc::file_exists);

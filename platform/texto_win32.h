@@ -14,6 +14,10 @@ namespace tvh {
 std::wstring ancho_de_utf8(std::string_view s);
 std::string utf8_de_ancho(std::wstring_view s);
 
+// ERROR_DEVICE_HARDWARE_ERROR of Microsoft's system error codes ("a fatal device
+// hardware error"), which mingw-w64's headers do not name.
+inline constexpr std::uint32_t kErrorHardwareDispositivo = 483;
+
 // Spanish words for a Win32 code (or an HRESULT wrapping one) that a player can
 // understand or act on; nullptr for the rest.
 const char* causa_sistema(std::uint32_t codigo);

@@ -202,6 +202,13 @@ void Sesion::atiende_uno(const Evento& evento) {
     suelta_motor();
     flujo_.instalacion().descargado();
     comprobar(false);
+  }, [this](const ev::ErrorLectura&) {
+    // The engine logged the file; the files are fetched again, but a disk that
+    // returns read errors is the player's to look at.
+    if (aviso_lectura_dado_) return;
+    aviso_lectura_dado_ = true;
+    log("aviso al jugador: el disco devolvió errores de lectura");
+    estado("El disco devolvió errores de lectura: se vuelven a descargar los archivos dañados", ROJO);
   }, [this](const ev::Pausado&) {
     if (!sucede(Hecho::pausado)) return;
     flujo_.instalacion().interrumpida();

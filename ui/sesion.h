@@ -252,6 +252,8 @@ class Sesion {
   const std::shared_ptr<LimiteDescarga> limite_ = std::make_shared<LimiteDescarga>();
   // The phase, the policy and what the flow remembers.
   Flujo flujo_;
+  // The player is told once per start that the disk returned read errors.
+  bool aviso_lectura_dado_ = false;
   // The last "Se apartó ..." of this install, shown again once it is ready.
   std::string apartado_;
   // The manifest's fetch, waited for when its answer comes (see bomba.cc).

@@ -53,10 +53,20 @@ TEST(Cfg, IdaYVueltaConservaOrdenYClavesDesconocidas) {
 TEST(Cfg, ContenidosIlegiblesDanMapaVacio) {
   CarpetaTemporal t;
   fs::path ruta = t / "launcher_config.json";
-  EXPECT_EQ(lee_cfg(ruta), Json::object()) << "sin fichero";
-  for (const char* texto : {"{no es json", "[1, 2]", "42", "\"texto\"", "{\"a\": \"\xFF\"}", ""}) {
+  std::vector<std::string> log;
+  auto anota = [&](const std::string& l) { log.push_back(l); };
+  EXPECT_EQ(lee_cfg(ruta, anota), Json::object()) << "sin fichero";
+  // No file is the first start: nothing to say.
+  EXPECT_TRUE(log.empty());
+  // What a cut can leave too: an empty file, zeros where the text was.
+  const std::string ceros(40, '\0');
+  for (const std::string& texto :
+       std::vector<std::string>{"{no es json", "[1, 2]", "42", "\"texto\"", "{\"a\": \"\xFF\"}", "", ceros}) {
     prueba::escribe(ruta, texto);
-    EXPECT_EQ(lee_cfg(ruta), Json::object()) << texto;
+    log.clear();
+    EXPECT_EQ(lee_cfg(ruta, anota), Json::object()) << texto;
+    ASSERT_EQ(log.size(), 1u) << texto;
+    EXPECT_EQ(log[0].rfind("config ilegible, se usan los valores por defecto: ", 0), 0u) << log[0];
   }
 }
 

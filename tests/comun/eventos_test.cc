@@ -54,6 +54,7 @@ TEST(ColaEventos, TiposMezcladosEnOrdenConSusNombres) {
       {ev::ServidorOcupado{7}, "servidor_ocupado"},
       {ev::Apartado{"WTF/Account", ".tvh/apartado/f/WTF/Account"}, "apartado"},
       {ev::Descargado{}, "descargado"},
+      {ev::ErrorLectura{"Data/a.mpq"}, "error_lectura"},
       {ev::Pausado{}, "pausado"},
       {ev::Error{"mal"}, "error"},
       {ev::WowOk{}, "wow_ok"},

@@ -11,6 +11,7 @@
 #include "engine/trozos.h"
 #include "platform/md5_par.h"
 #include "tests/engine/descarga_fixture.h"
+#include "tests/soporte/disco_falla.h"
 
 namespace tvh::prueba {
 namespace {
@@ -96,6 +97,30 @@ TEST_F(Reuso, ReparaSoloElBloqueDanado) {
   EXPECT_EQ(lee(juego / "d"), datos);
   EXPECT_EQ(rangos("d"), (std::vector<std::string>{"bytes=" + std::to_string(2 * kTrozo + 3 * kBloque) + "-" +
                                                    std::to_string(2 * kTrozo + 4 * kBloque - 1)}));
+}
+
+// The chunk rebuilt in place from its blocks, then a commit the disk refuses: the
+// file fails naming itself with the cause, nothing vouched for, and the next run on
+// a sound disk finishes it.
+TEST_F(Reuso, ConfirmacionRechazadaAlArmarFallaElArchivoConSuCausa) {
+  const std::string datos = bytes_azar(2 * kTrozo, 43);
+  Json e = con_mapa("d", datos);
+  std::string danado = datos;
+  danado[kTrozo + kBloque + 5] ^= 0x40;
+  escribe(juego / "d", danado);
+  std::unique_ptr<Motor> m = motor();
+  std::string error;
+  {
+    DiscoQueFalla disco;
+    disco.falla(OpFichero::confirma, juego / "d.part", codigos_disco().escritura);
+    error = error_de([&] { m->descarga(indice(e)); });
+    EXPECT_EQ(disco.fallidas(), 1);
+  }
+  EXPECT_EQ(error.rfind("no se pudo descargar d (", 0), 0u) << error;
+  EXPECT_NE(error.find("error de entrada/salida del disco"), std::string::npos) << error;
+  EXPECT_EQ(m->cache().count("d"), 0u);
+  motor()->descarga(indice(e));
+  EXPECT_EQ(lee(juego / "d"), datos);
 }
 
 // A repair reads the file once: the check's pass gives the chunks' digests too,

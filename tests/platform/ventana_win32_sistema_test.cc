@@ -20,6 +20,7 @@
 
 #include "platform/texto_win32.h"
 #include "platform/ventana.h"
+#include "tests/soporte/mensajes_win32.h"
 
 namespace tvh {
 
@@ -30,30 +31,9 @@ void win32_usa_destello(Ventana& v, std::function<void(unsigned long)> f);
 
 namespace {
 
-bool bajo_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-bool hay_pantalla() {
-  const char* d = std::getenv("DISPLAY");
-  return !bajo_wine() || (d != nullptr && *d != '\0');
-}
-
-// Runs this thread's messages until `hecho` holds or the deadline passes.
-bool espera(const std::function<bool()>& hecho, int ms = 3000) {
-  auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    if (hecho()) return true;
-    if (std::chrono::steady_clock::now() > fin) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-}
+using prueba::bajo_wine;
+using prueba::espera;
+using prueba::hay_pantalla;
 
 // The taskbar's object as the window uses it, recording what it is told.
 class BarraGrabada final : public ITaskbarList3 {

@@ -19,6 +19,7 @@
 #include "platform/texto_win32.h"
 #include "platform/ventana.h"
 #include "tests/platform/ventana_contrato.h"
+#include "tests/soporte/mensajes_win32.h"
 #include "tests/soporte/utiles.h"
 
 namespace tvh {
@@ -31,20 +32,12 @@ std::optional<std::pair<int, int>> win32_puntero(Ventana& v);
 
 namespace {
 
+using prueba::bajo_wine;
 using prueba::CarpetaTemporal;
+using prueba::espera;
+using prueba::hay_pantalla;
 
 const fs::path FUENTES = TVH_FUENTES;
-
-bool bajo_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// Real Windows always has a desktop; Wine needs the X display.
-bool hay_pantalla() {
-  const char* d = std::getenv("DISPLAY");
-  return !bajo_wine() || (d != nullptr && *d != '\0');
-}
 
 // Under Wine on an Xvfb without a window manager, hiding or destroying a managed
 // window waits 2 s for a manager that never answers. This program's windows are
@@ -58,21 +51,6 @@ const bool sin_gestor = [] {
   return RegSetKeyValueW(HKEY_CURRENT_USER, clave.c_str(), L"Managed", REG_SZ, L"N", 2 * sizeof(wchar_t)) ==
          ERROR_SUCCESS;
 }();
-
-// Runs this thread's messages until `hecho` holds or the deadline passes.
-bool espera(const std::function<bool()>& hecho, int ms = 3000) {
-  auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    if (hecho()) return true;
-    if (std::chrono::steady_clock::now() > fin) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-}
 
 // A 2 x 2 RGBA PNG: red, transparent / half-transparent white, blue.
 std::string png_2x2() {

@@ -5,6 +5,7 @@
 
 #include "comun/ajustes.h"
 #include "platform/ficheros.h"
+#include "tests/soporte/disco_falla.h"
 #include "tests/ui/lanzador_fixture.h"
 
 namespace tvh::prueba {
@@ -388,6 +389,48 @@ TEST_F(Lanzador_, ReparacionConDanoYFlagsDeReanudacion) {
   auto pet = servidor.peticiones_de("files/_retail_/Data/data.000");
   ASSERT_EQ(pet.size(), 1u);
   EXPECT_EQ(pet[0].range, "bytes=65536-131071");
+}
+
+// A disk that returns read errors: the files it could not read are fetched again,
+// and the window says so once per start, however many files and passes.
+TEST_F(Lanzador_, ErroresDeLecturaDelDiscoSeDicenUnaVez) {
+  cliente_basico();
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 4", 0) == 0; })) << estado_txt();
+  clic(l->vista().b_jugar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  auto avisos = [&] {
+    const std::string r = log_txt();
+    std::size_t n = 0;
+    for (std::size_t p = r.find("aviso al jugador: el disco devolvió errores de lectura"); p != std::string::npos;
+         p = r.find("aviso al jugador: el disco devolvió errores de lectura", p + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  {
+    DiscoQueFalla disco;
+    disco.falla(OpFichero::lee, juego / "_retail_/Data/data.000", codigos_disco().lectura);
+    disco.falla(OpFichero::lee, juego / "_retail_/Wow.exe", codigos_disco().lectura_otra);
+    for (int pasada = 0; pasada < 2; ++pasada) {
+      clic(l->vista().b_reparar);
+      ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Hay que reparar 2 archivo(s), ", 0) == 0; })) << estado_txt();
+    }
+  }
+  EXPECT_EQ(avisos(), 1u);
+  const std::string r = log_txt();
+  EXPECT_NE(r.find("_retail_/Data/data.000: el disco devolvió un error de lectura"), std::string::npos);
+  EXPECT_NE(r.find("_retail_/Wow.exe: el disco devolvió un error de lectura"), std::string::npos);
+  clic(l->vista().b_jugar);
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
+  EXPECT_EQ(lee(juego / "_retail_/Data/data.000"), lee(tienda / "files/_retail_/Data/data.000"));
+}
+
+TEST_F(Lanzador_, ElAvisoDeErroresDeLecturaVaEnLaLineaDeEstado) {
+  arranca();
+  l->sesion().atiende(ev::ErrorLectura{"_retail_/Data/data.000"});
+  EXPECT_EQ(estado_txt(), "El disco devolvió errores de lectura: se vuelven a descargar los archivos dañados");
+  EXPECT_EQ(color(l->vista().t_estado), std::string(ROJO));
 }
 
 // What the player kept where the client now puts a file is put aside, and the
