@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/comun.h"
+#include "engine/cache.h"
 #include "engine/motor.h"
 #include "platform/md5.h"
 
@@ -120,22 +121,26 @@ int main(int argc, char** argv) {
     rutas.reserve(static_cast<std::size_t>(n));
     for (const Json& e : manifest["files"]) rutas.push_back(raiz.string() + "/" + e["path"].get<std::string>());
 
-    // Building a Motor is timed at every repetition while it stays cheap; when it
-    // is slow the first figure says enough and the passes reuse that Motor.
+    // Building a Motor and reading the cache are timed at every repetition while
+    // they stay cheap; when slow, the first figures say enough.
     constexpr double kMotorLento = 2.0;
     const int nucleos = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<b::Tiempo> t_motor, t_carga, t_comprobar, t_comprobar_n, t_stat;
-    std::unique_ptr<tvh::Motor> m;
+    const std::unique_ptr<tvh::Motor> m = motor(compartido, raiz, cola);
     const std::unique_ptr<tvh::Motor> m_n = motor(compartido, raiz, cola, nucleos);
+    // Each reads its cache at its first pass: the passes timed are warm ones.
+    if (!m->comprobar(false).empty() || !m_n->comprobar(false).empty()) throw std::runtime_error("faltan ficheros");
     b::informa_carga("al empezar");
     for (int r = 0; r < repeticiones; ++r) {
-      if (!m || t_motor.back().pared + t_carga.back().pared < kMotorLento) {
-        m.reset();
+      if (t_motor.empty() || t_motor.back().pared + t_carga.back().pared < kMotorLento) {
         // Built on the window's thread; the cache is read by the job's first look
         // at it, on the job's thread.
-        t_motor.push_back(b::mide([&] { m = motor(compartido, raiz, cola); }));
-        t_carga.push_back(b::mide([&] { m->cache_ok("", tvh::Atributos{}, ""); }));
-        const std::size_t registros = m->cache().size();
+        std::unique_ptr<tvh::Motor> nuevo;
+        t_motor.push_back(b::mide([&] { nuevo = motor(compartido, raiz, cola); }));
+        nuevo.reset();
+        tvh::CacheHashes c(raiz, compartido->trozo(), {});
+        t_carga.push_back(b::mide([&] { c.asegura(); }));
+        const std::size_t registros = c.registros().size();
         if (static_cast<std::int64_t>(registros) != n) {
           throw std::runtime_error("la caché cargada tiene " + std::to_string(registros) + " registros");
         }

@@ -8,7 +8,9 @@
 #   bench/limite_descarga.sh [--build DIR] [--kib 4096]
 #
 # Run it in a network namespace of its own when other launchers may be running
-# (the launcher takes the single-instance port).
+# (the launcher takes the single-instance port). Last, the speed the launcher's
+# window shows under the limit (bench_limite_ventana: the real Tk window and its
+# session in process, its detail line read every half second).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -75,3 +77,7 @@ for k in 0 "$kib"; do
   sin=$t
   diff -r srv/files juego --exclude=.tvh >/dev/null || { echo "limite_descarga: la instalación difiere" >&2; exit 1; }
 done
+if [ -x "$build/bench/bench_limite_ventana" ]; then
+  xvfb-run -a -s '-screen 0 1280x800x24' "$build/bench/bench_limite_ventana" --manifest "$url" --kib "$kib" \
+    --carpeta "$tmp"
+fi

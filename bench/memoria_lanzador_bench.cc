@@ -12,13 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bench/comun.h"
 #include "platform/md5.h"
@@ -46,7 +50,9 @@ std::int64_t estado_kib(pid_t pid, const std::string& clave) {
 
 // An installed client of `n` small files in folders of 300 (the launcher's memory
 // follows the number of entries, not their bytes), and its manifest.
-void crea_cliente(std::int64_t n, const fs::path& juego, const fs::path& manifest) {
+// `por_contenido`: published as `tvh-publica --por-contenido` does, each entry
+// with the full address of its object (never asked for here: every file matches).
+void crea_cliente(std::int64_t n, const fs::path& juego, const fs::path& manifest, bool por_contenido) {
   std::string t = R"({"version":"12.1.0","build":"69933","base_url":"files/","chunk":67108864,"files":[)";
   t.reserve(static_cast<std::size_t>(n) * 110);
   for (std::int64_t i = 0; i < n; ++i) {
@@ -57,8 +63,13 @@ void crea_cliente(std::int64_t n, const fs::path& juego, const fs::path& manifes
     if (i % 300 == 0) fs::create_directories((juego / ruta).parent_path());
     std::ofstream(juego / ruta, std::ios::binary) << contenido;
     if (i > 0) t += ',';
-    t += R"({"path":")" + std::string(ruta) + R"(","size":)" + std::to_string(contenido.size()) + R"(,"md5":")" +
-         tvh::md5_hex(contenido) + "\"}";
+    const std::string md5 = tvh::md5_hex(contenido);
+    t += R"({"path":")" + std::string(ruta) + R"(","size":)" + std::to_string(contenido.size()) + R"(,"md5":")" + md5 +
+         "\"";
+    if (por_contenido) {
+      t += R"(,"url":"https://cdn.torvenhold.example/cliente/objetos/)" + md5.substr(0, 2) + "/" + md5 + "\"";
+    }
+    t += '}';
   }
   t += "]}";
   std::ofstream(manifest, std::ios::binary) << t;
@@ -82,6 +93,65 @@ struct Medida {
   std::int64_t reposo = 0;
   double segundos = 0;  // start to the check's end
   std::int64_t cambios = 0;  // context switches in 10 s idle
+  double paron = 0;  // the window thread's longest busy stretch, seconds
+  double paron_en = 0;  // when it began, seconds after the check's end (negative: before)
+};
+
+// Processor time of the window's thread (the program's first), nanoseconds.
+std::int64_t en_procesador(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+  std::int64_t ns = -1;
+  f >> ns;
+  return ns;
+}
+
+// Watches the window's thread every millisecond: a stretch in which it was on a
+// processor most of the time is one in which it drew nothing and took no click.
+// Waits on a lock are not seen (the thread is then off the processor).
+class Vigia {
+ public:
+  explicit Vigia(pid_t pid) : pid_(pid), hilo_([this] { mira(); }) {}
+  ~Vigia() {
+    fin_ = true;
+    hilo_.join();
+  }
+  // The longest stretch ending after `desde` (b::ahora() seconds): length, start.
+  std::pair<double, double> mayor(double desde) {
+    std::lock_guard<std::mutex> g(m_);
+    std::pair<double, double> r{0, 0};
+    for (const auto& [ini, fin] : tramos_) {
+      if (fin >= desde && fin - ini > r.first) r = {fin - ini, ini};
+    }
+    return r;
+  }
+
+ private:
+  void mira() {
+    double t = b::ahora();
+    std::int64_t ns = en_procesador(pid_);
+    double inicio = -1;
+    while (!fin_ && ns >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const double t2 = b::ahora();
+      const std::int64_t ns2 = en_procesador(pid_);
+      if (ns2 < 0) break;
+      const bool ocupado = static_cast<double>(ns2 - ns) >= 0.7e9 * (t2 - t);
+      if (ocupado && inicio < 0) inicio = t;
+      if (!ocupado && inicio >= 0) {
+        std::lock_guard<std::mutex> g(m_);
+        tramos_.emplace_back(inicio, t);
+        inicio = -1;
+      }
+      t = t2;
+      ns = ns2;
+    }
+  }
+
+  const pid_t pid_;
+  std::atomic<bool> fin_{false};
+  std::mutex m_;
+  std::vector<std::pair<double, double>> tramos_;
+  std::thread hilo_;
 };
 
 Medida una_vez(const fs::path& bin, const fs::path& juego, const std::string& url) {
@@ -101,7 +171,12 @@ Medida una_vez(const fs::path& bin, const fs::path& juego, const std::string& ur
   posix_spawn_file_actions_destroy(&acc);
   Medida m;
   try {
+    Vigia vigia(pid);
+    // The window's stretches count from the manifest's arrival: before it, the
+    // first frame is drawn (its own benchmark).
+    double manifest = -1;
     for (;;) {
+      if (manifest < 0 && lee(bin / "launcher.log").find("manifest ") != std::string::npos) manifest = b::ahora();
       if (lee(bin / "launcher.log").find("faltan 0") != std::string::npos) break;
       int st = 0;
       if (waitpid(pid, &st, WNOHANG) == pid) throw std::runtime_error("el lanzador terminó antes: " + lee(bin / "launcher.log"));
@@ -116,6 +191,9 @@ Medida una_vez(const fs::path& bin, const fs::path& juego, const std::string& ur
     const std::int64_t antes = cambios_de_contexto(pid);
     std::this_thread::sleep_for(std::chrono::seconds(10));
     m.cambios = cambios_de_contexto(pid) - antes;
+    const auto [paron, desde] = vigia.mayor(manifest < 0 ? inicio : manifest);
+    m.paron = paron;
+    m.paron_en = desde - (inicio + m.segundos);
   } catch (...) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -131,7 +209,8 @@ Medida una_vez(const fs::path& bin, const fs::path& juego, const std::string& ur
 int main(int argc, char** argv) {
   b::Argumentos args(argc, argv);
   const std::int64_t n = args.entero("entradas", 200000);
-  args.termina("bench_memoria_lanzador [--entradas 200000]   (con pantalla: xvfb-run -a)");
+  const bool por_contenido = args.entero("por-contenido", 0) != 0;
+  args.termina("bench_memoria_lanzador [--entradas 200000] [--por-contenido 1]   (con pantalla: xvfb-run -a)");
   if (n <= 0) return 2;
   if (std::getenv("DISPLAY") == nullptr) {
     std::cerr << "bench_memoria_lanzador: necesita una pantalla (xvfb-run -a ...)" << std::endl;
@@ -145,7 +224,7 @@ int main(int argc, char** argv) {
     fs::copy_file(otro != nullptr ? fs::path(otro) : fs::path(TVH_LANZADOR), t / "bin" / "TORVENHOLD-Launcher");
     fs::copy(fs::path(TVH_FUENTES) / "assets", t / "bin" / "assets", fs::copy_options::recursive);
     fs::create_directories(t / "srv");
-    const double t_crea = b::cronometra([&] { crea_cliente(n, t / "juego", t / "srv" / "manifest.json"); });
+    const double t_crea = b::cronometra([&] { crea_cliente(n, t / "juego", t / "srv" / "manifest.json", por_contenido); });
     std::cout << "cliente: " << n << " ficheros, manifest de " << b::mib(static_cast<std::int64_t>(fs::file_size(t / "srv" / "manifest.json")))
               << " (creado en " << b::con_decimales(t_crea, 1) << " s)" << std::endl;
     tvh::prueba::ServidorPrueba servidor(t / "srv");
@@ -155,14 +234,18 @@ int main(int argc, char** argv) {
     auto fila = [](const char* que, const Medida& m) {
       std::cout << b::rellena(que, 36) << " pico " << b::mib(m.pico) << ", en reposo " << b::mib(m.reposo)
                 << ", comprobado en " << b::con_decimales(m.segundos, 1) << " s, " << m.cambios
-                << " cambios de contexto en 10 s de reposo" << std::endl;
+                << " cambios de contexto en 10 s de reposo; hilo de la ventana ocupado sin parar "
+                << b::con_decimales(m.paron * 1000, 0) << " ms como mucho";
+      if (m.paron > 0) std::cout << " (a " << b::con_decimales(m.paron_en, 2) << " s del fin de la comprobación)";
+      std::cout << std::endl;
     };
     fila("primer arranque (sin caché)", frio);
     fila("siguiente arranque (con caché)", caliente);
     const double mb = 1e6;
-    b::linea_ratio("pico / 150 MB", static_cast<double>(std::max(frio.pico, caliente.pico)) / (150 * mb), "<=", 1.0);
-    b::linea_ratio("reposo / 100 MB", static_cast<double>(std::max(frio.reposo, caliente.reposo)) / (100 * mb), "<=",
+    b::linea_ratio("pico / 120 MB", static_cast<double>(std::max(frio.pico, caliente.pico)) / (120 * mb), "<=", 1.0);
+    b::linea_ratio("reposo / 80 MB", static_cast<double>(std::max(frio.reposo, caliente.reposo)) / (80 * mb), "<=",
                    1.0);
+    b::linea_ratio("hilo de la ventana ocupado / 50 ms", std::max(frio.paron, caliente.paron) / 0.05, "<=", 1.0);
     b::linea_ratio("cambios de contexto en reposo / 30", static_cast<double>(std::max(frio.cambios, caliente.cambios)) / 30,
                    "<=", 1.0);
   } catch (const std::exception& e) {

@@ -74,8 +74,9 @@ std::size_t largo_maximo_carpeta() {
 std::optional<std::string> carpeta_demasiado_larga(const fs::path& carpeta) {
   const std::size_t n = unidades_utf16(utf8_de_ruta(carpeta));
   if (n <= largo_maximo_carpeta()) return std::nullopt;
-  return "la ruta '" + utf8_de_ruta(carpeta) + "': es demasiado larga para abrir el juego desde ella (" +
-         decimal(n) + " caracteres; como mucho " + decimal(largo_maximo_carpeta()) + ")";
+  // Said so that the count and the limit fit a status line beside what it is about.
+  return "la ruta '" + utf8_de_ruta(carpeta) + "': tiene " + decimal(n) + " caracteres y el juego admite " +
+         decimal(largo_maximo_carpeta());
 }
 
 AvisoCarpeta aviso_carpeta(const fs::path& carpeta, const std::map<std::string, std::string>& entorno) {
@@ -108,6 +109,15 @@ std::string pregunta_aviso(AvisoCarpeta aviso, const std::string& carpeta) {
              "archivos solo en línea, sin descargar.\n\n¿Usarla de todos modos?";
     case AvisoCarpeta::ninguno:
       break;
+  }
+  return {};
+}
+
+std::string motivo_aviso(AvisoCarpeta aviso) {
+  switch (aviso) {
+    case AvisoCarpeta::archivos_de_programa: return "está dentro de Archivos de programa";
+    case AvisoCarpeta::onedrive: return "está dentro de OneDrive";
+    case AvisoCarpeta::ninguno: break;
   }
   return {};
 }

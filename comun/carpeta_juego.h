@@ -42,5 +42,7 @@ enum class AvisoCarpeta {
 AvisoCarpeta aviso_carpeta(const fs::path& carpeta, const std::map<std::string, std::string>& entorno);
 // The question the player is asked before such a folder is kept.
 std::string pregunta_aviso(AvisoCarpeta aviso, const std::string& carpeta);
+// The same in a few words, for a status line: "está dentro de OneDrive".
+std::string motivo_aviso(AvisoCarpeta aviso);
 
 }  // namespace tvh

@@ -153,6 +153,8 @@ std::int64_t Configuracion::limite_descarga_kib() const {
   return kib >= 9e18 ? INT64_MAX : static_cast<std::int64_t>(kib);
 }
 
+void Configuracion::pon_limite_descarga_kib(std::int64_t kib) { pon("limite_descarga_kib", std::max<std::int64_t>(kib, 0)); }
+
 double Configuracion::segundos_servidor_ocupado() const {
   return 60 * numero("minutos_servidor_ocupado", kOcupadoDesatendidoDefecto / 60);
 }

@@ -78,6 +78,7 @@ class Configuracion {
   // `limite_descarga_kib`: the download speed limit in KiB/s, whole (0, also when
   // unset or not a number from 0 up: none).
   std::int64_t limite_descarga_kib() const;
+  void pon_limite_descarga_kib(std::int64_t kib);
   // `minutos_servidor_ocupado`, in seconds: how long an unattended run waits for
   // a busy server (30 minutes when unset or not a number from 0 up).
   double segundos_servidor_ocupado() const;

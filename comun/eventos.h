@@ -12,11 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace tvh {
-
-using Json = nlohmann::ordered_json;
 
 class Manifest;  // engine/manifest.h
 
@@ -35,13 +31,23 @@ struct Manifest {
 struct ManifestError {
   static constexpr const char* nombre = "manifest_error";
   std::string texto;
+  // A source answered "come back later" (a busy server or a refused connection).
   bool servidor_ocupado = false;
   std::string retry_after;
+  // Every such answer was a refused connection: the server is down, not busy.
+  bool sin_conexion = false;
 };
 struct Servidor {
   static constexpr const char* nombre = "servidor";
   bool en_linea = false;
   std::string host;
+};
+// Bytes of the launcher's new build received so far, of `total` (0 when the
+// server did not say).
+struct BajaLanzador {
+  static constexpr const char* nombre = "baja_lanzador";
+  std::int64_t hecho = 0;
+  std::int64_t total = 0;
 };
 // A new build is beside the running one, checked, ready to take its place.
 struct Reemplazarse {
@@ -100,6 +106,9 @@ struct Comprobado {
   static constexpr const char* nombre = "comprobado";
   std::vector<std::uint32_t> faltan;
   bool completo = false;
+  // The most a download of `faltan` would fetch, as the check could tell
+  // (`Motor::a_traer`); -1 when unknown.
+  std::int64_t a_traer = -1;
 };
 struct Descargado {
   static constexpr const char* nombre = "descargado";
@@ -133,7 +142,8 @@ struct OtroArranque {
 }  // namespace ev
 
 // A kind the window has no handler for does not compile (`Lanzador::atiende`).
-using Evento = std::variant<ev::Manifest, ev::ManifestError, ev::Servidor, ev::Reemplazarse, ev::AutoupdateFallo,
+using Evento = std::variant<ev::Manifest, ev::ManifestError, ev::Servidor, ev::BajaLanzador, ev::Reemplazarse,
+                            ev::AutoupdateFallo,
                             ev::Relanzado, ev::RelanzoFin, ev::RelanzoFallido, ev::Verifica, ev::Fichero,
                             ev::Descarga, ev::ServidorOcupado, ev::Apartado, ev::Comprobado, ev::Descargado,
                             ev::ErrorLectura, ev::Pausado, ev::Error, ev::WowOk, ev::WowFallo, ev::OtroArranque>;

@@ -64,6 +64,11 @@ std::string texto_descargados(double hecho, double total, double velocidad) {
   return t;
 }
 
+std::string texto_limite_descarga(std::int64_t kib) {
+  if (kib <= 0) return "sin límite";
+  return bonito(static_cast<double>(kib) * 1024) + "/s";
+}
+
 std::string primeros(const std::string& t, std::size_t n) {
   std::size_t i = 0, vistos = 0;
   while (i < t.size() && vistos < n) {
@@ -119,6 +124,19 @@ bool parentesis_cerrados(std::string_view t) {
 }
 
 }  // namespace
+
+std::string sin_ruta(const std::string& t) {
+  const std::size_t a = t.find('\'');
+  if (a == std::string::npos) return t;
+  const std::size_t b = t.find("': ", a + 1);
+  if (b == std::string::npos || b + 3 >= t.size()) return t;
+  std::string_view delante(t.data(), a);
+  // Inside a parenthesis the path belongs to a nested cause.
+  if (!parentesis_cerrados(delante)) return t;
+  // What the line is about ("No se pudo escribir Config.wtf: ") stays in front.
+  const std::size_t k = delante.rfind(": ");
+  return (k == std::string_view::npos ? std::string() : std::string(delante.substr(0, k + 2))) + t.substr(b + 3);
+}
 
 std::string causa_primero(const std::string& t) {
   const std::size_t a = t.find('\'');

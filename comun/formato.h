@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ std::string tiempo(double segundos);
 // known).
 std::string texto_verificados(double hecho, double total, double segundos);
 std::string texto_descargados(double hecho, double total, double velocidad);
+// The download speed limit (KiB/s) in the units the speed is shown in: "sin
+// límite" for 0, "5,0 MB/s".
+std::string texto_limite_descarga(std::int64_t kib);
 
 // The first `n` characters (code points, not bytes) of a UTF-8 text.
 std::string primeros(const std::string& t, std::size_t n);
@@ -43,5 +47,10 @@ std::string acorta_ruta(const std::string& ruta, const Cabe& cabe);
 // (causa_primero), the path shortened in its middle, and only then the end cut
 // with "…". The log keeps the whole text; this is what the player reads.
 std::string ajusta_linea(const std::string& t, const Cabe& cabe);
+// A failure's cause without the path it names, for a line that shows the path
+// elsewhere: "no se pudo crear la carpeta 'C:\x': permiso denegado (…)" reads
+// "permiso denegado (…)"; what the line is about stays ("No se pudo escribir
+// Config.wtf: es una carpeta"). Other texts come back unchanged.
+std::string sin_ruta(const std::string& t);
 
 }  // namespace tvh

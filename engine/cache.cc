@@ -1,4 +1,6 @@
-// Digests, the Motor itself and its hash cache.
+// Digests, the Motor itself and the hash cache.
+#include "engine/cache.h"
+
 #include <algorithm>
 #include <iterator>
 #include <memory>
@@ -59,7 +61,7 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
       trozo_(m_.trozo()),
       reloj_(servicios.reloj != nullptr ? servicios.reloj : &reloj_sistema()),
       fuentes_(bases_de(m_, manifest_url, log_), *reloj_),
-      cache_ruta_(raiz_ / ".tvh" / "hashes.json"),
+      cache_(raiz_, trozo_, log_),
       http_(servicios.http),
       tiempo_max_(servicios.tiempo_max),
       ventana_lenta_(servicios.ventana_lenta),
@@ -81,32 +83,35 @@ Motor::Motor(std::shared_ptr<const Manifest> manifest, const std::string& manife
   t0_ = reloj_->ahora();
 }
 
-void Motor::asegura_cache() {
-  std::call_once(cache_leida_, [this] { carga_cache(); });
+CacheHashes::CacheHashes(const fs::path& raiz, std::int64_t trozo, FuncionLog log)
+    : ruta_(raiz / ".tvh" / "hashes.json"), trozo_(trozo), log_(std::move(log)) {}
+
+void CacheHashes::asegura() {
+  std::call_once(leida_, [this] { carga(); });
 }
 
-TablaCache Motor::cache() {
-  asegura_cache();
-  std::lock_guard<std::mutex> g(lock_);
-  return cache_;
+TablaCache CacheHashes::registros() {
+  asegura();
+  std::lock_guard<std::mutex> g(m_);
+  return tabla_;
 }
 
-void Motor::carga_cache() {
+void CacheHashes::carga() {
   std::optional<Fichero> f;
   try {
-    f.emplace(cache_ruta_, Fichero::Modo::leer);
+    f.emplace(ruta_, Fichero::Modo::leer);
     // A cache holds a line per file of the manifest, which is capped the same way.
     if (static_cast<std::uint64_t>(f->tam()) > kManifestMaximo) {
       throw Error("ocupa más de " + std::to_string(kManifestMaximo >> 20) + " MiB");
     }
   } catch (const Error& e) {
     // None at all is the first start; anything else unreadable is worth a line.
-    if (tipo_de(cache_ruta_) != Tipo::nada && log_) {
+    if (tipo_de(ruta_) != Tipo::nada && log_) {
       log_(std::string("cache de hashes ilegible, se vuelve a calcular: ") + e.what());
     }
     return;
   }
-  cache_ = lee_cache(*f, log_);
+  tabla_ = lee_cache(*f, log_);
 }
 
 std::unique_ptr<Cerrojo> Motor::toma_cerrojo(bool exige) {
@@ -225,7 +230,7 @@ class LectorCache {
     if (!en_registro() || modo_ == Modo::saltando) return true;
     if (modo_ == Modo::terna) a_documento();
     if (profundidad_ == 1) {
-      Motor::Registro r;
+      RegistroCache r;
       r.valido = false;
       r.crudo = std::move(v);
       cache_.insert_or_assign(std::move(clave_), std::move(r));
@@ -250,7 +255,7 @@ class LectorCache {
       return true;
     }
     if (nivel == 1) {
-      registro_ = Motor::Registro{};
+      registro_ = RegistroCache{};
       if (!objeto) {
         modo_ = Modo::terna;
         elementos_ = 0;
@@ -290,7 +295,7 @@ class LectorCache {
     if (elementos_ > 2) crudo.push_back(J(std::move(registro_.md5)));
     if (elementos_ > 3) numero(registro_.trozo, sin_signo_[2]);
     if (elementos_ > 4) crudo.push_back(J(std::move(registro_.trozos)));
-    registro_ = Motor::Registro{};
+    registro_ = RegistroCache{};
     registro_.valido = false;
     registro_.crudo = std::move(crudo);
     pila_.assign(1, &registro_.crudo);
@@ -319,7 +324,7 @@ class LectorCache {
   Modo modo_ = Modo::fuera;
   std::string clave_;
   std::string clave_interna_;
-  Motor::Registro registro_;
+  RegistroCache registro_;
   int elementos_ = 0;
   bool sin_signo_[3] = {false, false, false};
   std::vector<J*> pila_;
@@ -428,14 +433,14 @@ TablaCache lee_cache(Fichero& f, const FuncionLog& log) {
   return lee_registros(IteradorBytes(bytes), IteradorBytes(), tam, log);
 }
 
-std::optional<bool> Motor::cache_ok(std::string_view rel, const fs::path& p, const std::string& md5) {
+std::optional<bool> CacheHashes::ok(std::string_view rel, const fs::path& p, const std::string& md5) {
   Atributos a;
   try {
     a = atributos(p);
   } catch (const Error&) {
     return false;
   }
-  return cache_ok(rel, a, md5);
+  return ok(rel, a, md5);
 }
 
 std::pair<std::string, std::string> md5_y_trozos(const fs::path& p, std::int64_t trozo, const Bandera* parar,
@@ -479,50 +484,68 @@ std::string hex_de_trozos(std::span<const Resumen> trozos) {
   return r;
 }
 
-std::optional<bool> Motor::cache_ok(const Entrada& e, const Atributos& a) {
-  asegura_cache();
-  std::lock_guard<std::mutex> g(lock_);
-  auto it = cache_.find(e.ruta);
-  if (it == cache_.end() || !it->second.valido || it->second.tam != a.tam || it->second.mtime_ns != a.mtime_ns) {
+std::optional<bool> CacheHashes::ok(const Entrada& e, const Atributos& a) {
+  asegura();
+  std::lock_guard<std::mutex> g(m_);
+  auto it = tabla_.find(e.ruta);
+  if (it == tabla_.end() || !it->second.valido || it->second.tam != a.tam || it->second.mtime_ns != a.mtime_ns) {
     return std::nullopt;
   }
-  const Registro& r = it->second;
+  const RegistroCache& r = it->second;
   if (!r.md5.empty()) return e.md5.es(r.md5);
   // Proven by its chunks alone: it answers only for this chunk list.
   if (!e.trozos.empty() && r.trozo == trozo_ && r.trozos == hex_de_trozos(e.trozos)) return true;
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> Motor::trozos_en_cache(std::string_view rel, const Atributos& a) {
-  asegura_cache();
-  std::lock_guard<std::mutex> g(lock_);
-  auto it = cache_.find(rel);
-  if (it == cache_.end() || !it->second.valido || it->second.tam != a.tam || it->second.mtime_ns != a.mtime_ns ||
+std::optional<std::pair<std::string, std::string>> CacheHashes::trozos(std::string_view rel, const Atributos& a) {
+  asegura();
+  std::lock_guard<std::mutex> g(m_);
+  auto it = tabla_.find(rel);
+  if (it == tabla_.end() || !it->second.valido || it->second.tam != a.tam || it->second.mtime_ns != a.mtime_ns ||
       it->second.trozo != trozo_ || it->second.trozos.empty()) {
     return std::nullopt;
   }
   return std::make_pair(it->second.trozos, it->second.md5);
 }
 
-std::optional<bool> Motor::cache_ok(std::string_view rel, const Atributos& a, const std::string& md5) {
-  asegura_cache();
-  std::lock_guard<std::mutex> g(lock_);
-  auto it = cache_.find(rel);
-  if (it != cache_.end() && it->second.valido && it->second.tam == a.tam && it->second.mtime_ns == a.mtime_ns) {
+std::optional<bool> CacheHashes::ok(std::string_view rel, const Atributos& a, const std::string& md5) {
+  asegura();
+  std::lock_guard<std::mutex> g(m_);
+  auto it = tabla_.find(rel);
+  if (it != tabla_.end() && it->second.valido && it->second.tam == a.tam && it->second.mtime_ns == a.mtime_ns) {
     return it->second.md5 == md5;
   }
   return std::nullopt;
 }
 
-void Motor::apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5, std::string trozos) {
-  apunta_cache(rel, atributos(p), md5, std::move(trozos));
+std::optional<std::string> CacheHashes::md5_de(std::string_view rel) {
+  asegura();
+  std::lock_guard<std::mutex> g(m_);
+  auto it = tabla_.find(rel);
+  if (it == tabla_.end() || !it->second.valido) return std::nullopt;
+  return it->second.md5;
 }
 
-void Motor::apunta_cache(const std::string& rel, const Atributos& a, const std::string& md5, std::string trozos) {
-  asegura_cache();
-  std::lock_guard<std::mutex> g(lock_);
+std::vector<std::string> CacheHashes::con_bytes(std::int64_t tam, const std::string& md5, std::string_view excepto) {
+  asegura();
+  std::vector<std::string> quien;
+  std::lock_guard<std::mutex> g(m_);
+  for (const auto& [ruta, r] : tabla_) {
+    if (r.valido && r.tam == tam && r.md5 == md5 && ruta != excepto) quien.push_back(ruta);
+  }
+  return quien;
+}
+
+void CacheHashes::apunta(const std::string& rel, const fs::path& p, const std::string& md5, std::string trozos) {
+  apunta(rel, atributos(p), md5, std::move(trozos));
+}
+
+void CacheHashes::apunta(const std::string& rel, const Atributos& a, const std::string& md5, std::string trozos) {
+  asegura();
+  std::lock_guard<std::mutex> g(m_);
   const std::int64_t trozo = trozos.empty() ? 0 : trozo_;
-  cache_.insert_or_assign(rel, Registro{a.tam, a.mtime_ns, md5, true, {}, trozo, std::move(trozos)});
+  tabla_.insert_or_assign(rel, RegistroCache{a.tam, a.mtime_ns, md5, true, {}, trozo, std::move(trozos)});
 }
 
 namespace {
@@ -592,24 +615,20 @@ std::string texto_cache(const TablaCache& cache) {
   return texto;
 }
 
-void Motor::guarda_cache() {
+void CacheHashes::guarda(const std::function<void()>& prepara) {
   // Saving before the file was read would write an empty cache over it.
-  asegura_cache();
+  asegura();
   try {
-    // Whole saves are serialised so that one save's rename can never take the
-    // temporary file another save is still writing.
     std::lock_guard<std::mutex> g(candado_guardado());
-    carpeta_propia(raiz_, log_);
-    despeja_lateral(".tvh/hashes.json");
-    despeja_lateral(".tvh/hashes.tmp");
-    fs::path tmp = cache_ruta_;
+    if (prepara) prepara();
+    fs::path tmp = ruta_;
     tmp.replace_extension(".tmp");
     {
       Fichero f(tmp, Fichero::Modo::crear);
       std::int64_t escrito = 0;
       {
-        std::lock_guard<std::mutex> gl(lock_);
-        escribe_cache(cache_, [&](std::string_view pieza) {
+        std::lock_guard<std::mutex> gl(m_);
+        escribe_cache(tabla_, [&](std::string_view pieza) {
           f.escribe_en(escrito, pieza.data(), pieza.size());
           escrito += static_cast<std::int64_t>(pieza.size());
         });
@@ -620,10 +639,18 @@ void Motor::guarda_cache() {
       f.confirma();
       f.cierra();
     }
-    reemplaza(tmp, cache_ruta_);
+    reemplaza(tmp, ruta_);
   } catch (const std::exception& e) {
-    log_("no se pudo guardar la cache: " + texto_fallo(e));
+    if (log_) log_("no se pudo guardar la cache: " + texto_fallo(e));
   }
+}
+
+void Motor::guarda_cache() {
+  cache_.guarda([this] {
+    carpeta_propia(raiz_, log_);
+    despeja_lateral(".tvh/hashes.json");
+    despeja_lateral(".tvh/hashes.tmp");
+  });
 }
 
 }  // namespace tvh

@@ -222,22 +222,48 @@ struct FalloEntrada {
 
 // Below this many entries per worker the threads would cost more than they save.
 constexpr std::size_t kEntradasPorObrero = 2048;
+
+// The bytes of `e` in the chunks whose digests in `vistos` (the hex digests of a
+// file of its size, one after another, chunks of `trozo`) are not the manifest's:
+// what a repair of that file fetches at most. The whole file without such a list.
+std::int64_t bytes_distintos(const Entrada& e, std::string_view vistos, std::int64_t trozo) {
+  if (e.trozos.empty() || trozo <= 0 || vistos.size() != 32 * e.trozos.size()) return e.tam;
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < e.trozos.size(); ++i) {
+    if (vistos.compare(32 * i, 32, e.trozos[i].hex()) == 0) continue;
+    const std::int64_t ini = static_cast<std::int64_t>(i) * trozo;
+    n += std::min(trozo, e.tam - ini);
+  }
+  return n;
+}
 }  // namespace
 
 std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   // Before anything is looked at: another installer on this folder would change
   // it under this pass.
   const std::unique_ptr<Cerrojo> cerrojo = toma_cerrojo(false);
-  asegura_cache();
-  const std::vector<Entrada>& entradas = m_.entradas();
-  const std::size_t cuantas = entradas.size();
+  cache_.asegura();
+  a_traer_ = 0;
   // The storage is asked once per pass, and only when there is work to share.
   std::optional<std::size_t> por_disco;
-  auto hilos_disco = [&] {
+  const std::function<std::size_t()> hilos_disco = [&] {
     if (!por_disco) por_disco = static_cast<std::size_t>(hilos_para_verificar());
     return *por_disco;
   };
+  Vistas vistas = mira_entradas(completo, hilos_disco);
+  std::vector<std::uint32_t>& falta = vistas.falta;
+  if (!vistas.verificar.empty()) {
+    const std::vector<std::uint32_t> distintos = verifica(vistas.verificar, hilos_disco);
+    falta.insert(falta.end(), distintos.begin(), distintos.end());
+    guarda_cache();
+  }
+  quita_sobrantes(falta);
+  return falta;
+}
 
+Motor::Vistas Motor::mira_entradas(bool completo, const std::function<std::size_t()>& hilos_disco) {
+  const std::vector<Entrada>& entradas = m_.entradas();
+  const std::size_t cuantas = entradas.size();
   // A warm check of a whole client is nothing but this look at every entry: one
   // system call per file, no allocation per entry, and on storage that takes
   // several readers, a share of the entries per core. An entry's fault is met
@@ -257,23 +283,30 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
         std::optional<Atributos> a = bajo_raiz.de(relativa);
         if (!a) {
           visto[i] = Visto::falta;
+          a_traer_ += e.tam;
           continue;
         }
         if (f != nullptr && !f->tam.empty()) throw Error(f->tam);
         if (a->tam != e.tam) {
-          if (!(e.mutable_ && !completo)) visto[i] = Visto::falta;
+          if (!(e.mutable_ && !completo)) {
+            visto[i] = Visto::falta;
+            a_traer_ += e.tam;
+          }
           continue;
         }
         if (e.mutable_ && !completo) continue;
         if (f != nullptr && !f->md5.empty()) throw Error(f->md5);
         std::optional<bool> ok;
         if (!completo) {
-          ok = cache_ok(e, *a);
+          ok = cache_.ok(e, *a);
         }
         if (!ok.has_value()) {
           visto[i] = Visto::verificar;
         } else if (!*ok) {
           visto[i] = Visto::falta;
+          // A check that hashed it before recorded its chunks beside it.
+          std::optional<std::pair<std::string, std::string>> vistos = cache_.trozos(e.ruta, *a);
+          a_traer_ += bytes_distintos(e, vistos ? std::string_view(vistos->first) : std::string_view(), trozo_);
         }
       } catch (...) {
         fallo = FalloEntrada{i, !ruta_leida, std::current_exception()};
@@ -316,100 +349,108 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   }
   if (primero.error) std::rethrow_exception(primero.error);
 
-  std::vector<std::uint32_t> falta;
-  std::vector<std::uint32_t> verificar;
+  Vistas r;
   for (std::size_t i = 0; i < cuantas; ++i) {
-    if (visto[i] == Visto::falta) falta.push_back(static_cast<std::uint32_t>(i));
-    if (visto[i] == Visto::verificar) verificar.push_back(static_cast<std::uint32_t>(i));
+    if (visto[i] == Visto::falta) r.falta.push_back(static_cast<std::uint32_t>(i));
+    if (visto[i] == Visto::verificar) r.verificar.push_back(static_cast<std::uint32_t>(i));
   }
+  return r;
+}
 
-  if (!verificar.empty()) {
-    const std::int64_t total_pasada = suma_tamanos(m_, verificar);
-    std::mutex m_avance;
-    std::int64_t hecho = 0;
-    const double inicio = reloj().ahora();
-    // Several files at once: the count is shared, and taken and posted under one
-    // lock so that the events stay in order.
-    auto avance = [&](std::int64_t n) {
-      std::lock_guard<std::mutex> g(m_avance);
-      hecho += n;
-      // About one event per 64 MiB hashed, whatever the file sizes.
-      if (hecho % 67108864 < 4194304) {
-        ev_.pon(ev::Verifica{hecho, total_pasada, reloj().ahora() - inicio});
-      }
-    };
-    // The workers stop on the player's pause and on the first failure among them.
-    Bandera alto;
-    std::vector<char> distinto(verificar.size(), 0);
-    std::atomic<std::size_t> siguiente{0};
-    std::mutex m_fallo;
-    std::exception_ptr fallo;
-    auto obrero = [&] {
-      try {
-        for (std::size_t i = siguiente++; i < verificar.size() && !alto.puesta(); i = siguiente++) {
-          const Entrada& e = entradas[verificar[i]];
-          const std::string rel(e.ruta);
-          fs::path p = ruta_segura(raiz_, rel);
-          auto cuenta = [&](std::int64_t n) {
-            avance(n);
-            if (parar_.puesta()) alto.pon();
-          };
-          // The digest is recorded with the size and time the file had before it
-          // was read: another program's write meanwhile leaves a record that no
-          // longer matches the file, and the next pass hashes it again.
-          const Atributos antes = atributos(p);
-          // A chunked file's chunk digests come in the same pass: a repair then
-          // fetches the chunks that differ without reading the file again.
-          std::string md5, trozos;
-          try {
-            if (e.trozos.empty()) {
-              md5 = md5_fichero(p, &alto, cuenta);
-            } else {
-              std::tie(md5, trozos) = md5_y_trozos(p, trozo_, &alto, cuenta);
-            }
-          } catch (const Error& ex) {
-            // A file the disk cannot read back is damaged, not a reason to stop
-            // the pass: it is fetched again like any other.
-            if (ex.causa() != Causa::lectura && ex.causa() != Causa::disco) throw;
-            lectura_fallida(rel, ex);
-            distinto[i] = 1;
-            continue;
-          }
-          apunta_cache(rel, antes, md5, std::move(trozos));
-          if (!e.md5.es(md5)) {
-            log_("distinto: " + rel);
-            distinto[i] = 1;
-          }
-        }
-      } catch (...) {
-        {
-          std::lock_guard<std::mutex> g(m_fallo);
-          if (!fallo) fallo = std::current_exception();
-        }
-        alto.pon();
-      }
-    };
-    const std::size_t hilos = verificar.size() < 2 ? 1 : std::min(hilos_disco(), verificar.size());
-    {
-      // This thread hashes too; the others are extra hands, as many as the system gives.
-      GrupoHilos grupo([&alto] { alto.pon(); });
-      for (std::size_t i = 1; i < hilos && grupo.lanza(obrero); ++i) {
-      }
-      if (grupo.fallo()) {
-        log_("comprobación con " + std::to_string(grupo.cuantos() + 1) + " de " + std::to_string(hilos) +
-            " hilos: " + texto_fallo(grupo.fallo()));
-      }
-      obrero();
-      grupo.une();
+
+std::vector<std::uint32_t> Motor::verifica(const std::vector<std::uint32_t>& verificar,
+                                           const std::function<std::size_t()>& hilos_disco) {
+  const std::vector<Entrada>& entradas = m_.entradas();
+  const std::int64_t total_pasada = suma_tamanos(m_, verificar);
+  std::mutex m_avance;
+  std::int64_t hecho = 0;
+  const double inicio = reloj().ahora();
+  // Several files at once: the count is shared, and taken and posted under one
+  // lock so that the events stay in order.
+  auto avance = [&](std::int64_t n) {
+    std::lock_guard<std::mutex> g(m_avance);
+    hecho += n;
+    // About one event per 64 MiB hashed, whatever the file sizes.
+    if (hecho % 67108864 < 4194304) {
+      ev_.pon(ev::Verifica{hecho, total_pasada, reloj().ahora() - inicio});
     }
-    if (fallo) std::rethrow_exception(fallo);
-    // In the manifest's order, however the files were shared out.
-    for (std::size_t i = 0; i < verificar.size(); ++i) {
-      if (distinto[i] != 0) falta.push_back(verificar[i]);
+  };
+  // The workers stop on the player's pause and on the first failure among them.
+  Bandera alto;
+  std::vector<char> distinto(verificar.size(), 0);
+  std::atomic<std::size_t> siguiente{0};
+  std::mutex m_fallo;
+  std::exception_ptr fallo;
+  auto obrero = [&] {
+    try {
+      for (std::size_t i = siguiente++; i < verificar.size() && !alto.puesta(); i = siguiente++) {
+        const Entrada& e = entradas[verificar[i]];
+        const std::string rel(e.ruta);
+        fs::path p = ruta_segura(raiz_, rel);
+        auto cuenta = [&](std::int64_t n) {
+          avance(n);
+          if (parar_.puesta()) alto.pon();
+        };
+        // The digest is recorded with the size and time the file had before it
+        // was read: another program's write meanwhile leaves a record that no
+        // longer matches the file, and the next pass hashes it again.
+        const Atributos antes = atributos(p);
+        // A chunked file's chunk digests come in the same pass: a repair then
+        // fetches the chunks that differ without reading the file again.
+        std::string md5, trozos;
+        try {
+          if (e.trozos.empty()) {
+            md5 = md5_fichero(p, &alto, cuenta);
+          } else {
+            std::tie(md5, trozos) = md5_y_trozos(p, trozo_, &alto, cuenta);
+          }
+        } catch (const Error& ex) {
+          // A file the disk cannot read back is damaged, not a reason to stop
+          // the pass: it is fetched again like any other.
+          if (ex.causa() != Causa::lectura && ex.causa() != Causa::disco) throw;
+          lectura_fallida(rel, ex);
+          distinto[i] = 1;
+          continue;
+        }
+        if (!e.md5.es(md5)) {
+          log_("distinto: " + rel);
+          distinto[i] = 1;
+          a_traer_ += bytes_distintos(e, trozos, trozo_);
+        }
+        cache_.apunta(rel, antes, md5, std::move(trozos));
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> g(m_fallo);
+        if (!fallo) fallo = std::current_exception();
+      }
+      alto.pon();
     }
-    guarda_cache();
+  };
+  const std::size_t hilos = verificar.size() < 2 ? 1 : std::min(hilos_disco(), verificar.size());
+  {
+    // This thread hashes too; the others are extra hands, as many as the system gives.
+    GrupoHilos grupo([&alto] { alto.pon(); });
+    for (std::size_t i = 1; i < hilos && grupo.lanza(obrero); ++i) {
+    }
+    if (grupo.fallo()) {
+      log_("comprobación con " + std::to_string(grupo.cuantos() + 1) + " de " + std::to_string(hilos) +
+          " hilos: " + texto_fallo(grupo.fallo()));
+    }
+    obrero();
+    grupo.une();
   }
+  if (fallo) std::rethrow_exception(fallo);
+  // In the manifest's order, however the files were shared out.
+  std::vector<std::uint32_t> distintos;
+  for (std::size_t i = 0; i < verificar.size(); ++i) {
+    if (distinto[i] != 0) distintos.push_back(verificar[i]);
+  }
+  return distintos;
+}
 
+void Motor::quita_sobrantes(const std::vector<std::uint32_t>& falta) {
+  const std::vector<Entrada>& entradas = m_.entradas();
   // A file that moved to another name: its old copy is what the download will
   // copy it from (the hash cache knows its digest), so it goes only once that is done.
   std::set<std::string> buscados;
@@ -418,18 +459,11 @@ std::vector<std::uint32_t> Motor::comprobar(bool completo) {
   }
   auto guarda = [&](const std::string& rel, const fs::path& p) {
     if (buscados.empty()) return false;
-    std::string md5;
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      auto it = cache_.find(rel);
-      if (it == cache_.end() || !it->second.valido) return false;
-      md5 = it->second.md5;
-    }
-    return buscados.count(md5) != 0 && cache_ok(rel, p, md5) == true;
+    const std::optional<std::string> md5 = cache_.md5_de(rel);
+    return md5 && buscados.count(*md5) != 0 && cache_.ok(rel, p, *md5) == true;
   };
   borra_obsoletos(m_.borrar(), raiz_, m_, log_, guarda);
   borra_restos(raiz_, m_.rutas(), partes_, log_);
-  return falta;
 }
 
 }  // namespace tvh

@@ -278,91 +278,105 @@ void Motor::copia_propia(const fs::path& origen, const fs::path& destino, const 
   a.cierra();
 }
 
+std::optional<std::string> Motor::reintenta(const Entrada& e, const std::string& que, int intentos,
+                                            bool espera_tras_el_ultimo,
+                                            const std::function<void(std::int64_t&, std::size_t&)>& intento,
+                                            const std::function<void(bool pausa)>& limpia) {
+  // A busy server's answers are no attempts: they are waited out apart.
+  EsperaOcupado ocupado(azar_);
+  double ocupado_desde = -1;
+  for (int k = 0;;) {
+    std::int64_t cuenta = 0;
+    std::size_t fuente = 0;
+    try {
+      intento(cuenta, fuente);
+      return std::nullopt;
+    } catch (const Pausado&) {
+      deshaz(cuenta);
+      limpia(true);
+      throw;
+    } catch (const BytesAjenos& ex) {
+      // No fault of the store's: the attempt is made again from scratch.
+      deshaz(cuenta);
+      limpia(false);
+      log_(que + ": intento " + std::to_string(k + 1) + ": " + ex.what());
+      if (++k == intentos) return std::string(ex.what());
+    } catch (const std::exception& ex) {
+      deshaz(cuenta);
+      limpia(false);
+      falla_si_es_el_disco(std::string(e.ruta), ex);
+      // Wrong bytes from one store are asked of another, as a failed request is.
+      if (cambia_de_fuente(e, fuente, que, ex)) continue;
+      if (espera_si_ocupado(que, ex, ocupado, ocupado_desde)) continue;
+      log_(que + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
+      if (k == intentos - 1 && !espera_tras_el_ultimo) return texto_fallo(ex);
+      reloj().duerme(espera_tras(k));
+      if (++k == intentos) return texto_fallo(ex);
+    }
+  }
+}
+
 void Motor::descarga_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part) {
   const std::string rel(e.ruta);
   std::string rel_part;
   ruta_relativa_segura(rel, rel_part);
   rel_part += ".part";
   const std::int64_t tam = e.tam;
-  EsperaOcupado ocupado(azar_);
-  double ocupado_desde = -1;
-  // A busy server's answers are no attempts: they are waited out apart.
   // The same bytes under another name (a file that moved) are copied, not fetched.
   if (copia_entera(e, md5, dest, part)) return;
-  for (int k = 0; k < kIntentosEntero;) {
-    std::int64_t cuenta = 0;
-    std::size_t fuente = 0;
-    try {
-      std::string resumen;
-      {
-        Fichero f(part, Fichero::Modo::crear);
-        partes_.apunta(rel_part);
-        VigiaEscritura vigia(f);
-        resumen = trae(e, f, 0, tam, false, cuenta, fuente, nullptr, &vigia);
-        if (!vigia.intacto(part)) throw BytesAjenos(part);
-        if (resumen == md5) {
-          // On the device before the rename and the record: a cut after them must
-          // find these bytes, not an empty or zeroed file the cache vouches for.
-          f.confirma();
+  const bool fallo = reintenta(
+      e, rel, kIntentosEntero, true,
+      [&](std::int64_t& cuenta, std::size_t& fuente) {
+        std::string resumen;
+        {
+          Fichero f(part, Fichero::Modo::crear);
+          partes_.apunta(rel_part);
+          VigiaEscritura vigia(f);
+          resumen = trae(e, f, 0, tam, false, cuenta, fuente, nullptr, &vigia);
+          if (!vigia.intacto(part)) throw BytesAjenos(part);
+          if (resumen == md5) {
+            // On the device before the rename and the record: a cut after them must
+            // find these bytes, not an empty or zeroed file the cache vouches for.
+            f.confirma();
+          }
+          f.cierra();
         }
-        f.cierra();
-      }
-      if (resumen != md5) throw Error("md5 incorrecto");
-      fuentes_.responde(fuente);
-      reemplaza(part, dest);
-      partes_.olvida(rel_part);
-      apunta_cache(rel, dest, md5);
-      return;
-    } catch (const Pausado&) {
-      deshaz(cuenta);
-      borra_sin_error(part);
-      partes_.olvida(rel_part);
-      throw;
-    } catch (const BytesAjenos& ex) {
-      // No fault of the store's: the attempt is made again from scratch.
-      deshaz(cuenta);
-      borra_sin_error(part);
-      log_(rel + ": intento " + std::to_string(k + 1) + ": " + ex.what());
-      ++k;
-    } catch (const std::exception& ex) {
-      deshaz(cuenta);
-      borra_sin_error(part);
-      falla_si_es_el_disco(rel, ex);
-      if (cambia_de_fuente(e, fuente, rel, ex)) continue;
-      if (espera_si_ocupado(rel, ex, ocupado, ocupado_desde)) continue;
-      log_(rel + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
-      reloj().duerme(espera_tras(k));
-      ++k;
-    }
-  }
-  throw Error("no se pudo descargar " + rel);
+        if (resumen != md5) throw Error("md5 incorrecto");
+        fuentes_.responde(fuente);
+        reemplaza(part, dest);
+        partes_.olvida(rel_part);
+        cache_.apunta(rel, dest, md5);
+      },
+      [&](bool pausa) {
+        borra_sin_error(part);
+        if (pausa) partes_.olvida(rel_part);
+      })
+      .has_value();
+  if (fallo) throw Error("no se pudo descargar " + rel);
 }
 
-void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
-                                const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos,
-                                bool reusa) {
+Motor::Reutilizable Motor::reutilizable(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
+                                         const fs::path& part, const fs::path& estado,
+                                         const std::vector<std::string>& trozos, const std::string& rel_part,
+                                         bool reusa, Bloques& bloques) {
   const std::string rel(e.ruta);
   const std::int64_t tam = e.tam;
   const auto n_trozos = static_cast<std::int64_t>(trozos.size());
-  std::string rel_part;
-  ruta_relativa_segura(rel, rel_part);
-  rel_part += ".part";
-
-  // 1. What may be kept: the chunks a state beside the `.part` names, or every
-  //    chunk of a complete file of the right size. Only candidates: each one is
-  //    hashed from its bytes on disk before it counts, whatever wrote the state
-  //    (an older build, a crash between a write and its commit, a hand that
-  //    copied other bytes in).
-  std::set<std::int64_t> candidatos;
+  // The chunks a state beside the `.part` names, or every chunk of a complete file
+  // of the right size. Only candidates: each one is hashed from its bytes on disk
+  // before it counts, whatever wrote the state (an older build, a crash between a
+  // write and its commit, a hand that copied other bytes in).
+  Reutilizable r;
+  std::set<std::int64_t>& candidatos = r.candidatos;
   auto todos_candidatos = [&] {
     for (std::int64_t i = 0; i < n_trozos; ++i) candidatos.insert(i);
   };
-  Bloques bloques(*this, e, part);
   // Chunks the hash cache proves for the file found in place, and the whole digest
   // it holds for those same bytes.
-  std::set<std::int64_t> de_la_cache, malos_de_la_cache;
-  std::string md5_de_la_cache;
-  bool confiado = false;
+  std::set<std::int64_t>& de_la_cache = r.de_la_cache;
+  std::set<std::int64_t> malos_de_la_cache;
+  std::string& md5_de_la_cache = r.md5_de_la_cache;
+  bool& confiado = r.confiado;
   if (atributos_propios(part) && atributos_propios(estado)) {
     std::optional<EstadoTrozos> leido;
     try {
@@ -395,7 +409,7 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       // are proven as its whole digest would be, by its attributes, and the file
       // is not read again.
       if (std::optional<std::pair<std::string, std::string>> vistos =
-              trozos_en_cache(rel, Atributos{previo->tam, previo->mtime_ns});
+              cache_.trozos(rel, Atributos{previo->tam, previo->mtime_ns});
           vistos && vistos->first.size() == 32 * trozos.size()) {
         for (std::int64_t i = 0; i < n_trozos; ++i) {
           (vistos->first.compare(static_cast<std::size_t>(32 * i), 32, trozos[static_cast<std::size_t>(i)]) == 0
@@ -441,8 +455,11 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   }
   // A `.part` kept from before may have gained other names since.
   separa_enlaces(part, rel_part);
+  return r;
+}
 
-  // 2. The file being built always has its final length, whatever was left there.
+// The file being built always has its final length, whatever was left there.
+void Motor::da_longitud(const fs::path& part, const std::string& rel_part, std::int64_t tam) {
   if (std::optional<Atributos> a = atributos_propios(part); !a) {
     Fichero f(part, Fichero::Modo::crear);
     partes_.apunta(rel_part);
@@ -453,6 +470,28 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
     f.fija_longitud(tam);
     f.cierra();
   }
+}
+
+void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
+                                const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos,
+                                bool reusa) {
+  const std::string rel(e.ruta);
+  const std::int64_t tam = e.tam;
+  const auto n_trozos = static_cast<std::int64_t>(trozos.size());
+  std::string rel_part;
+  ruta_relativa_segura(rel, rel_part);
+  rel_part += ".part";
+
+  // 1. What may be kept, and what lends its blocks.
+  Bloques bloques(*this, e, part);
+  Reutilizable previo = reutilizable(e, md5_entrada, dest, part, estado, trozos, rel_part, reusa, bloques);
+  std::set<std::int64_t>& candidatos = previo.candidatos;
+  const std::set<std::int64_t>& de_la_cache = previo.de_la_cache;
+  const std::string& md5_de_la_cache = previo.md5_de_la_cache;
+  const bool confiado = previo.confiado;
+
+  // 2. The file being built always has its final length, whatever was left there.
+  da_longitud(part, rel_part, tam);
 
   // 3. Chunk by chunk, in the file's order: a candidate whose bytes prove good is
   //    kept (it counts as progress, not as received bytes), any other is fetched.
@@ -540,44 +579,27 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
       anota_estado(i);
       continue;
     }
-    EsperaOcupado ocupado(azar_);
-    double ocupado_desde = -1;
-    for (int k = 0; k < kIntentosTrozo;) {
-      std::int64_t cuenta = 0;
-      std::size_t fuente = 0;
-      try {
-        // Bytes of a chunk not yet proven may land in `part` before their digest
-        // is known: nothing vouches for them until the chunk is recorded.
-        Md5Valor con_este = resumen_total;
-        const std::string resumen = trae(e, f, ini, largo, true, cuenta, fuente, &con_este, &vigia);
-        if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
-        fuentes_.responde(fuente);
-        f.vuelca();
-        // The side file may only name chunks whose bytes are on the device.
-        f.confirma();
-        resumen_total = std::move(con_este);
-        buenos.insert(i);
-        contado += cuenta;
-        guardado += cuenta;
-        anota_estado(i);
-        break;
-      } catch (const Pausado&) {
-        deshaz(cuenta);
-        throw;
-      } catch (const std::exception& ex) {
-        deshaz(cuenta);
-        falla_si_es_el_disco(rel, ex);
-        // Wrong bytes from one store are asked of another, as a failed request is.
-        if (cambia_de_fuente(e, fuente, rel + " trozo " + std::to_string(i), ex)) continue;
-        if (espera_si_ocupado(rel + " trozo " + std::to_string(i), ex, ocupado, ocupado_desde)) continue;
-        log_(rel + " trozo " + std::to_string(i) + ": intento " + std::to_string(k + 1) + ": " + texto_fallo(ex));
-        if (k == kIntentosTrozo - 1) {
-          throw Error("no se pudo descargar " + rel + " (" + texto_fallo(ex) + ")");
-        }
-        reloj().duerme(espera_tras(k));
-        ++k;
-      }
-    }
+    const std::string que = rel + " trozo " + std::to_string(i);
+    // Bytes of a chunk not yet proven may land in `part` before their digest is
+    // known: nothing vouches for them until the chunk is recorded.
+    const std::optional<std::string> fallo = reintenta(
+        e, que, kIntentosTrozo, false,
+        [&](std::int64_t& cuenta, std::size_t& fuente) {
+          Md5Valor con_este = resumen_total;
+          const std::string resumen = trae(e, f, ini, largo, true, cuenta, fuente, &con_este, &vigia);
+          if (resumen != esperado) throw Error("md5 incorrecto en el trozo " + std::to_string(i));
+          fuentes_.responde(fuente);
+          f.vuelca();
+          // The side file may only name chunks whose bytes are on the device.
+          f.confirma();
+          resumen_total = std::move(con_este);
+          buenos.insert(i);
+          contado += cuenta;
+          guardado += cuenta;
+          anota_estado(i);
+        },
+        [](bool) {});
+    if (fallo) throw Error("no se pudo descargar " + rel + " (" + *fallo + ")");
   }
   if (std::string r = bloques.resumen(); !r.empty()) log_(r);
   if (descartados > 0 && confiado) {
@@ -616,9 +638,18 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
                 " (el archivo que dan sus trozos no tiene el md5 del manifest)");
   }
 
-  // 5. Into place (a scanner or the game holding the target is waited out by the
-  //    rename itself). A state that cannot go now vouches for nothing: without
-  //    its `.part`, the next download of this file deletes it before anything.
+  // 5. Into place, and the digests vouched for.
+  coloca_trozos(e, md5_entrada, dest, part, estado, rel_part, entero_visto, de_la_cache.size());
+}
+
+
+void Motor::coloca_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
+                          const fs::path& part, const fs::path& estado, const std::string& rel_part,
+                          bool entero_visto, std::size_t de_la_cache) {
+  const std::string rel(e.ruta);
+  // A scanner or the game holding the target is waited out by the rename itself.
+  // A state that cannot go now vouches for nothing: without its `.part`, the next
+  // download of this file deletes it before anything.
   reemplaza(part, dest);
   partes_.olvida(rel_part);
   try {
@@ -629,10 +660,10 @@ void Motor::descarga_por_trozos(const Entrada& e, const std::string& md5_entrada
   // Every byte was hashed, chunk by chunk and as one file (in this run, or in the
   // check's pass that the cache recorded).
   if (entero_visto) {
-    apunta_cache(rel, dest, md5_entrada, hex_de_trozos(e.trozos));
+    cache_.apunta(rel, dest, md5_entrada, hex_de_trozos(e.trozos));
   } else {
-    log_(rel + ": " + std::to_string(de_la_cache.size()) + " trozo(s) probados por la comprobación");
-    apunta_cache(rel, dest, std::string(), hex_de_trozos(e.trozos));
+    log_(rel + ": " + std::to_string(de_la_cache) + " trozo(s) probados por la comprobación");
+    cache_.apunta(rel, dest, std::string(), hex_de_trozos(e.trozos));
   }
 }
 

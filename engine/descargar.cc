@@ -28,7 +28,7 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
   }
   // Two installers on one folder would rename each other's files away.
   const std::unique_ptr<Cerrojo> cerrojo = toma_cerrojo(true);
-  asegura_cache();
+  cache_.asegura();
   total_ = suma_tamanos(m_, indices);
   hechos_ = 0;
   bajados_ = 0;
@@ -99,7 +99,7 @@ void Motor::descargar(std::vector<std::uint32_t> indices) {
     std::int64_t visto = bajados_.load();
     VelocidadReciente velocidad(kVentanaVelocidad, t0_, guardados_.load());
     while (!terminado) {
-      terminado = reloj().espera(fin, 0.5);
+      terminado = reloj().vigila(fin, 0.5);
       const double ahora = reloj().ahora();
       ev_.pon(ev::Descarga{hechos_.load(), total_.load(), velocidad.anota(ahora, guardados_.load())});
       const std::int64_t b = bajados_.load();

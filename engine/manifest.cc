@@ -292,6 +292,52 @@ class Constructor {
 const std::vector<std::string_view> kClavesEntrada = {"path", "size", "md5", "chunks", "url", "mutable", "mapa",
                                                       "url_trozos"};
 
+// How much the typed manifest will hold, read off the text before it is parsed:
+// the keys "path" (one per entry) and the bytes of the texts an entry keeps
+// ("path", "url", "url_trozos", "mapa"). Escapes only shorten a text, so for a
+// well-formed manifest both are bounds from above, and near ones; for anything
+// else they are merely bounded by the text's length. Reserving them spares the
+// blocks their doublings and final copies, which at the end of the reading stood
+// beside the whole text: the reading's peak.
+struct Previsto {
+  std::size_t entradas = 0;
+  std::size_t textos = 0;
+};
+
+Previsto previsto(std::string_view t) {
+  Previsto r;
+  bool sumar = false;  // the string just met is the value of a kept key
+  for (std::size_t i = t.find('"'); i != std::string_view::npos;) {
+    std::size_t fin = i + 1;
+    for (;; ++fin) {
+      fin = t.find('"', fin);
+      if (fin == std::string_view::npos) return r;
+      std::size_t barras = 0;
+      while (t[fin - 1 - barras] == '\\') ++barras;
+      if (barras % 2 == 0) break;
+    }
+    const std::string_view texto = t.substr(i + 1, fin - i - 1);
+    std::size_t sigue = t.find_first_not_of(" \t\r\n", fin + 1);
+    if (sigue != std::string_view::npos && t[sigue] == ':') {
+      if (texto == "path") ++r.entradas;
+      sumar = texto == "path" || texto == "url" || texto == "url_trozos" || texto == "mapa";
+      sigue = t.find_first_not_of(" \t\r\n", sigue + 1);
+      i = sigue != std::string_view::npos && t[sigue] == '"' ? sigue : t.find('"', fin + 1);
+      continue;
+    }
+    if (sumar) r.textos += texto.size();
+    sumar = false;
+    i = t.find('"', fin + 1);
+  }
+  return r;
+}
+
+// Gives back what a block reserved beyond its contents when that is worth a copy.
+template <class Bloque>
+void ajusta(Bloque& b) {
+  if (b.capacity() - b.size() > b.size() / 8) b.shrink_to_fit();
+}
+
 }  // namespace
 
 Resumen Resumen::de_hex(std::string_view hex) {
@@ -563,6 +609,11 @@ std::shared_ptr<const Manifest> Manifest::lee(std::string_view texto) {
   Lector lector(*m);
   try {
     comprueba_anidamiento(texto);
+    // An entry is at least {"path":""}.
+    const Previsto p = previsto(texto);
+    m->entradas_.reserve(std::min(p.entradas, texto.size() / 11));
+    lector.posiciones.reserve(m->entradas_.capacity());
+    m->textos_.reserve(std::min(p.textos, texto.size()));
     Json::sax_parse(texto, &lector);
   } catch (const Error& e) {
     throw Error(std::string("manifest no valido: ") + e.what());
@@ -574,9 +625,9 @@ std::shared_ptr<const Manifest> Manifest::lee(std::string_view texto) {
 
   // The blocks have stopped growing: the entries' views, then the chunk counts
   // against the chunk size, then every path for lookups.
-  m->textos_.shrink_to_fit();
+  ajusta(m->textos_);
   m->resumenes_.shrink_to_fit();
-  m->entradas_.shrink_to_fit();
+  ajusta(m->entradas_);
   for (std::size_t i = 0; i < m->entradas_.size(); ++i) {
     Entrada& e = m->entradas_[i];
     const Lector::Posiciones& p = lector.posiciones[i];

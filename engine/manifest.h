@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "comun/eventos.h"  // Json
 #include "engine/rutas.h"
 #include "platform/http.h"
+#include "platform/json.h"
 
 namespace tvh {
 

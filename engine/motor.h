@@ -30,6 +30,7 @@
 #include "comun/configuracion.h"
 #include "comun/eventos.h"
 #include "comun/ocupado.h"
+#include "engine/cache.h"
 #include "engine/fuentes.h"
 #include "engine/limite.h"
 #include "engine/manifest.h"
@@ -116,8 +117,6 @@ struct ServiciosMotor {
 
 class Motor {
  public:
-  using Registro = RegistroCache;
-
   // The manifest is shared, not copied: the controller keeps the same one, and a
   // whole client's is tens of megabytes as text.
   Motor(std::shared_ptr<const Manifest> manifest, const std::string& manifest_url, fs::path raiz_motor,
@@ -130,32 +129,9 @@ class Motor {
   Motor(const Motor&) = delete;
   Motor& operator=(const Motor&) = delete;
 
-  // --- Manifest and addresses ---
-
-  // --- Hash cache ---
-  // true: known good; false: known bad or missing; none: must be hashed.
-  std::optional<bool> cache_ok(std::string_view rel, const fs::path& p, const std::string& md5);
-  // The same answer for a file whose attributes were just read.
-  std::optional<bool> cache_ok(std::string_view rel, const Atributos& a, const std::string& md5);
-  // The same answer for entry `e`, which a record proven by its chunks alone
-  // also answers (when they are `e`'s chunks).
-  std::optional<bool> cache_ok(const Entrada& e, const Atributos& a);
-  // `trozos`: the digests of its chunks (as RegistroCache holds them) when known.
-  void apunta_cache(const std::string& rel, const fs::path& p, const std::string& md5, std::string trozos = {});
-  // The chunk digests the cache holds for `rel` when its record is of these
-  // attributes and of this manifest's chunk size, with the whole digest it has
-  // beside them ("" when none).
-  std::optional<std::pair<std::string, std::string>> trozos_en_cache(std::string_view rel, const Atributos& a);
-  // The same with the attributes the file had when its digests were taken.
-  void apunta_cache(const std::string& rel, const Atributos& a, const std::string& md5, std::string trozos = {});
-  void guarda_cache();
-  // A copy of the records as they stand.
-  TablaCache cache();
-
   // --- Job control, from any thread ---
   // Asks the running job to stop at its next look at the flag; it then throws Pausado.
   void pausa() { parar_.pon(); }
-  bool pausado() const { return parar_.puesta(); }
   // Bytes of the current download: done (taken back when an attempt fails), in
   // all, received from the network (never taken back), and received and kept
   // (taken back with the attempt: what the speed counts).
@@ -166,43 +142,20 @@ class Motor {
     std::int64_t guardados = 0;
   };
   Avance avance() const { return {hechos_.load(), total_.load(), bajados_.load(), guardados_.load()}; }
-  // Chunk size the manifest gives, bytes.
-  std::int64_t trozo() const { return trozo_; }
-  Reloj& reloj() { return *reloj_; }
 
-  // --- Verification pass: the entries that must be fetched, by index. ---
+  // --- Jobs, on the job's thread ---
+  // The verification pass: the entries that must be fetched, by index. `completo`:
+  // every file hashed, whatever the hash cache says.
   std::vector<std::uint32_t> comprobar(bool completo);
-
-  // --- Ranged transfer ---
-  std::unique_ptr<RespuestaHttp> peticion(const std::string& url,
-                                           std::optional<std::pair<std::int64_t, std::int64_t>> rango = {});
-  // The bytes live in a buffer of the calling thread, valid until its next `lee`:
-  // a worker reuses one buffer instead of allocating one per read.
-  std::span<const char> lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta);
-  void deshaz(std::int64_t& cuenta);
-  // Reads `n` bytes of `r` into `f` at `desde`, hashing them as they arrive, and
-  // returns their digest; `tambien`, when given, sees the same bytes, hashed in the
-  // same pass. Memory stays at one piece whatever size the manifest declares for a
-  // file or a chunk.
-  std::string recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n, std::int64_t& cuenta,
-                     Md5Valor* tambien = nullptr);
-  // Bytes [desde, desde + n) of entry `e` into `f` at the same offsets, hashed in
-  // order as `recibe` does, from the store chosen for them (`fuente` says which:
-  // the one to blame should the attempt fail). `rango`: asked as a range, else the
-  // whole file (desde 0, n its size). A store that would deliver the rest much
-  // later than another is left mid-way and the rest asked of that one; the bytes
-  // already there stay. `vigia`, when given, watches `f` around each write. Every range a download asks for passes here, whole chunks
-  // and runs of blocks alike (never across a chunk's end), so where a range is
-  // served from is decided in this one place. From 4 MiB on, the digests run on a
-  // thread of their own while this one reads and writes.
-  std::string trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
-                   std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien = nullptr,
-                   VigiaEscritura* vigia = nullptr);
-
-  // --- Downloads ---
-  // Entry `i` of the manifest into place.
-  void descarga(std::uint32_t i);
-  // Entries `indices` of the manifest, several at once.
+  // After `comprobar`: the most a download of what it found would fetch, as far as
+  // the pass could tell before any byte travels. A chunked file found in place at
+  // its size whose chunk digests are known (computed by the pass, or recorded with
+  // these attributes) counts only the chunks that differ, which is what its
+  // download asks for at most; any other file counts whole (a `.part`, an old copy
+  // or moved blocks may still spare some of it). Any thread, once it returned.
+  std::int64_t a_traer() const { return a_traer_.load(); }
+  // Entries `indices` of the manifest into place, several at once. Throws Pausado
+  // when paused, Error with the first failure's text.
   void descargar(std::vector<std::uint32_t> indices);
   // `texto` whole as the launcher's own file `.tvh/<nombre>` (through a temporary
   // beside it), whatever of another kind stood at either name. Throws Error.
@@ -231,19 +184,40 @@ class Motor {
   Reloj* const reloj_;
   Fuentes fuentes_;
   Bandera parar_;
-  // Guards the hash cache: verification threads and download workers record in
-  // it while another thread may read or save it.
-  std::mutex lock_;
   std::atomic<std::int64_t> hechos_{0};
   std::atomic<std::int64_t> total_{0};
   double t0_ = 0;
   std::atomic<std::int64_t> bajados_{0};
   std::atomic<std::int64_t> guardados_{0};
-  const fs::path cache_ruta_;
-  TablaCache cache_;
-  // The cache file is read by the first job step that needs it, on the job's
-  // thread: a whole client's takes half a second, which the window must not wait.
-  std::once_flag cache_leida_;
+  std::atomic<std::int64_t> a_traer_{0};
+  CacheHashes cache_;
+
+  Reloj& reloj() { return *reloj_; }
+  // The cache's records are saved to its file, making room for it first.
+  void guarda_cache();
+  // Entry `i` of the manifest into place.
+  void descarga(std::uint32_t i);
+
+  // --- Ranged transfer (transferencia.cc) ---
+  std::unique_ptr<RespuestaHttp> peticion(const std::string& url,
+                                           std::optional<std::pair<std::int64_t, std::int64_t>> rango = {});
+  // Takes back what a failed attempt counted as done and kept.
+  void deshaz(std::int64_t& cuenta);
+  // Bytes [desde, desde + n) of entry `e` into `f` at the same offsets, hashed in
+  // order as they arrive (`tambien`, when given, sees the same bytes, hashed in the
+  // same pass), from the store chosen for them (`fuente` says which: the one to
+  // blame should the attempt fail); returns their digest. `rango`: asked as a
+  // range, else the whole file (desde 0, n its size). A store that would deliver
+  // the rest much later than another is left mid-way and the rest asked of that
+  // one; the bytes already there stay. `vigia`, when given, watches `f` around
+  // each write. Every range a download asks for passes here, whole chunks and runs
+  // of blocks alike (never across a chunk's end), so where a range is served from
+  // is decided in this one place. Memory stays at a few pieces whatever size the
+  // manifest declares. From 4 MiB on, the digests run on a thread of their own
+  // while this one reads and writes.
+  std::string trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
+                   std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien = nullptr,
+                   VigiaEscritura* vigia = nullptr);
 
   // Makes room for entry `rel`: what stands where this version needs a folder or
   // the file (a file where a folder goes, a folder or a link where the file goes)
@@ -282,6 +256,29 @@ class Motor {
   // (reuso.h, reuso.cc).
   class Bloques;
   friend class Bloques;
+  // The steps of a chunked download before its transfer. What may be kept of
+  // what stands at `dest`, `part` and `estado` (each candidate still to be proven
+  // from its bytes), the sources it lends `bloques`, with the file moved to
+  // `part` when it is to be rebuilt there. `reusa` false: after a read the disk
+  // refused, nothing that stands there is taken again.
+  struct Reutilizable {
+    std::set<std::int64_t> candidatos;
+    // Chunks the hash cache proves for the file found in place, and the whole
+    // digest it holds for those same bytes.
+    std::set<std::int64_t> de_la_cache;
+    std::string md5_de_la_cache;
+    bool confiado = false;  // the side file beside `part` was this file's
+  };
+  Reutilizable reutilizable(const Entrada& e, const std::string& md5_entrada, const fs::path& dest,
+                            const fs::path& part, const fs::path& estado, const std::vector<std::string>& trozos,
+                            const std::string& rel_part, bool reusa, Bloques& bloques);
+  void da_longitud(const fs::path& part, const std::string& rel_part, std::int64_t tam);
+  // The proven `part` into place at `dest`, its side file gone, and the cache told
+  // its chunk list, with its whole digest when `entero_visto` (every byte hashed as
+  // one file; else `de_la_cache` chunks were proven by the check's pass alone).
+  void coloca_trozos(const Entrada& e, const std::string& md5_entrada, const fs::path& dest, const fs::path& part,
+                     const fs::path& estado, const std::string& rel_part, bool entero_visto,
+                     std::size_t de_la_cache);
   // Whether the `largo` bytes of `f` at `ini` have the digest `esperado`; `total`,
   // the whole file's digest up to `ini`, sees them too and is kept only when they do.
   bool prueba_trozo(Fichero& f, std::int64_t ini, std::int64_t largo, const std::string& esperado, Md5Valor& total);
@@ -291,8 +288,6 @@ class Motor {
   // A whole file taken from such a copy, its digest checked on the way: whether it
   // is in place.
   bool copia_entera(const Entrada& e, const std::string& md5, const fs::path& dest, const fs::path& part);
-  void carga_cache();
-  void asegura_cache();
   // After a failed attempt of `que`: when `ex` is a busy server's answer or a
   // refused connection, waits as it asks (through the clock, the pause flag looked
   // at every second; a refused connection's wait ends as soon as any request of
@@ -318,8 +313,37 @@ class Motor {
   // rests and the attempt moves there at once (true, logged); false when there
   // is none, and the caller waits as it would with a single store.
   bool cambia_de_fuente(const Entrada& e, std::size_t s, const std::string& que, const std::exception& ex);
+  // The attempts at one piece of `e` (a whole file or one chunk; `que` in the
+  // log), whole files and chunks alike: `intento(cuenta, fuente)` makes one,
+  // counting its bytes and naming the store it asked, and returns once the piece
+  // is in. After an attempt that failed or was paused its count is taken back and
+  // `limpia(pausa)` runs; a pause then passes on. Another store is tried at once,
+  // and a busy server is waited out, neither as an attempt; another program's
+  // bytes cost an attempt and no wait; any other failure is logged and the next
+  // attempt waits its back-off (after the last one too when
+  // `espera_tras_el_ultimo`). None when an attempt succeeded, else the last
+  // failure's text once `intentos` have failed.
+  std::optional<std::string> reintenta(const Entrada& e, const std::string& que, int intentos,
+                                       bool espera_tras_el_ultimo,
+                                       const std::function<void(std::int64_t&, std::size_t&)>& intento,
+                                       const std::function<void(bool pausa)>& limpia);
   // Files hashed at once by a verification.
   int hilos_para_verificar() const;
+  // The steps of a verification pass. What a look at every entry's attributes
+  // (and the hash cache) finds: missing or known bad, and still to be hashed;
+  // throws as the first entry in the manifest's order that cannot be judged.
+  // `hilos_disco`: the files the storage reads at once, asked only when needed.
+  struct Vistas {
+    std::vector<std::uint32_t> falta, verificar;
+  };
+  Vistas mira_entradas(bool completo, const std::function<std::size_t()>& hilos_disco);
+  // Hashes entries `verificar` on several threads, recording them in the cache;
+  // those that differ from the manifest, in its order.
+  std::vector<std::uint32_t> verifica(const std::vector<std::uint32_t>& verificar,
+                                      const std::function<std::size_t()>& hilos_disco);
+  // Deletes what the manifest lists as obsolete and the launcher's leftovers,
+  // keeping a moved file's old copy while an entry of `falta` can be copied from it.
+  void quita_sobrantes(const std::vector<std::uint32_t>& falta);
 
   ClienteHttp* http_;
   double tiempo_max_;
@@ -349,18 +373,5 @@ class Motor {
 // stood there (a file, a link: never written through), which is logged. Returns
 // its path. Throws Error when it cannot be made.
 fs::path carpeta_propia(const fs::path& raiz, const FuncionLog& log);
-
-// The records of a hash cache file's text. Anything unreadable gives an empty or
-// partial cache (said in `log` when given), never an error: the files are hashed
-// again.
-TablaCache lee_cache(std::string_view texto, const FuncionLog& log = {});
-// The same read from an open file in blocks, never whole in memory; past
-// kManifestMaximo bytes it is unreadable.
-TablaCache lee_cache(Fichero& f, const FuncionLog& log = {});
-// The text of a hash cache file holding `cache`: one line, pure ASCII, the records
-// read in another shape as they were read.
-std::string texto_cache(const TablaCache& cache);
-// The same text in pieces of about a megabyte, handed to `sale` in order.
-void escribe_cache(const TablaCache& cache, const std::function<void(std::string_view)>& sale);
 
 }  // namespace tvh

@@ -44,19 +44,11 @@ bool Motor::prueba_trozo(Fichero& f, std::int64_t ini, std::int64_t largo, const
 }
 
 std::optional<fs::path> Motor::busca_copia(const Entrada& e, const std::string& md5) {
-  asegura_cache();
-  std::vector<std::string> quien;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    for (const auto& [ruta, r] : cache_) {
-      if (r.valido && r.tam == e.tam && r.md5 == md5 && ruta != e.ruta) quien.push_back(ruta);
-    }
-  }
-  for (const std::string& ruta : quien) {
+  for (const std::string& ruta : cache_.con_bytes(e.tam, md5, e.ruta)) {
     try {
       fs::path p = ruta_segura(raiz_, ruta);
       if (!atributos_propios(p)) continue;
-      if (cache_ok(ruta, p, md5) == true) return p;
+      if (cache_.ok(ruta, p, md5) == true) return p;
     } catch (const Error&) {
     }
   }
@@ -86,7 +78,7 @@ bool Motor::copia_entera(const Entrada& e, const std::string& md5, const fs::pat
       a.cierra();
     }
     reemplaza(part, dest);
-    apunta_cache(rel, dest, md5);
+    cache_.apunta(rel, dest, md5);
     hechos_ += e.tam;
     log_(rel + ": copiado de '" + utf8_de_ruta(origen->lexically_relative(raiz_).generic_u8string()) +
          "', que tiene los mismos bytes");

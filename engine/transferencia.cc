@@ -186,28 +186,6 @@ std::size_t Motor::lee_red(RespuestaHttp& r, char* destino, std::size_t n, std::
   return leido;
 }
 
-std::span<const char> Motor::lee(RespuestaHttp& r, std::int64_t n, std::int64_t& cuenta) {
-  if (n <= 0) return {};
-  char* buf = bufer_del_hilo(UsoBufer::transferencia, n);
-  for (std::int64_t tengo = 0; tengo < n;) {
-    tengo += static_cast<std::int64_t>(
-        lee_red(r, buf + tengo, static_cast<std::size_t>(std::min(kLectura, n - tengo)), cuenta));
-  }
-  return {buf, static_cast<std::size_t>(n)};
-}
-
-std::string Motor::recibe(RespuestaHttp& r, Fichero& f, std::int64_t desde, std::int64_t n,
-                          std::int64_t& cuenta, Md5Valor* tambien) {
-  Md5Valor resumen;
-  for (std::int64_t hecho = 0; hecho < n;) {
-    std::span<const char> datos = lee(r, std::min(kPieza, n - hecho), cuenta);
-    resume_aqui(resumen, tambien, datos.data(), datos.size());
-    f.escribe_en(desde + hecho, datos.data(), datos.size());
-    hecho += static_cast<std::int64_t>(datos.size());
-  }
-  return resumen.hex();
-}
-
 std::string Motor::trae(const Entrada& e, Fichero& f, std::int64_t desde, std::int64_t n, bool rango,
                         std::int64_t& cuenta, std::size_t& fuente, Md5Valor* tambien, VigiaEscritura* vigia) {
   // With one store there is nothing to choose or move to.

@@ -29,28 +29,6 @@ std::int64_t numero_de_trozos(std::int64_t tam, std::int64_t trozo) {
   return tam / trozo + (tam % trozo != 0 ? 1 : 0);
 }
 
-std::vector<std::string> trozos_de(const Json& e, std::int64_t tam, std::int64_t trozo) {
-  std::vector<std::string> t;
-  auto it = e.find("chunks");
-  if (it == e.end() || it->is_null()) return t;
-  auto invalida = [&](const std::string& por_que) {
-    return Error("lista de trozos no valida en el manifest para '" + texto_opcional(e, "path") + "': " + por_que);
-  };
-  if (!it->is_array()) throw invalida("no es una lista");
-  if (it->empty()) return t;
-  const std::int64_t esperados = numero_de_trozos(tam, trozo);
-  if (static_cast<std::int64_t>(it->size()) != esperados) {
-    throw invalida(std::to_string(it->size()) + " resúmenes para " + std::to_string(esperados) + " trozo(s) de " +
-                   std::to_string(tam) + " bytes");
-  }
-  t.reserve(it->size());
-  for (const Json& d : *it) {
-    if (!d.is_string()) throw invalida("el resumen " + std::to_string(t.size()) + " no es un texto");
-    t.push_back(d.get<std::string>());
-  }
-  return t;
-}
-
 std::optional<EstadoTrozos> lee_estado_trozos(std::string_view texto) {
   try {
     Json j = lee_json(texto);

@@ -9,18 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "comun/eventos.h"  // Json
-
 namespace tvh {
 
 // How many chunks of `trozo` bytes a file of `tam` bytes has: ceil(tam / trozo).
 std::int64_t numero_de_trozos(std::int64_t tam, std::int64_t trozo);
-
-// The chunk digests of entry `e` of `tam` bytes (empty: the file travels whole).
-// Throws Error "lista de trozos no valida en el manifest para '<path>': …" when
-// the list is not exactly one text per chunk: a shorter list would leave bytes
-// nobody checked, a longer one would ask for ranges past the end.
-std::vector<std::string> trozos_de(const Json& e, std::int64_t tam, std::int64_t trozo);
 
 // A side file's content. The indices are bound to the bytes they were proven in:
 // the `.part` length, the chunk size and the entry's digest when they were

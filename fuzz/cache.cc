@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/cache.h"
 #include "engine/motor.h"
 #include "fuzz/comun.h"
 
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
   for (const auto& [clave, r] : leida) {
     auto it = otra.find(clave);
     exige(it != otra.end());
-    const Motor::Registro& s = it->second;
+    const RegistroCache& s = it->second;
     exige(s.valido == r.valido);
     if (r.valido) {
       exige(s.tam == r.tam && s.mtime_ns == r.mtime_ns && s.md5 == r.md5 && s.trozos == r.trozos);

@@ -1,5 +1,6 @@
-// The manifest as the engine meets it: read, every entry through the path and
-// chunk-list checks, then a verification pass over a small install folder. Errors
+// The manifest as the engine meets it: read as the launcher types it (each
+// entry's chunk list checked there), every path through the path check, then a
+// verification pass over a small install folder. Errors
 // are the expected answer to a bad manifest; a crash, a sanitizer report, a leak,
 // a path outside the folder or an exception of another type is a finding.
 #include <algorithm>
@@ -102,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t n) 
     for (const Json& e : *f) {
       try {
         comprueba_ruta(raiz, texto_de(e, "path"));
-        (void)trozos_de(e, entero_de(e, "size"), trozo);
       } catch (const Error&) {
       }
     }

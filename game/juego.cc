@@ -112,6 +112,8 @@ void vigila(Proceso& conector, const fs::path& ruta_con, ColaEventos& ev, Reloj&
     if (std::optional<int> codigo = conector.termino()) {
       if (!fin_conector) fin_conector = reloj.ahora();
       if (*codigo != 0 || reloj.ahora() - *fin_conector > 10) {
+        // Whatever it left behind goes with it: the game did not come.
+        conector.mata();
         ev.pon(ev::WowFallo{"el conector se cerro (codigo " + std::to_string(*codigo) + ") sin abrir el juego" +
                             ultima_linea(ruta_con)});
         return;
@@ -119,6 +121,10 @@ void vigila(Proceso& conector, const fs::path& ruta_con, ColaEventos& ev, Reloj&
     }
     reloj.duerme(1.5);
   }
+  // What the launcher started for a game that never came (the command processor,
+  // the connector, a half-started game) would otherwise stay, and the next press
+  // of JUGAR would add another.
+  conector.mata();
   ev.pon(ev::WowFallo{"el juego no ha arrancado en 90 s"});
 }
 

@@ -67,7 +67,8 @@ std::variant<Parada, std::shared_ptr<Proceso>> arranca_juego(const fs::path& rai
                                                               Entorno& ent, const FuncionLog& log);
 
 // Waits up to 90 s for the game; posts exactly one of wow_ok or wow_fallo.
-// `wow` answers whether the game runs; `conector` is the started process.
+// `wow` answers whether the game runs; `conector` is the started process, ended
+// with what it started (`Proceso::mata`) when the game never came.
 void vigila(Proceso& conector, const fs::path& ruta_con, ColaEventos& ev, Reloj& reloj,
             const std::function<bool()>& wow);
 

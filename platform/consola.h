@@ -32,12 +32,18 @@ class Proceso {
   virtual ~Proceso() = default;
   // Its exit status once it has ended; none while it runs.
   virtual std::optional<int> termino() = 0;
-  // Ends it at once where its starter may (lanza_vigilado); the connector is never
-  // ended, so by default nothing happens.
+  // Ends it at once, with whatever it started that is still running: the new
+  // build lanza_vigilado started; the command processor, the connector and what
+  // they started when the game never came (inicia_consola). A connector that
+  // brought the game up is never ended, nor is anything that asked to leave its
+  // process tree.
   virtual void mata() {}
 };
 
-// Throws Error with the system's text when the process cannot start.
+// Throws Error with the system's text when the process cannot start. The process
+// and its descendants stay together (a job object on Windows, a session of their
+// own on POSIX) so that `mata` reaches them all; nothing ends them otherwise, and
+// they outlive the launcher.
 std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& orden);
 
 // True when a process whose image name is `imagen` (compared without regard to

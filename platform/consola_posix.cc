@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,16 @@ class ProcesoPosix : public Proceso {
     // The game's connector outlives the launcher's interest in it; reap it later
     // if it has already ended, never kill it.
     if (!codigo_) waitpid(pid_, nullptr, WNOHANG);
+  }
+  // The connector leads a session and a process group of its own: the group is
+  // it and whatever it started that stayed. The group's number stays its own
+  // while any of them lives, reaped or not.
+  void mata() override {
+    ::kill(-pid_, SIGKILL);
+    if (!codigo_) {
+      int st = 0;
+      if (waitpid(pid_, &st, 0) == pid_) codigo_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
   }
   std::optional<int> termino() override {
     if (codigo_) return codigo_;

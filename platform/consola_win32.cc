@@ -2,6 +2,9 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/consola.h"
 #include "platform/error.h"
 #include "platform/procesos_win32.h"
@@ -11,11 +14,17 @@ namespace tvh {
 
 namespace {
 
-// Never ends the child: the connector goes on after the launcher stops watching.
+// The command processor, the connector and what they start share a job object
+// (no limits: nothing ends them when the launcher goes), so `mata` reaches them
+// all. Where the job cannot be had (Windows 7 inside another job), the tree is
+// found by parent process instead.
 class ProcesoWin32 : public Proceso {
  public:
-  explicit ProcesoWin32(HANDLE h) : h_(h) {}
-  ~ProcesoWin32() override { CloseHandle(h_); }
+  ProcesoWin32(HANDLE proceso, HANDLE trabajo) : h_(proceso), trabajo_(trabajo) {}
+  ~ProcesoWin32() override {
+    CloseHandle(h_);
+    if (trabajo_ != nullptr) CloseHandle(trabajo_);
+  }
   ProcesoWin32(const ProcesoWin32&) = delete;
   ProcesoWin32& operator=(const ProcesoWin32&) = delete;
   std::optional<int> termino() override {
@@ -24,9 +33,59 @@ class ProcesoWin32 : public Proceso {
     if (WaitForSingleObject(h_, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(h_, &c)) codigo_ = static_cast<int>(c);
     return codigo_;
   }
+  void mata() override {
+    if (trabajo_ == nullptr || !TerminateJobObject(trabajo_, 1)) termina_arbol(GetProcessId(h_));
+    WaitForSingleObject(h_, 5000);
+    termino();
+  }
 
  private:
+  // The process and its descendants by parent number, each one younger than its
+  // parent (a number may have been given again to an unrelated process).
+  static void termina_arbol(DWORD raiz) {
+    struct Visto {
+      DWORD pid, padre;
+    };
+    std::vector<Visto> todos;
+    HANDLE foto = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (foto != INVALID_HANDLE_VALUE) {
+      PROCESSENTRY32W e{};
+      e.dwSize = sizeof e;
+      for (BOOL hay = Process32FirstW(foto, &e); hay; hay = Process32NextW(foto, &e)) {
+        todos.push_back({e.th32ProcessID, e.th32ParentProcessID});
+      }
+      CloseHandle(foto);
+    }
+    auto nacido = [](HANDLE h) {
+      FILETIME c{}, x{}, k{}, u{};
+      if (!GetProcessTimes(h, &c, &x, &k, &u)) return ULONGLONG{0};
+      return (ULONGLONG{c.dwHighDateTime} << 32) | c.dwLowDateTime;
+    };
+    std::vector<std::pair<DWORD, ULONGLONG>> pendientes;
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, raiz)) {
+      pendientes.push_back({raiz, nacido(h)});
+      TerminateProcess(h, 1);
+      CloseHandle(h);
+    }
+    while (!pendientes.empty()) {
+      const auto [padre, cuando] = pendientes.back();
+      pendientes.pop_back();
+      for (const Visto& v : todos) {
+        if (v.padre != padre || v.pid == padre) continue;
+        HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, v.pid);
+        if (h == nullptr) continue;
+        const ULONGLONG n = nacido(h);
+        if (n >= cuando) {
+          TerminateProcess(h, 1);
+          pendientes.push_back({v.pid, n});
+        }
+        CloseHandle(h);
+      }
+    }
+  }
+
   HANDLE h_;
+  HANDLE trabajo_;
   std::optional<int> codigo_;
 };
 
@@ -44,12 +103,20 @@ std::unique_ptr<Proceso> inicia_consola(const OrdenConsola& orden) {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT,
-                      bloque.data(), orden.carpeta.empty() ? nullptr : orden.carpeta.c_str(), &si, &pi)) {
-    throw Error(texto_sistema(GetLastError()));
+  // Suspended until it is in the job: nothing it starts can come before.
+  if (!CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE,
+                      CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, bloque.data(),
+                      orden.carpeta.empty() ? nullptr : orden.carpeta.c_str(), &si, &pi)) {
+    throw Error(texto_sistema(GetLastError(), utf8_de_ancho(programa_de_linea(linea))));
   }
+  HANDLE trabajo = CreateJobObjectW(nullptr, nullptr);
+  if (trabajo != nullptr && !AssignProcessToJobObject(trabajo, pi.hProcess)) {
+    CloseHandle(trabajo);
+    trabajo = nullptr;
+  }
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
-  return std::make_unique<ProcesoWin32>(pi.hProcess);
+  return std::make_unique<ProcesoWin32>(pi.hProcess, trabajo);
 }
 
 bool proceso_en_marcha(const std::string& imagen) {

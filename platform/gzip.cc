@@ -11,6 +11,14 @@ namespace tvh {
 
 std::string descomprime_gzip(std::string_view datos, std::size_t maximo) {
   std::string salida;
+  // A gzip member ends with its text's length modulo 2^32: when it is one the
+  // caller takes, the text lands in one block instead of doubling.
+  if (datos.size() >= 18) {
+    const auto* u = reinterpret_cast<const unsigned char*>(datos.data() + datos.size() - 4);
+    const std::size_t isize = static_cast<std::size_t>(u[0]) | static_cast<std::size_t>(u[1]) << 8 |
+                              static_cast<std::size_t>(u[2]) << 16 | static_cast<std::size_t>(u[3]) << 24;
+    if (isize <= maximo) salida.reserve(isize);
+  }
   while (!datos.empty()) {
     z_stream z{};
     // 15 bits of window plus 16: a gzip wrapper only.

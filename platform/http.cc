@@ -182,14 +182,23 @@ std::string url_sin_credenciales(std::string_view url) {
   return std::string(url.substr(0, desde)) + std::string(url.substr(desde + arroba + 1));
 }
 
-std::string lee_todo(RespuestaHttp& r, std::size_t maximo) {
+std::string lee_todo(RespuestaHttp& r, std::size_t maximo, const std::function<void(std::size_t)>& leidos) {
   std::string cuerpo;
+  // The length announced, when it is one the caller takes: the body then lands
+  // in one block instead of doubling into one of up to twice its size.
+  const std::string largo = r.cabecera("Content-Length");
+  std::size_t anunciado = 0;
+  if (const auto [fin, ec] = std::from_chars(largo.data(), largo.data() + largo.size(), anunciado);
+      ec == std::errc() && fin == largo.data() + largo.size() && anunciado <= maximo) {
+    cuerpo.reserve(anunciado);
+  }
   char buf[65536];
   for (std::size_t n; (n = r.lee(buf, sizeof buf)) > 0;) {
     if (cuerpo.size() + n > maximo) {
       throw Error("respuesta demasiado grande (más de " + texto_limite(maximo) + ")", Causa::demasiado_grande);
     }
     cuerpo.append(buf, n);
+    if (leidos) leidos(cuerpo.size());
   }
   return cuerpo;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,8 @@ std::unique_ptr<RespuestaHttp> vigila_lentitud(std::unique_ptr<RespuestaHttp> r,
 // Reads the rest of a body whole (for documents of a few megabytes at most).
 // Throws Error once it passes `maximo` bytes: a server's answer must never decide
 // how much memory the launcher takes.
-std::string lee_todo(RespuestaHttp& r, std::size_t maximo = std::size_t{64} << 20);
+// `leidos`, when given, is told the bytes read so far after each read.
+std::string lee_todo(RespuestaHttp& r, std::size_t maximo = std::size_t{64} << 20,
+                     const std::function<void(std::size_t)>& leidos = {});
 
 }  // namespace tvh

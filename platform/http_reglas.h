@@ -41,6 +41,7 @@ struct ConfigProxyUsuario {
   std::string url_pac;        // "Use automatic configuration script"
   std::string servidores;     // "host:port", or "http=h:p;https=h:p;..."
   std::string excepciones;    // "<local>;*.example.org;10.*"
+  bool operator==(const ConfigProxyUsuario&) const = default;
 };
 
 enum class ModoProxy { directo, nombrado, automatico };

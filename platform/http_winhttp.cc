@@ -381,8 +381,9 @@ class ClienteWinHttp final : public ClienteHttp {
   std::unique_ptr<RespuestaHttp> get(const PeticionHttp& peticion) override {
     std::string url = peticion.url;
     Direccion d = parte_url(url);
+    const ConfigProxyUsuario config = config_al_dia();
     for (DWORD saltos = 0;; ++saltos) {
-      const Proxy proxy = proxy_para(url, d);
+      const Proxy proxy = proxy_para(config, url, d);
       Ruta ruta;
       {
         std::lock_guard<std::mutex> g(m_);
@@ -428,12 +429,26 @@ class ClienteWinHttp final : public ClienteHttp {
     return sesiones_.emplace(proxy, std::move(h)).first->second.get();
   }
 
+  // The user's Internet settings as they are now, read at every request (a
+  // registry read): a player who mends them in Internet Options while the
+  // launcher runs is not made to restart it. Settings that changed drop the
+  // answers a script or the detection gave under the old ones.
+  ConfigProxyUsuario config_al_dia() {
+    ConfigProxyUsuario ahora = config_proxy_usuario();
+    std::lock_guard<std::mutex> g(m_);
+    if (!(ahora == config_)) {
+      config_ = ahora;
+      automaticos_.clear();
+    }
+    return ahora;
+  }
+
   // What the user's settings give for this address; a script's or the
-  // detection's answer is asked once per host and kept for the session.
-  Proxy proxy_para(const std::string& url, const Direccion& d) {
+  // detection's answer is asked once per host and kept while the settings stand.
+  Proxy proxy_para(const ConfigProxyUsuario& config, const std::string& url, const Direccion& d) {
     const std::string esquema = d.seguro ? "https" : "http";
     const std::string anfitrion = utf8_de_ancho(d.anfitrion);
-    Proxy p = proxy_configurado(config_, esquema, anfitrion);
+    Proxy p = proxy_configurado(config, esquema, anfitrion);
     if (p.modo != ModoProxy::automatico) return p;
     const std::string clave = esquema + "://" + anfitrion;
     {
@@ -441,17 +456,18 @@ class ClienteWinHttp final : public ClienteHttp {
       if (auto it = automaticos_.find(clave); it != automaticos_.end()) return it->second;
     }
     // Outside the lock: detection may take seconds, and other hosts need not wait.
-    std::optional<Proxy> respuesta = pregunta_automatico(url);
-    p = respuesta ? *respuesta : proxy_manual(config_, esquema, anfitrion);
+    std::optional<Proxy> respuesta = pregunta_automatico(config, url);
+    p = respuesta ? *respuesta : proxy_manual(config, esquema, anfitrion);
     std::lock_guard<std::mutex> g(m_);
-    automaticos_.emplace(clave, p);
+    // Kept only under the settings it was asked with.
+    if (config == config_) automaticos_.emplace(clave, p);
     return p;
   }
 
-  std::optional<Proxy> pregunta_automatico(const std::string& url) {
+  std::optional<Proxy> pregunta_automatico(const ConfigProxyUsuario& config, const std::string& url) {
     WINHTTP_AUTOPROXY_OPTIONS op{};
-    const std::wstring pac = ancho_de_utf8(config_.url_pac);
-    if (config_.auto_detecta) {
+    const std::wstring pac = ancho_de_utf8(config.url_pac);
+    if (config.auto_detecta) {
       op.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
       op.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
@@ -477,7 +493,8 @@ class ClienteWinHttp final : public ClienteHttp {
     return Proxy{ModoProxy::nombrado, std::move(primero)};
   }
 
-  const ConfigProxyUsuario config_;
+  // Under m_: the settings the kept answers were asked with.
+  ConfigProxyUsuario config_;
   std::mutex m_;
   std::map<std::string, Handle> sesiones_;
   std::map<std::string, Proxy> automaticos_;

@@ -12,6 +12,9 @@
 
 namespace tvh {
 
+// Every document the launcher reads or writes keeps its keys in the order read.
+using Json = nlohmann::ordered_json;
+
 inline constexpr int kAnidamientoMaximo = 64;
 
 // The deepest nesting of arrays and objects in `texto` (0 for a scalar), counted

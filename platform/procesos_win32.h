@@ -17,6 +17,9 @@ std::wstring cita_argumento(std::wstring_view a);
 // then each argument quoted.
 std::wstring linea_de_ordenes(std::wstring_view programa, const std::vector<std::wstring>& argumentos);
 
+// The program a command line starts with: its first word, in quotes or bare.
+std::wstring programa_de_linea(std::wstring_view linea);
+
 // "NOMBRE=valor" entries as the block CreateProcessW takes with
 // CREATE_UNICODE_ENVIRONMENT: sorted by name without regard to case, each entry
 // NUL-terminated, one more NUL at the end (two when empty).

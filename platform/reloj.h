@@ -47,6 +47,11 @@ class Reloj {
     duerme(segundos);
     return aviso.dado();
   }
+  // The same wait when it only paces a watcher (progress shown every half
+  // second), which nothing else's timing depends on. A clock that does not run in
+  // real time lets no time pass for it, so that a watcher never moves the time
+  // the logic it watches is waiting on.
+  virtual bool vigila(Aviso& aviso, double segundos) { return espera(aviso, segundos); }
 
  protected:
   // For a real-time clock: waits on the signal itself.

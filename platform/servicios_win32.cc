@@ -30,8 +30,10 @@ namespace {
 using Monotono = std::chrono::steady_clock;
 
 // The one place where a system code becomes the text a player or the log sees.
-[[noreturn]] void falla(const std::string& que, DWORD codigo = GetLastError()) {
-  throw Error(que + ": " + texto_sistema(codigo));
+// `programa`: what the system's text names where it has an insert ("%1 no es una
+// aplicación Win32 válida").
+[[noreturn]] void falla(const std::string& que, DWORD codigo = GetLastError(), std::string_view programa = {}) {
+  throw Error(que + ": " + texto_sistema(codigo, programa));
 }
 
 std::string texto_segundos(double s) {
@@ -251,6 +253,14 @@ class Arbol {
 }  // namespace
 
 // --- Command lines and environment blocks ---
+
+std::wstring programa_de_linea(std::wstring_view linea) {
+  if (!linea.empty() && linea[0] == L'"') {
+    const std::size_t cierre = linea.find(L'"', 1);
+    return std::wstring(linea.substr(1, cierre == std::wstring_view::npos ? std::wstring_view::npos : cierre - 1));
+  }
+  return std::wstring(linea.substr(0, linea.find_first_of(L" \t")));
+}
 
 std::wstring cita_argumento(std::wstring_view a) {
   if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) return std::wstring(a);
@@ -633,7 +643,7 @@ ResultadoProceso ejecuta(const std::string& programa, const std::vector<std::str
   if (!CreateProcessW(nullptr, linea.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
                       bloque.data(), nullptr, &si.StartupInfo, &pi)) {
-    falla("no se pudo ejecutar " + nombre);
+    falla("no se pudo ejecutar " + nombre, GetLastError(), programa);
   }
   arbol.adopta(pi);
   salida.suelta_escritura();
@@ -721,7 +731,7 @@ HANDLE inicia(const fs::path& programa, const std::vector<std::string>& argument
     if (!carpeta.empty() && !fs::is_directory(carpeta, ec)) {
       falla("no se pudo entrar en la carpeta '" + utf8_de_ancho(carpeta.native()) + "' para iniciar " + nombre, e);
     }
-    falla("no se pudo iniciar " + nombre, e);
+    falla("no se pudo iniciar " + nombre, e, utf8_de_ancho(absoluto.native()));
   }
   CloseHandle(pi.hThread);
   if (quedarse) return pi.hProcess;

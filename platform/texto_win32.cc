@@ -26,10 +26,50 @@ std::string utf8_de_ancho(std::wstring_view w) {
   return s;
 }
 
+std::string rellena_inserciones(const std::string& t, std::string_view insercion) {
+  std::string r;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '%' || i + 1 >= t.size()) {
+      r += t[i];
+      continue;
+    }
+    const char c = t[i + 1];
+    if (c == '%' || c == 'n' || c == 'r' || c == 't' || c == '.' || c == '!') {
+      r += c == '%' || c == '.' || c == '!' ? c : ' ';
+      ++i;
+      continue;
+    }
+    if (c < '1' || c > '9') {
+      r += t[i];
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j;
+    const bool primero = t.compare(i + 1, j - i - 1, "1") == 0;
+    // "%1!s!": a printf format between exclamation marks.
+    if (j < t.size() && t[j] == '!') {
+      const std::size_t cierre = t.find('!', j + 1);
+      if (cierre != std::string::npos) j = cierre + 1;
+    }
+    if (primero && !insercion.empty()) {
+      r += "'" + std::string(insercion) + "'";
+    } else {
+      while (!r.empty() && r.back() == ' ') r.pop_back();
+    }
+    i = j - 1;
+  }
+  // One blank where line ends and inserts left several.
+  std::string una;
+  for (char c : r) {
+    if (c != ' ' || una.empty() || una.back() != ' ') una += c;
+  }
+  return una;
+}
+
 namespace {
 
 // The system's text alone, one line; empty when it has none.
-std::string mensaje_sistema(std::uint32_t codigo) {
+std::string mensaje_sistema(std::uint32_t codigo, std::string_view insercion) {
   wchar_t* buf = nullptr;
   DWORD banderas = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   HMODULE modulo = nullptr;
@@ -44,6 +84,7 @@ std::string mensaje_sistema(std::uint32_t codigo) {
   if (buf) LocalFree(buf);
   std::replace(t.begin(), t.end(), '\r', ' ');
   std::replace(t.begin(), t.end(), '\n', ' ');
+  t = rellena_inserciones(t, insercion);
   while (!t.empty() && (t.back() == ' ' || t.back() == '.')) t.pop_back();
   return t;
 }
@@ -104,14 +145,14 @@ const char* causa_sistema(std::uint32_t codigo) {
   }
 }
 
-std::string detalle_sistema(std::uint32_t codigo) {
-  std::string m = mensaje_sistema(codigo);
+std::string detalle_sistema(std::uint32_t codigo, std::string_view insercion) {
+  std::string m = mensaje_sistema(codigo, insercion);
   return (m.empty() ? "" : m + ", ") + "código " + numero(codigo);
 }
 
-std::string texto_sistema(std::uint32_t codigo) {
-  if (const char* c = causa_sistema(codigo)) return std::string(c) + " (" + detalle_sistema(codigo) + ")";
-  std::string m = mensaje_sistema(codigo);
+std::string texto_sistema(std::uint32_t codigo, std::string_view insercion) {
+  if (const char* c = causa_sistema(codigo)) return std::string(c) + " (" + detalle_sistema(codigo, insercion) + ")";
+  std::string m = mensaje_sistema(codigo, insercion);
   return "error del sistema " + numero(codigo) + (m.empty() ? "" : " (" + m + ")");
 }
 

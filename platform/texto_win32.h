@@ -24,12 +24,20 @@ const char* causa_sistema(std::uint32_t codigo);
 
 // The system's own text for a Win32, Winsock or WinHTTP code, one line (in the
 // system's language), and the code: "El sistema no puede encontrar el archivo
-// especificado, código 2". For backends that name the cause themselves.
-std::string detalle_sistema(std::uint32_t codigo);
+// especificado, código 2". For backends that name the cause themselves. A text
+// with an insert ("%1 no es una aplicación Win32 válida") gets `insercion` there,
+// in quotes (the program or file the call was about); without one the insert
+// goes.
+std::string detalle_sistema(std::uint32_t codigo, std::string_view insercion = {});
 
 // Spanish first, the system's text in parentheses: "no existe (El sistema no puede
 // encontrar el archivo especificado, código 2)"; a code without words "error del
-// sistema 1234 (texto)".
-std::string texto_sistema(std::uint32_t codigo);
+// sistema 1234 (texto)". `insercion` as for detalle_sistema.
+std::string texto_sistema(std::uint32_t codigo, std::string_view insercion = {});
+
+// The text an insert leaves (FORMAT_MESSAGE_IGNORE_INSERTS keeps "%1") made
+// readable: the first insert is `insercion` in quotes, the others go, "%n" is a
+// blank and "%%" a percent sign. Pure; tested on its own.
+std::string rellena_inserciones(const std::string& texto, std::string_view insercion);
 
 }  // namespace tvh

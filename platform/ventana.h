@@ -24,7 +24,8 @@ using IdItem = int;
 enum class Ancla { nw, ne, w, centro };
 enum class Suceso { entra, sale, suelta };  // pointer enter, leave, left-button release
 // Keys pressed in the window (its dialogs keep their own): Tab, Shift+Tab, Enter
-// (either key), the space bar.
+// (either key), the space bar. A held Enter or space presses once: the keyboard's
+// auto-repeats of them are not passed on (a held Tab goes on moving).
 enum class Tecla { tab, tab_atras, intro, espacio };
 
 struct Letra {
@@ -118,7 +119,8 @@ class Ventana {
   // The folder chosen, "" when cancelled. A folder that does not exist yet may be
   // typed in and is accepted.
   virtual std::string elige_carpeta(const std::string& titulo, const std::string& inicial) = 0;
-  // Yes or no; Escape (or closing it) answers no, the safe choice.
+  // Yes or no; Escape (or closing it) answers no, the safe choice, and so does
+  // Enter: no is the button the dialog starts on.
   virtual bool pregunta(const std::string& titulo, const std::string& mensaje) = 0;
 
   // --- What the system shows of the window beside its canvas ---

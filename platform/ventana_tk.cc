@@ -432,10 +432,19 @@ class VentanaTk final : public Ventana {
     teclas_ = std::move(f);
     // On "." every widget of the window sees them first; `break` keeps Tk's own
     // Tab traversal out. X sends Shift+Tab as ISO_Left_Tab.
-    guion("bind . <Tab> {tvh_tecla 0; break}; bind . <Shift-Tab> {tvh_tecla 1; break};"
+    // X repeats a held key as a release and a press with the same time stamp
+    // (Tk does not ask for X's detectable auto-repeat): such a press of Enter or
+    // space is no new press. A held Tab goes on moving the focus, as elsewhere.
+    guion("proc tvh_pulsa {k t n} {"
+          "  if {[info exists ::tvh_suelta($k)] && abs($t - $::tvh_suelta($k)) <= 1} return;"
+          "  tvh_tecla $n };"
+          "bind . <Tab> {tvh_tecla 0; break}; bind . <Shift-Tab> {tvh_tecla 1; break};"
           "catch {bind . <ISO_Left_Tab> {tvh_tecla 1; break}};"
-          "bind . <Return> {tvh_tecla 2; break}; bind . <KP_Enter> {tvh_tecla 2; break};"
-          "bind . <space> {tvh_tecla 3; break}");
+          "bind . <Return> {tvh_pulsa %K %t 2; break}; bind . <KP_Enter> {tvh_pulsa %K %t 2; break};"
+          "bind . <space> {tvh_pulsa %K %t 3; break};"
+          "bind . <KeyRelease-Return> {set ::tvh_suelta(%K) %t};"
+          "bind . <KeyRelease-KP_Enter> {set ::tvh_suelta(%K) %t};"
+          "bind . <KeyRelease-space> {set ::tvh_suelta(%K) %t}");
   }
 
   void cursor(const std::string& nombre) override {
@@ -489,8 +498,9 @@ class VentanaTk final : public Ventana {
     int ancho = std::max(entero(Orden("winfo", "width", ".")), entero(Orden("winfo", "reqwidth", ".")));
     int pulgada = entero(Orden("winfo", "pixels", ".", "1i"));
     ejecuta(Orden("option", "add", "*Dialog.msg.wrapLength", std::max(3 * pulgada, ancho - pulgada), "startupFile"));
-    return ejecuta(Orden("tk_messageBox", "-type", "yesno", "-icon", "question", "-title", titulo, "-message",
-                         mensaje, "-parent", ".")) == "yes";
+    // Enter presses the button the dialog starts on: never yes by accident.
+    return ejecuta(Orden("tk_messageBox", "-type", "yesno", "-default", "no", "-icon", "question", "-title", titulo,
+                         "-message", mensaje, "-parent", ".")) == "yes";
   }
 
   // --- Beside the canvas ---

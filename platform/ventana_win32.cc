@@ -956,7 +956,7 @@ class VentanaWin32 final : public Ventana, private FuenteAccesible {
     // open, Escape in it answers no, as Tk's does.
     HHOOK gancho = SetWindowsHookExW(WH_MSGFILTER, &escape_es_no, nullptr, GetCurrentThreadId());
     const int r = MessageBoxW(hwnd_, ancho_de_utf8(mensaje).c_str(), ancho_de_utf8(titulo).c_str(),
-                              MB_YESNO | MB_ICONQUESTION);
+                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     if (gancho != nullptr) UnhookWindowsHookEx(gancho);
     return r == IDYES;
   }
@@ -1656,6 +1656,9 @@ class VentanaWin32 final : public Ventana, private FuenteAccesible {
         return 0;
       }
       case WM_KEYDOWN:
+        // Bit 30: the key was already down, an auto-repeat. A held Enter or space
+        // presses once (a held Tab goes on moving the focus).
+        if ((static_cast<DWORD_PTR>(l) & (DWORD_PTR{1} << 30)) != 0 && (w == VK_RETURN || w == VK_SPACE)) return 0;
         if (std::optional<Tecla> t = tecla_de(w); t && teclas_) {
           std::function<void(Tecla)> f = teclas_;
           protegido("tecla", [&] { f(*t); });

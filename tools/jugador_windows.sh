@@ -27,6 +27,7 @@ if [ "${1:-}" = "--dentro" ]; then
   for prueba in \
     "build-win/tests/platform/ficheros_test.exe --gtest_filter=FicherosWin32.*" \
     "build-win/tests/ui/escala_win32_test.exe" \
+    "build-win/tests/ui/lanzador_ventana_test.exe" \
     "build-win/tests/app/lanzador_win32_test.exe --gtest_filter=LanzadorWin32Jugador.*"; do
     echo "== jugador: $prueba"
     # shellcheck disable=SC2086

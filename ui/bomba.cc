@@ -66,16 +66,21 @@ void Sesion::atiende_uno(const Evento& evento) {
     if (!sucede(Hecho::manifest_fin)) return;
     espera_manifest();
     log("manifest: " + e.texto);
+    // A server that refused the connection is down, not busy: the lines say so,
+    // and the wait is the short one of a refused connection.
+    const bool ocupado = e.servidor_ocupado && !e.sin_conexion;
     if (instalado_localmente()) {
-      estado("Sin conexion con el servidor de descargas: se juega con lo instalado", GRIS);
+      estado(std::string(ocupado ? "Servidor ocupado" : "Sin conexión") + ": se juega con lo instalado", GRIS);
     } else {
-      estado("No se puede contactar con el servidor de descargas", ROJO);
+      estado(ocupado ? "El servidor de descargas está ocupado" : "No se puede contactar con el servidor de descargas",
+             ROJO);
     }
     detalle(e.texto);
     // A busy server is come back to when it asks, or after a random back-off, for
     // as long as the window is open; an unattended run, within its bound.
     if (e.servidor_ocupado) {
-      const ErrorHttp respuesta(e.texto, 503, e.retry_after);
+      const ErrorHttp respuesta =
+          e.sin_conexion ? ErrorHttp::rechazada(e.texto) : ErrorHttp(e.texto, 503, e.retry_after);
       const std::optional<double> maximo =
           flujo_.politica().desatendida() ? std::optional<double>(espera_ocupado_maxima()) : std::nullopt;
       const std::optional<int> segundos = flujo_.espera_manifest(respuesta, ent_.reloj().ahora(), maximo);
@@ -85,12 +90,22 @@ void Sesion::atiende_uno(const Evento& evento) {
         termina_si(Final::sin_manifest);
         return;
       }
-      log("manifest: servidor ocupado (" + e.texto + "): reintento en " + std::to_string(*segundos) + " s");
-      cuenta_reintento_manifest(*segundos, true);
+      log(std::string("manifest: ") + (ocupado ? "servidor ocupado (" : "sin conexión (") + e.texto +
+          "): reintento en " + std::to_string(*segundos) + " s");
+      cuenta_reintento_manifest(*segundos, ocupado);
     } else if (!termina_si(Final::sin_manifest)) {
       // Unattended runs report it; the window tries again by itself (the network
       // may still be joining), while the installed game stays playable.
       cuenta_reintento_manifest(flujo_.reintento_manifest());
+    }
+  }, [this](const ev::BajaLanzador& e) {
+    if (!sucede(Hecho::avance_actualizacion)) return;
+    const double hecho = static_cast<double>(e.hecho), total = static_cast<double>(e.total);
+    if (e.total > 0) {
+      progreso(hecho / total);
+      detalle(bonito(hecho) + " de " + bonito(total));
+    } else {
+      detalle(bonito(hecho));
     }
   }, [this](const ev::Reemplazarse& e) {
     if (!sucede(Hecho::avance_actualizacion)) return;
@@ -159,7 +174,15 @@ void Sesion::atiende_uno(const Evento& evento) {
       bool inst = instalado_localmente();
       std::string prefijo = completo ? "Hay que reparar " : inst ? "Actualizacion: " : "Instalar: ";
       estado(prefijo + std::to_string(lista.size()) + " archivo(s), " + bonito(static_cast<double>(tam)), ORO_CLARO);
-      detalle(std::string("Pulsa ") + (inst ? "ACTUALIZAR" : "INSTALAR") + " para descargar");
+      // What will really travel, when the check knows that much of it is on the
+      // disk already (a repair of a few chunks of a large file).
+      const std::string pulsa = std::string("Pulsa ") + (inst ? "ACTUALIZAR" : "INSTALAR");
+      if (e.a_traer >= 0 && e.a_traer < tam) {
+        detalle(pulsa + ": se descargarán como mucho " + bonito(static_cast<double>(e.a_traer)) +
+                "; lo demás ya está en el disco");
+      } else {
+        detalle(pulsa + " para descargar");
+      }
       progreso(0);
       if (flujo_.politica().sigue_sola() || flujo_.descarga_tras_comprobar()) {
         // The player may press a button meanwhile: the download is for this
@@ -212,6 +235,10 @@ void Sesion::atiende_uno(const Evento& evento) {
   }, [this](const ev::Pausado&) {
     if (!sucede(Hecho::pausado)) return;
     flujo_.instalacion().interrumpida();
+    // Nothing travels now: the speed and the time left go; a download keeps
+    // what it has done.
+    const Motor::Avance a = motor_ ? motor_->avance() : Motor::Avance{};
+    detalle(a.total > 0 ? bonito(static_cast<double>(a.hechos)) + " de " + bonito(static_cast<double>(a.total)) : "");
     suelta_motor();
     estado("En pausa: pulsa CONTINUAR", ORO_CLARO);
     trabajos_desde_.reset();  // the player is at the window
@@ -225,10 +252,13 @@ void Sesion::atiende_uno(const Evento& evento) {
     termina_si(Final::error);
     llama_al_jugador(true);
   }, [this](const ev::WowOk&) {
-    if (!sucede(Hecho::juego_fin)) return;
+    if (!sucede(Hecho::avance_juego)) return;
     log("Wow.exe en marcha");
     estado("¡A jugar!", VERDE);
+    // The start ends as the window steps aside: until then JUGAR stays off, so
+    // that quick clicks and a held Enter start one game.
     despues(2500, [this] {
+      if (!sucede(Hecho::juego_fin)) return;
       if (!termina_si(Final::juego_visto)) ++pantalla_.minimizaciones;
     });
   }, [this](const ev::OtroArranque&) {

@@ -12,10 +12,16 @@ namespace tvh {
 
 class Boton {
  public:
+  // The main button, the small ones beside it, or a line of text that does
+  // something when clicked (no body drawn: its box only takes the pointer).
+  enum class Estilo { normal, grande, linea };
+
   Boton(Ventana& c, int x1, int y1, int x2, int y2, const std::string& texto, std::function<void()> accion,
-        bool grande = false);
+        Estilo estilo = Estilo::normal);
 
   void pon_texto(const std::string& t);
+  // Moves the button to another box, its label to the box's centre.
+  void caja(int x1, int y1, int x2, int y2);
   void activar(bool si);
   void mostrar(bool si);
   void pinta();
@@ -39,7 +45,7 @@ class Boton {
 
   Ventana& c_;
   std::function<void()> accion_;
-  bool grande_;
+  Estilo estilo_;
   bool activo_ = true;
   bool encima_ = false;
   bool visible_ = true;

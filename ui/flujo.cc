@@ -37,6 +37,7 @@ std::string_view nombre_entrada(Hecho e) {
     case Hecho::avance_comprobacion: return "avance_comprobacion";
     case Hecho::avance_descarga: return "avance_descarga";
     case Hecho::avance_actualizacion: return "avance_actualizacion";
+    case Hecho::avance_juego: return "avance_juego";
   }
   return "?";
 }
@@ -68,6 +69,9 @@ std::optional<Fase> transicion(Fase f, Hecho e) {
     case Hecho::avance_comprobacion: return si(f == Fase::comprobando, f);
     case Hecho::avance_descarga: return si(f == Fase::descargando, f);
     case Hecho::avance_actualizacion: return si(f == Fase::actualizando, f);
+    // The game seen: the start is over only once the window has stepped aside,
+    // so that clicks and a held key meanwhile start no second game.
+    case Hecho::avance_juego: return si(f == Fase::jugando, f);
   }
   return std::nullopt;
 }
@@ -101,7 +105,8 @@ bool Flujo::aplica(Hecho e) {
   std::optional<Fase> nueva = transicion(fase_, e);
   if (!nueva) return false;
   // News of a running job: the moment of the flow is the same.
-  if (e == Hecho::avance_comprobacion || e == Hecho::avance_descarga || e == Hecho::avance_actualizacion) {
+  if (e == Hecho::avance_comprobacion || e == Hecho::avance_descarga || e == Hecho::avance_actualizacion ||
+      e == Hecho::avance_juego) {
     return true;
   }
   if (libre() && !(*nueva == Fase::listo || *nueva == Fase::en_pausa)) origen_ = fase_;

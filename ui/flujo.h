@@ -68,7 +68,8 @@ enum class Hecho {
   // What a running job tells on its way; the phase stays.
   avance_comprobacion,      // files checked so far
   avance_descarga,          // bytes fetched, the file begun, a busy server waited for
-  avance_actualizacion,     // the new build is ready, started, or ended
+  avance_actualizacion,     // the new build arrives, is ready, started, or ended
+  avance_juego,             // the game is up: the window steps aside before the flow is free
 };
 std::string_view nombre_entrada(Hecho e);
 
@@ -167,10 +168,16 @@ class Flujo {
   // A fetch fell due while another job ran: it starts when the flow is idle.
   bool manifest_pendiente() const { return manifest_pendiente_; }
   void pon_manifest_pendiente(bool si) { manifest_pendiente_ = si; }
-  // Why the command line's folder was refused at start ("" when it was not): the
-  // folder dialog then takes its place.
-  const std::string& rechazo_dir() const { return rechazo_dir_; }
-  void pon_rechazo_dir(std::string texto) { rechazo_dir_ = std::move(texto); }
+  // Why the command line's folder was refused at start, as the screen says it
+  // again where the flow waits for the player's folder: what ("No se puede usar
+  // esa carpeta"), why, and the folder. Empty when it was not refused: the folder
+  // dialog then takes its place.
+  struct RechazoDir {
+    std::string que, causa, carpeta;
+    bool vacio() const { return que.empty(); }
+  };
+  const RechazoDir& rechazo_dir() const { return rechazo_dir_; }
+  void pon_rechazo_dir(RechazoDir r) { rechazo_dir_ = std::move(r); }
 
  private:
   bool aplica(Hecho e);
@@ -192,7 +199,7 @@ class Flujo {
   EsperaOcupado espera_manifest_;
   double manifest_esperado_ = 0;
   bool manifest_pendiente_ = false;
-  std::string rechazo_dir_;
+  RechazoDir rechazo_dir_;
 };
 
 

@@ -18,6 +18,8 @@ namespace {
 Letra letra(int puntos, bool negrita = false) { return Letra{std::string(LETRA), puntos, negrita}; }
 constexpr double kAnchoEstado = 740 - 16 - 36;
 constexpr double kAnchoCarpeta = Lanzador::W - 36 - 36;
+// The progress bar's frame ends here.
+constexpr int kDerechaBarra = 702;
 
 EstadoTarea estado_tarea(Pantalla::Tarea t) {
   switch (t) {
@@ -100,7 +102,7 @@ void Lanzador::construye_ventana(std::optional<std::string>& sin_fondo) {
   v_.muestra(vista_.anillo, false);
   vista_.b_jugar = std::make_unique<Boton>(v_, 740, 466, 964, 538, "JUGAR", [this] {
     if (sesion_) sesion_->principal();
-  }, true);
+  }, Boton::Estilo::grande);
   vista_.b_carpeta = std::make_unique<Boton>(v_, 36, 545, 166, 571, "CARPETA", [this] {
     if (sesion_) sesion_->usa_carpeta();
   });
@@ -111,11 +113,30 @@ void Lanzador::construye_ventana(std::optional<std::string>& sin_fondo) {
     if (sesion_) sesion_->pausar();
   });
   vista_.b_pausa->mostrar(false);
+  vista_.b_limite = std::make_unique<Boton>(v_, kDerechaBarra - 200, 545, kDerechaBarra, 571, "", [this] {
+    if (sesion_) sesion_->pon_limite(limite_siguiente(sesion_->pantalla().limite_kib));
+  }, Boton::Estilo::linea);
   v_.teclas([this](Tecla t) { tecla(t); });
 }
 
 std::vector<Boton*> Lanzador::botones() {
-  return {vista_.b_jugar.get(), vista_.b_carpeta.get(), vista_.b_reparar.get(), vista_.b_pausa.get()};
+  return {vista_.b_jugar.get(), vista_.b_carpeta.get(), vista_.b_reparar.get(), vista_.b_pausa.get(),
+          vista_.b_limite.get()};
+}
+
+std::int64_t Lanzador::limite_siguiente(std::int64_t kib) {
+  for (std::int64_t l : kLimites) {
+    if (l > kib) return l;
+  }
+  return 0;
+}
+
+void Lanzador::limite(std::int64_t kib) {
+  const std::string t = "Límite de descarga: " + texto_limite_descarga(kib);
+  const int ancho = static_cast<int>(std::ceil(v_.ancho_texto(t, letra(9))));
+  // Ends where the bar ends, a few pixels of room around the words for the ring.
+  vista_.b_limite->caja(kDerechaBarra - ancho - 12, 545, kDerechaBarra, 571);
+  vista_.b_limite->pon_texto(t);
 }
 
 const Boton* Lanzador::foco() const {
@@ -186,6 +207,7 @@ void Lanzador::dibuja(const Pantalla& p) {
   if (cambio(&Pantalla::carpeta_b)) boton(*vista_.b_carpeta, p.carpeta_b);
   if (cambio(&Pantalla::reparar)) boton(*vista_.b_reparar, p.reparar);
   if (cambio(&Pantalla::pausa)) boton(*vista_.b_pausa, p.pausa);
+  if (cambio(&Pantalla::limite_kib)) limite(p.limite_kib);
   pinta_foco();
   if (antes != nullptr && p.minimizaciones != antes->minimizaciones) v_.minimiza();
   if (cambio(&Pantalla::tarea) || (p.tarea != Pantalla::Tarea::ninguna && cambio(&Pantalla::progreso))) {
@@ -261,8 +283,10 @@ void Lanzador::cuenta_accesibles() {
   es.push_back(std::move(barra));
   linea(p.detalle, 36, 518, letra(10), Ancla::w);
   std::vector<Boton*> b = botones();
-  const Pantalla::Boton* como[] = {&p.principal, &p.carpeta_b, &p.reparar, &p.pausa};
-  for (std::size_t i = 0; i < b.size(); ++i) {
+  // The limit's line is a button too: always there, always on, its words the state.
+  const Pantalla::Boton limite{"Límite de descarga: " + texto_limite_descarga(p.limite_kib), true, true};
+  const Pantalla::Boton* como[] = {&p.principal, &p.carpeta_b, &p.reparar, &p.pausa, &limite};
+  for (std::size_t i = 0; i < b.size() && i < std::size(como); ++i) {
     if (!como[i]->visible) continue;
     ElementoAccesible e;
     e.rol = Rol::boton;

@@ -5,6 +5,7 @@
 // Threads: GUI thread only, but `avisa` (any thread).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,12 +48,22 @@ class Lanzador : private Preguntas, private Temporizador {
   // The progress bar at `f` (0 to 1).
   void progreso(double f);
 
+  // The speed limits the window's line goes through, KiB/s, in turn: none, then
+  // 1, 2, 5, 10 and 20 MB/s (as the speed is shown, 1 MB = 10^6 bytes).
+  static constexpr std::int64_t kLimites[] = {0, 977, 1953, 4883, 9766, 19531};
+  // The one after `kib` (a value of the settings between them goes to the next
+  // one up; past the last, none).
+  static std::int64_t limite_siguiente(std::int64_t kib);
+
   // The window's items and buttons, as made at start.
   struct Vista {
     IdItem t_version = 0, t_srv = 0, t_estado = 0, barra_r = 0, barra_b = 0, t_detalle = 0, t_carpeta = 0;
     // The focus ring, around the focused button; hidden while none is.
     IdItem anillo = 0;
     std::unique_ptr<Boton> b_jugar, b_carpeta, b_reparar, b_pausa;
+    // The download speed limit: a line under the bar's right end, after the
+    // buttons in the keyboard's order; each press takes the next limit.
+    std::unique_ptr<Boton> b_limite;
   };
   const Vista& vista() const { return vista_; }
   // The focused button, none before a key moved the focus or once it was disabled.
@@ -70,6 +81,8 @@ class Lanzador : private Preguntas, private Temporizador {
   void construye_ventana(std::optional<std::string>& sin_fondo);
   void linea(IdItem id, const Pantalla::Linea& l, const Letra& letra, double ancho);
   void carpeta(const std::optional<std::string>& c);
+  // The limit's line, its box fitted to its text at the bar's right end.
+  void limite(std::int64_t kib);
   static void boton(Boton& b, const Pantalla::Boton& como);
   // The buttons in their drawn order.
   std::vector<Boton*> botones();

@@ -89,6 +89,8 @@ bool Sesion::autoactualiza() {
   }
   if (!flujo_.empieza(Hecho::pide_autoactualizacion)) return false;
   estado("Actualizando el lanzador a la v" + (nuevo->con_version ? nuevo->version : std::string("?")) + "...");
+  progreso(0);
+  detalle("");
   en_hilo([this, anota, ev = eventos_, exe = *exe, nuevo = *nuevo, base = manifest_url_] {
     baja_lanzador(ent_.http(), nuevo, base, exe, *ev, anota);
   }, [](std::string) -> Evento { return ev::AutoupdateFallo{}; });

@@ -46,13 +46,13 @@ void Sesion::tras_manifest() {
     const std::int64_t total = manifest_->total();
     // A folder given on the command line that could not be used: said again here,
     // where the flow waits for the player's choice.
-    if (flujo_.rechazo_dir().empty()) {
+    if (flujo_.rechazo_dir().vacio()) {
       estado("Elige carpeta e instala el juego");
+      std::string build = manifest_->documento().contains("build") ? manifest_->texto("build") : "?";
+      detalle("Descarga completa: " + bonito(static_cast<double>(total)) + " · build " + build);
     } else {
-      estado(flujo_.rechazo_dir(), ROJO);
+      muestra_rechazo(flujo_.rechazo_dir());
     }
-    std::string build = manifest_->documento().contains("build") ? manifest_->texto("build") : "?";
-    detalle("Descarga completa: " + bonito(static_cast<double>(total)) + " · build " + build);
     if (flujo_.politica().sigue_sola()) despues_si_sigue(300, "elegir carpeta", [this] { principal(); });
     return;
   }
@@ -64,7 +64,7 @@ void Sesion::comprobar(bool completo) {
   std::optional<fs::path> r = raiz();
   if (!manifest_ || !r) return;
   // A repair rewrites what it finds damaged: not under the running game.
-  if (completo && !juego_cerrado()) return;
+  if (completo && !juego_cerrado("REPARAR")) return;
   if (!flujo_.empieza(Hecho::pide_comprobacion)) {
     log("comprobar: no se empieza, el lanzador está en " + std::string(nombre_fase(flujo_.fase())));
     return;
@@ -75,7 +75,8 @@ void Sesion::comprobar(bool completo) {
     // An overnight check must not stop when the computer goes to sleep.
     ManteniendoDespierto despierto(ent_);
     try {
-      ev->pon(ev::Comprobado{m->comprobar(completo), completo});
+      std::vector<std::uint32_t> faltan = m->comprobar(completo);
+      ev->pon(ev::Comprobado{std::move(faltan), completo, m->a_traer()});
     } catch (const Pausado&) {
       ev->pon(ev::Pausado{});
     } catch (const std::exception& e) {
@@ -134,7 +135,7 @@ bool Sesion::usa_carpeta(bool primera) {
   fs::path elegida;
   // The command line's folder stands in for the dialog, unless it was refused at
   // start: then the player picks another (an unattended run asks nobody).
-  if (args_.tiene("dir") && (flujo_.rechazo_dir().empty() || !flujo_.politica().pregunta())) {
+  if (args_.tiene("dir") && (flujo_.rechazo_dir().vacio() || !flujo_.politica().pregunta())) {
     elegida = carpeta_absoluta(args_.texto("dir"));
   } else {
     fs::path inicio = raiz() ? *raiz() : unidad_con_mas_sitio(
@@ -162,23 +163,23 @@ bool Sesion::usa_carpeta(bool primera) {
   if (rechaza_carpeta(elegida)) return false;
   const std::string texto = utf8_de_ruta(elegida);
   cfg_.pon_carpeta(elegida);
-  flujo_.pon_rechazo_dir("");
+  flujo_.pon_rechazo_dir({});
   log("carpeta: " + texto);
   if (!primera && manifest_) comprobar(false);
   return true;
 }
 
-std::optional<std::string> Sesion::rechaza_carpeta(const fs::path& carpeta) {
+std::optional<Flujo::RechazoDir> Sesion::rechaza_carpeta(const fs::path& carpeta) {
   comprueba_hilo();
   const std::string texto = utf8_de_ruta(carpeta);
   std::optional<std::string> fallo = carpeta_demasiado_larga(carpeta);
   if (!fallo) fallo = ent_.prueba_escritura(carpeta);
   if (fallo) {
-    const std::string linea = "No se puede usar esa carpeta: " + *fallo;
     log("carpeta rechazada: " + texto + ": " + *fallo);
-    estado(linea, ROJO);
-    detalle("Elige otra carpeta con el botón CARPETA");
-    return linea;
+    // The folder has a line of its own: the status line keeps the cause whole.
+    Flujo::RechazoDir r{"No se puede usar esa carpeta", sin_ruta(*fallo), texto};
+    muestra_rechazo(r);
+    return r;
   }
   const AvisoCarpeta aviso = aviso_carpeta(carpeta, ent_.entorno_propio());
   if (aviso != AvisoCarpeta::ninguno) {
@@ -187,18 +188,25 @@ std::optional<std::string> Sesion::rechaza_carpeta(const fs::path& carpeta) {
       log("carpeta: aviso: " + pregunta.substr(0, pregunta.find('\n')));
     } else if (!preguntas_.pregunta("Carpeta del juego", pregunta)) {
       log("carpeta: el jugador no quiso " + texto);
-      return "No se usa la carpeta " + texto;
+      Flujo::RechazoDir r{"No se usa esa carpeta", motivo_aviso(aviso), texto};
+      muestra_rechazo(r);
+      return r;
     }
   }
   return std::nullopt;
 }
 
-bool Sesion::juego_cerrado() {
+void Sesion::muestra_rechazo(const Flujo::RechazoDir& r) {
+  pantalla_.estado = Pantalla::Linea{r.que + ": ", r.causa, std::string(ROJO)};
+  detalle("Carpeta rechazada: '" + r.carpeta + "' · elige otra con el botón CARPETA");
+}
+
+bool Sesion::juego_cerrado(const std::string& boton) {
   comprueba_hilo();
   std::optional<Parada> p = juego_abierto([this] { return ent_.wow_abierto(); });
   if (!p) return true;
   estado(p->a_la_vista, ORO_CLARO);
-  detalle("Cuando lo cierres, pulsa el botón otra vez");
+  detalle("Cuando lo cierres, pulsa " + boton + " otra vez");
   log(p->motivo);
   termina_si(Final::error);
   return false;
@@ -218,6 +226,16 @@ void Sesion::pausar() {
   estado("Pausando...");
 }
 
+void Sesion::pon_limite(std::int64_t kib) {
+  comprueba_hilo();
+  Cambio cambio(*this);
+  limite_->pon_kib(kib);
+  pantalla_.limite_kib = limite_->kib();
+  cfg_.pon_limite_descarga_kib(pantalla_.limite_kib);
+  log("límite de descarga: " +
+      (pantalla_.limite_kib > 0 ? std::to_string(pantalla_.limite_kib) + " KiB/s" : std::string("ninguno")));
+}
+
 void Sesion::descargar(const std::vector<std::uint32_t>& entradas) {
   comprueba_hilo();
   std::optional<fs::path> r = raiz();
@@ -226,7 +244,7 @@ void Sesion::descargar(const std::vector<std::uint32_t>& entradas) {
     log("descarga: no se empieza, el lanzador está en " + std::string(nombre_fase(flujo_.fase())));
     return;
   }
-  if (!juego_cerrado()) return;
+  if (!juego_cerrado(texto_principal())) return;
   std::int64_t necesita = 0;
   std::optional<std::int64_t> libre;
   try {
@@ -315,6 +333,8 @@ void Sesion::jugar() {
   }
   devuelve.f = nullptr;
   estado("Abriendo World of Warcraft...", ORO_CLARO);
+  // What an earlier attempt or job said is no longer true while the game opens.
+  detalle("");
   en_hilo([this, proceso = std::get<std::shared_ptr<Proceso>>(arrancado),
            ruta_con = salida_conector, ev = eventos_] {
     vigila(*proceso, ruta_con, *ev, ent_.reloj(), [this] { return ent_.wow_abierto(); });

@@ -46,6 +46,8 @@ struct Pantalla {
   Boton carpeta_b{"CARPETA"};
   Boton reparar{"REPARAR"};
   Boton pausa{"PAUSAR", true, false};
+  // The download speed limit in force, KiB/s; 0 for none.
+  std::int64_t limite_kib = 0;
   // Grows each time the window should step out of the way (the game is up).
   int minimizaciones = 0;
   // The work the taskbar shows beside `progreso`: a check or download running,

@@ -70,6 +70,8 @@ Sesion::Sesion(Argumentos a, Entorno& entorno, Preguntas& preguntas, Temporizado
       hilo_(std::this_thread::get_id()) {
   Cambio cambio(*this);
   eventos_->al_poner([t = &temporizador_] { t->avisa(); });
+  limite_->pon_kib(opciones_.limite_kib ? *opciones_.limite_kib : cfg_.limite_descarga_kib());
+  pantalla_.limite_kib = limite_->kib();
   // A folder given on the command line is looked at before it is kept, where the
   // session can show why not or ask.
   std::optional<fs::path> dir;
@@ -81,7 +83,7 @@ Sesion::Sesion(Argumentos a, Entorno& entorno, Preguntas& preguntas, Temporizado
   log("=== " + opciones_.programa + " " + std::string(APP_VERSION) +
       " | exe=" + (exe ? utf8_de_ruta(*exe) : std::string("None")) + " | args=" + lista_banner(ent_.argumentos()));
   if (dir) {
-    if (std::optional<std::string> rechazo = rechaza_carpeta(*dir)) {
+    if (std::optional<Flujo::RechazoDir> rechazo = rechaza_carpeta(*dir)) {
       flujo_.pon_rechazo_dir(*rechazo);
       // Nothing else would end an unattended run: it was given a folder it cannot use.
       termina_si(Final::error);
@@ -212,13 +214,13 @@ void Sesion::estado_botones() {
   pantalla_.reparar.activo = puede(Orden::reparar);
   pantalla_.principal.activo = puede(Orden::principal);
   pantalla_.pausa.visible = puede(Orden::pausar);
-  if (flujo_.en_pausa_por_el_jugador()) {
-    pantalla_.principal.texto = "CONTINUAR";
-  } else if (flujo_.falta_algo()) {
-    pantalla_.principal.texto = instalado_localmente() ? "ACTUALIZAR" : "INSTALAR";
-  } else {
-    pantalla_.principal.texto = "JUGAR";
-  }
+  pantalla_.principal.texto = texto_principal();
+}
+
+std::string Sesion::texto_principal() const {
+  if (flujo_.en_pausa_por_el_jugador()) return "CONTINUAR";
+  if (flujo_.falta_algo()) return instalado_localmente() ? "ACTUALIZAR" : "INSTALAR";
+  return "JUGAR";
 }
 
 void Sesion::estado_tarea() {
@@ -274,7 +276,6 @@ ServiciosMotor Sesion::servicios_motor() const {
   s.hilos_verificacion = opciones_.hilos ? *opciones_.hilos : cfg_.hilos_verificacion();
   if (flujo_.politica().desatendida()) s.espera_ocupado_max = espera_ocupado_maxima();
   s.azar = [e = &ent_] { return e->azar(); };
-  limite_->pon_kib(opciones_.limite_kib ? *opciones_.limite_kib : cfg_.limite_descarga_kib());
   s.limite = limite_;
   return s;
 }

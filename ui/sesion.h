@@ -107,6 +107,9 @@ class Sesion {
   void reparar();
   void pausar();
   void jugar();
+  // The download speed limit, KiB/s (0: none): at once, in a download that runs
+  // too, and kept in the settings (`limite_descarga_kib`) for the next runs.
+  void pon_limite(std::int64_t kib);
   // Whether `o` does something now (the buttons' enabled state).
   bool puede(Orden o) const;
   // One event of a worker.
@@ -132,7 +135,8 @@ class Sesion {
   bool instalado_localmente() const;
   // What every Motor is given: the services, the hashing threads the settings
   // ask for, unattended the bound on waiting for a busy server, and the speed
-  // limit, set from `limite_descarga_kib` each time. Any thread.
+  // limit (set at start from `--limite-kib` or `limite_descarga_kib`, and by
+  // `pon_limite`). Any thread.
   ServiciosMotor servicios_motor() const;
   // The download speed limit every download shares: changing it (any thread)
   // takes effect at once, in a download that runs too.
@@ -213,9 +217,15 @@ class Sesion {
   // when it may. Refused when the game could not start from it or nothing can be
   // written there; asked about (logged, unattended) when Windows or a sync service
   // treats it specially.
-  std::optional<std::string> rechaza_carpeta(const fs::path& carpeta);
-  // Whether a job that writes the game's files may start: not while the game runs.
-  bool juego_cerrado();
+  std::optional<Flujo::RechazoDir> rechaza_carpeta(const fs::path& carpeta);
+  // The refusal on the status line (what and why) and the detail line (the
+  // folder, and what to do).
+  void muestra_rechazo(const Flujo::RechazoDir& r);
+  // Whether a job that writes the game's files may start: not while the game runs
+  // (then the player is told to press `boton` again once it is closed).
+  bool juego_cerrado(const std::string& boton);
+  // What the main button says now: CONTINUAR, INSTALAR, ACTUALIZAR or JUGAR.
+  std::string texto_principal() const;
 
   // Upkeep: the server's status line, the self-update and the shortcuts.
   std::vector<std::string> urls_manifest() const;

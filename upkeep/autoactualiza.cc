@@ -108,7 +108,19 @@ void baja_lanzador(ClienteHttp& http, const LanzadorNuevo& nuevo, const std::str
   try {
     const std::string ref = nuevo.url.empty() ? codifica_ruta(utf8_de_ruta(exe.filename())) : nuevo.url;
     PeticionHttp pet{resuelve_url(base, ref), {{"User-Agent", std::string(USER_AGENT)}}, 60};
-    std::string cuerpo = lee_todo(*http.get(pet), kLanzadorMaximo);
+    std::unique_ptr<RespuestaHttp> r = http.get(pet);
+    // The window's bar follows the new build: some hundred events at most.
+    std::int64_t total = 0;
+    const std::string largo = r->cabecera("Content-Length");
+    std::from_chars(largo.data(), largo.data() + largo.size(), total);
+    std::int64_t avisado = -1;
+    const std::int64_t paso = total > 0 ? std::max<std::int64_t>(total / 100, 1) : std::int64_t{1} << 20;
+    std::string cuerpo = lee_todo(*r, kLanzadorMaximo, [&](std::size_t leidos) {
+      const auto n = static_cast<std::int64_t>(leidos);
+      if (avisado >= 0 && n / paso == avisado / paso && n != total) return;
+      avisado = n;
+      ev.pon(ev::BajaLanzador{n, total > 0 ? total : 0});
+    });
     if (md5_hex(cuerpo) != nuevo.md5) throw Error("md5 del lanzador nuevo incorrecto");
     if (!nuevo.sha256.empty() && sha256_hex(cuerpo) != nuevo.sha256) throw Error("sha256 del lanzador nuevo incorrecto");
     despeja(nueva, log, true);

@@ -232,7 +232,7 @@ void busca_manifest(ClienteHttp& http, const std::vector<std::string>& urls, Col
   // without a file list are skipped silently.
   std::string recordado = "el manifest no trae la lista de ficheros";
   // A busy server at any address makes the whole search one to come back to.
-  bool servidor_ocupado = false;
+  bool servidor_ocupado = false, solo_rechazos = true;
   std::string retry_after;
   for (const std::string& url : urls) {
     try {
@@ -270,11 +270,12 @@ void busca_manifest(ClienteHttp& http, const std::vector<std::string>& urls, Col
       recordado = texto_fallo(e);
       if (const ErrorHttp* h = ocupado(e)) {
         servidor_ocupado = true;
+        solo_rechazos = solo_rechazos && h->rechazada();
         if (!h->retry_after().empty()) retry_after = h->retry_after();
       }
     }
   }
-  ev.pon(ev::ManifestError{recordado, servidor_ocupado, retry_after});
+  ev.pon(ev::ManifestError{recordado, servidor_ocupado, retry_after, servidor_ocupado && solo_rechazos});
 }
 
 }  // namespace tvh

@@ -10,6 +10,7 @@
 
 #include "comun/eventos.h"
 #include "platform/http.h"
+#include "platform/json.h"
 
 namespace tvh {
 

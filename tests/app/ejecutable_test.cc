@@ -18,14 +18,14 @@
 #include "comun/ajustes.h"
 #include "platform/consola.h"
 #include "platform/ficheros.h"
+#include "platform/json.h"
+#include "platform/md5.h"
 #include "platform/servicios.h"
 #include "tests/app/cierra_ventana.h"
 #include "tests/soporte/claves_prueba.h"
 #include "tests/soporte/cliente_crudo.h"
-#include "platform/md5.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"
-#include "comun/eventos.h"
 
 extern char** environ;
 

@@ -597,7 +597,8 @@ TEST_F(LanzadorWin32, UnSegundoArranqueTraeAlPrimeroAlFrenteYUnLectorLoLee) {
   }
   a->Release();
   CoUninitialize();
-  EXPECT_EQ(botones, (std::vector<std::string>{"INSTALAR", "CARPETA", "REPARAR"}));
+  EXPECT_EQ(botones, (std::vector<std::string>{"INSTALAR", "CARPETA", "REPARAR",
+                                               "L\xC3\xADmite de descarga: sin l\xC3\xADmite"}));
 
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
   EXPECT_TRUE(espera_hasta([&] { return FindWindowW(nullptr, L"TORVENHOLD Launcher") == nullptr; }));

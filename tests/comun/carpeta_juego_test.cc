@@ -27,7 +27,7 @@ TEST(CarpetaJuego, LargaDeMasParaAbrirElJuego) {
   EXPECT_FALSE(carpeta_demasiado_larga(ruta_de_utf8(base)));
   std::optional<std::string> r = carpeta_demasiado_larga(ruta_de_utf8(base + "y"));
   ASSERT_TRUE(r);
-  EXPECT_NE(r->find("(224 caracteres; como mucho 223)"), std::string::npos) << *r;
+  EXPECT_NE(r->find("tiene 224 caracteres y el juego admite 223"), std::string::npos) << *r;
   // Counted as Windows counts: a letter beyond U+FFFF takes two units, an accented
   // one a single unit whatever its UTF-8 bytes.
   EXPECT_FALSE(carpeta_demasiado_larga(ruta_de_utf8("C:\\" + std::string(largo_maximo_carpeta() - 4, 'x') + "\xC3\xB1")));

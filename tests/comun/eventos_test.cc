@@ -44,6 +44,7 @@ TEST(ColaEventos, TiposMezcladosEnOrdenConSusNombres) {
       {ev::Manifest{nullptr, "https://x/m.json"}, "manifest"},
       {ev::ManifestError{"503", true, "42"}, "manifest_error"},
       {ev::Servidor{true, "h"}, "servidor"},
+      {ev::BajaLanzador{1, 2}, "baja_lanzador"},
       {ev::Reemplazarse{"a.exe", "a.exe.new"}, "reemplazarse"},
       {ev::AutoupdateFallo{}, "autoupdate_fallo"},
       {ev::Relanzado{}, "relanzado"},

@@ -91,5 +91,19 @@ TEST(TextosLargos, LineaAjustada) {
   EXPECT_EQ(ajusta_linea(std::string(100, 'x'), hasta(10)), std::string(9, 'x') + "\xE2\x80\xA6");
 }
 
+TEST(TextosLargos, CausaSinLaRuta) {
+  const std::pair<std::string, std::string> casos[] = {
+      {"no se pudo crear la carpeta 'C:\\Program Files\\T': permiso denegado (Access denied, código 5)",
+       "permiso denegado (Access denied, código 5)"},
+      {"la ruta 'C:\\x': tiene 300 caracteres y el juego admite 225", "tiene 300 caracteres y el juego admite 225"},
+      {"No se pudo escribir Config.wtf: no se pudo abrir 'C:\\W\\Config.wtf': es una carpeta",
+       "No se pudo escribir Config.wtf: es una carpeta"},
+      {"permiso denegado", "permiso denegado"},
+      // A path inside a nested cause is part of it.
+      {"fallo (no se pudo abrir 'x': no existe)", "fallo (no se pudo abrir 'x': no existe)"},
+  };
+  for (const auto& [texto, causa] : casos) EXPECT_EQ(sin_ruta(texto), causa) << texto;
+}
+
 }  // namespace
 }  // namespace tvh

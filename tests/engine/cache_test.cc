@@ -5,6 +5,7 @@
 
 #include <tuple>
 
+#include "engine/cache.h"
 #include "engine/motor.h"
 #include "platform/error.h"
 #include "platform/ficheros.h"
@@ -41,15 +42,13 @@ TEST(Md5Fichero, BloquesDe4MiBConAvanceYPausa) {
 
 class Cache : public ::testing::Test {
  protected:
-  std::unique_ptr<Motor> motor() {
-    return std::make_unique<Motor>(Json{{"files", Json::array()}}, "http://127.0.0.1:1/manifest.json", t.ruta(),
-                                   cola, [this](const std::string& l) { logs.push_back(l); });
+  std::unique_ptr<CacheHashes> cache() {
+    return std::make_unique<CacheHashes>(t.ruta(), 1048576, [this](const std::string& l) { logs.push_back(l); });
   }
   void fija_hora(const fs::path& p, std::int64_t seg, long ns) {
     prueba::fija_hora_ns(p, seg * 1000000000 + ns);
   }
   CarpetaTemporal t;
-  ColaEventos cola;
   std::vector<std::string> logs;
 };
 
@@ -62,21 +61,23 @@ TEST_F(Cache, RespuestasSegunTamanoHoraYDigest) {
                       "flotante": [4, 1700000000.0000005, "bueno"],
                       "tam": [5, 1700000000000000500, "bueno"],
                       "hora": [4, 1700000000000000600, "bueno"]})");
-  auto m = motor();
+  auto c = cache();
   const std::pair<const char*, std::optional<bool>> casos[] = {
       {"a", true}, {"dos", std::nullopt}, {"flotante", std::nullopt},
       {"tam", std::nullopt}, {"hora", std::nullopt}, {"sin-registro", std::nullopt},
   };
-  for (const auto& [rel, esperado] : casos) EXPECT_EQ(m->cache_ok(rel, t / "a", "bueno"), esperado) << rel;
-  EXPECT_EQ(m->cache_ok("a", t / "a", "otro-digest"), false) << "the manifest published a new digest";
-  EXPECT_EQ(m->cache_ok("a", t / "no-existe", "bueno"), false) << "a missing file is known bad";
+  for (const auto& [rel, esperado] : casos) EXPECT_EQ(c->ok(rel, t / "a", "bueno"), esperado) << rel;
+  EXPECT_EQ(c->ok("a", t / "a", "otro-digest"), false) << "the manifest published a new digest";
+  EXPECT_EQ(c->ok("a", t / "no-existe", "bueno"), false) << "a missing file is known bad";
 }
 
 TEST_F(Cache, ApuntaYGuardaDeFormaAtomicaYLegible) {
   prueba::escribe(t / "_retail_" / "\xC3\xB1.txt", "abc");
-  auto m = motor();
-  m->apunta_cache("_retail_/\xC3\xB1.txt", t / "_retail_" / "\xC3\xB1.txt", "900150983cd24fb0d6963f7d28e17f72");
-  m->guarda_cache();
+  // The launcher's own folder, which its engine makes before a save.
+  fs::create_directories(t / ".tvh");
+  auto c = cache();
+  c->apunta("_retail_/\xC3\xB1.txt", t / "_retail_" / "\xC3\xB1.txt", "900150983cd24fb0d6963f7d28e17f72");
+  c->guarda();
   std::string texto = prueba::lee(t / ".tvh" / "hashes.json");
   EXPECT_EQ(texto.find('\n'), std::string::npos);
   EXPECT_NE(texto.find("_retail_/\\u00f1.txt"), std::string::npos) << texto;
@@ -84,22 +85,21 @@ TEST_F(Cache, ApuntaYGuardaDeFormaAtomicaYLegible) {
   Json j = Json::parse(texto);
   Atributos a = atributos(t / "_retail_" / "\xC3\xB1.txt");
   EXPECT_EQ(j["_retail_/\xC3\xB1.txt"], Json::array({3, a.mtime_ns, "900150983cd24fb0d6963f7d28e17f72"}));
-  EXPECT_EQ(motor()->cache_ok("_retail_/\xC3\xB1.txt", t / "_retail_" / "\xC3\xB1.txt",
-                              "900150983cd24fb0d6963f7d28e17f72"),
+  EXPECT_EQ(cache()->ok("_retail_/\xC3\xB1.txt", t / "_retail_" / "\xC3\xB1.txt",
+                        "900150983cd24fb0d6963f7d28e17f72"),
             true);
 }
 
 TEST_F(Cache, FicheroCorruptoEsCacheVaciaYSeReemplaza) {
   for (const char* malo : {"{roto", "[1,2,3]", "\"x\""}) {
     prueba::escribe(t / ".tvh" / "hashes.json", malo);
-    auto m = motor();
-    EXPECT_TRUE(m->cache().empty()) << malo;
+    EXPECT_TRUE(cache()->registros().empty()) << malo;
   }
-  auto m = motor();
+  auto c = cache();
   prueba::escribe(t / "a", "x");
-  m->apunta_cache("a", t / "a", "d");
-  m->guarda_cache();
-  EXPECT_EQ(motor()->cache().size(), 1u);
+  c->apunta("a", t / "a", "d");
+  c->guarda();
+  EXPECT_EQ(cache()->registros().size(), 1u);
 }
 
 // Printed back as read, a record nested 100 000 levels deep would overflow the
@@ -108,11 +108,11 @@ TEST_F(Cache, RegistroDemasiadoHondoSeDescartaNoSeReescribe) {
   const std::string hondo = std::string(100000, '[') + std::string(100000, ']');
   prueba::escribe(t / ".tvh" / "hashes.json",
                   "{\"raro\":" + hondo + ",\"a\":[1,2,\"d\"],\"otro\":{\"k\":[1]},\"z\":[" + hondo + "]}");
-  auto m = motor();
-  EXPECT_EQ(m->cache().size(), 2u);
-  EXPECT_TRUE(m->cache().at("a").valido);
-  EXPECT_FALSE(m->cache().at("otro").valido) << "an unknown but sane shape is kept as read";
-  m->guarda_cache();
+  auto c = cache();
+  EXPECT_EQ(c->registros().size(), 2u);
+  EXPECT_TRUE(c->registros().at("a").valido);
+  EXPECT_FALSE(c->registros().at("otro").valido) << "an unknown but sane shape is kept as read";
+  c->guarda();
   EXPECT_EQ(nlohmann::json::parse(prueba::lee(t / ".tvh" / "hashes.json")),
             nlohmann::json::parse("{\"a\":[1,2,\"d\"],\"otro\":{\"k\":[1]}}"));
 }
@@ -120,9 +120,8 @@ TEST_F(Cache, RegistroDemasiadoHondoSeDescartaNoSeReescribe) {
 TEST_F(Cache, GuardarImposibleSeAnotaYSigue) {
   // An install folder that is a file makes the save fail, even for root.
   prueba::escribe(t / "archivo", "no soy una carpeta");
-  Motor m(Json{{"files", Json::array()}}, "http://127.0.0.1:1/manifest.json", t / "archivo", cola,
-          [this](const std::string& l) { logs.push_back(l); });
-  m.guarda_cache();
+  CacheHashes c(t / "archivo", 1048576, [this](const std::string& l) { logs.push_back(l); });
+  c.guarda();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].rfind("no se pudo guardar la cache: ", 0), 0u) << logs[0];
 }
@@ -169,7 +168,7 @@ TEST(TextoCache, LoLeidoSeEscribeEnUnaLineaYSeVuelveALeerIgual) {
   const auto otra = lee_cache(texto);
   ASSERT_EQ(otra.size(), leida.size());
   for (const auto& [clave, r] : leida) {
-    const Motor::Registro& s = otra.at(clave);
+    const RegistroCache& s = otra.at(clave);
     EXPECT_EQ(s.valido, r.valido) << clave;
     EXPECT_EQ(std::tie(s.tam, s.mtime_ns, s.md5), std::tie(r.tam, r.mtime_ns, r.md5)) << clave;
     EXPECT_EQ(s.crudo, r.crudo) << clave;
@@ -194,7 +193,7 @@ TEST(TextoCache, RegistroConLosResumenesDeSusTrozos) {
   EXPECT_NE(texto.find(R"("t":[9,7,"m",4,")" + d1 + d2 + R"("])"), std::string::npos) << texto;
   const auto otra = lee_cache(texto);
   for (const auto& [clave, r] : leida) {
-    const Motor::Registro& s = otra.at(clave);
+    const RegistroCache& s = otra.at(clave);
     EXPECT_EQ(std::tie(s.valido, s.trozo, s.trozos, s.crudo), std::tie(r.valido, r.trozo, r.trozos, r.crudo)) << clave;
   }
 }
@@ -206,7 +205,7 @@ TEST(TextoCache, EnPiezasYPorBloquesComoEnteroYUnCorteNoDaNada) {
   TablaCache grande;
   for (std::int64_t i = 0; i < 40000; ++i) {
     grande.insert_or_assign("_retail_/Data/carpeta" + std::to_string(i / 300) + "/f" + std::to_string(i) + ".bin",
-                            Motor::Registro{i, 1700000000000000000 + i, md5_hex(std::to_string(i)), true, {}, 0, {}});
+                            RegistroCache{i, 1700000000000000000 + i, md5_hex(std::to_string(i)), true, {}, 0, {}});
   }
   std::vector<std::size_t> piezas;
   std::string texto;

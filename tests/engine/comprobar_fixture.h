@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "engine/cache.h"
 #include "engine/motor.h"
 #include "platform/ficheros.h"
 #include "platform/md5.h"
@@ -30,6 +31,8 @@ class CarpetaYManifest : public ::testing::Test {
         },
         servicios);
   }
+  // The hash cache's records as the last job saved them.
+  TablaCache cache_guardada() const { return CacheHashes(t.ruta(), trozo_de(m), {}).registros(); }
   // The paths of entries by index, as a pass gives them.
   std::vector<std::string> rutas(const std::vector<std::uint32_t>& v) const {
     std::vector<std::string> r;

@@ -29,9 +29,8 @@ TEST_F(Comprobar, DecideQueFaltaYEnQueOrden) {
   EXPECT_EQ(rutas(falta), (std::vector<std::string>{"falta", "corto", "distinto"}));
   EXPECT_EQ(logs, (std::vector<std::string>{"distinto: distinto"}));
   // Every hashed file is in the cache now, the bad one with its real digest.
-  auto segundo = motor();
-  EXPECT_EQ(segundo->cache().size(), 3u);
-  EXPECT_EQ(segundo->cache().at("distinto").md5, md5_hex("cambiado"));
+  EXPECT_EQ(cache_guardada().size(), 3u);
+  EXPECT_EQ(cache_guardada().at("distinto").md5, md5_hex("cambiado"));
 }
 
 TEST_F(Comprobar, ConLaCacheAlDiaNoLeeNadaNiReescribeLaCache) {
@@ -257,7 +256,7 @@ TEST_F(Comprobar, TvhQueNoEsCarpetaSeRehace) {
   EXPECT_TRUE(motor()->comprobar(false).empty());
   EXPECT_TRUE(fs::is_regular_file(t / ".tvh" / "hashes.json"));
   EXPECT_EQ(logs, (std::vector<std::string>{"'.tvh' no era una carpeta: se quita y se crea la carpeta"}));
-  EXPECT_EQ(motor()->cache().size(), 1u);
+  EXPECT_EQ(cache_guardada().size(), 1u);
 }
 
 TEST_F(Comprobar, UnByteCeroEnBorrarNoBorraOtroFichero) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cache.h"
 #include "engine/motor.h"
 #include "platform/md5.h"
 #include "tests/soporte/servidor_prueba.h"
@@ -64,6 +65,9 @@ class TiendaPrueba : public ::testing::Test {
     for (std::uint32_t i = 0; i < v.size(); ++i) v[i] = i;
     return v;
   }
+
+  // The hash cache's records as the last job saved them.
+  TablaCache cache_guardada() const { return CacheHashes(juego.ruta(), kTrozo, {}).registros(); }
 
   std::vector<std::string> rangos(const std::string& rel) {
     std::vector<std::string> r;

@@ -39,9 +39,8 @@ TEST_F(DescargaEnlaces, NingunaEscrituraSigueUnEnlacePlantado) {
   fs::create_symlink(fuera / "cache", juego / ".tvh" / "hashes.tmp");
 
   auto m = motor();
-  m->descarga(indice(g));
-  m->descarga(indice(h));
-  m->guarda_cache();
+  m->descargar({indice(g)});
+  m->descargar({indice(h)});
   EXPECT_EQ(lee(juego / "g.bin"), datos);
   EXPECT_EQ(lee(juego / "h.bin"), otros);
   EXPECT_FALSE(fs::is_symlink(juego / "g.bin"));
@@ -64,7 +63,7 @@ TEST_F(DescargaEnlaces, LasCarpetasEnlazadasSeSiguenAlCambiarDeForma) {
   escribe(fuera / "Data" / "Foo", "del jugador");
   fs::create_directories(juego / "_retail_");
   fs::create_directory_symlink(fuera / "Data", juego / "_retail_" / "Data");
-  motor()->descarga(indice(e));
+  motor()->descargar({indice(e)});
   EXPECT_EQ(lee(fuera / "Data" / "Foo" / "x.bin"), x);
   std::vector<fs::path> aparte;
   for (const auto& d : fs::directory_iterator(juego / ".tvh" / "apartado")) aparte.push_back(d.path());
@@ -83,7 +82,7 @@ TEST_F(DescargaEnlaces, LasCarpetasEnlazadasSeSiguenAlCambiarDeForma) {
     escribe(disco / "Bar", "también del jugador");
     fs::create_directory_symlink(disco, juego / "_retail_" / "Otro");
     try {
-      motor()->descarga(indice(f));
+      motor()->descargar({indice(f)});
       ADD_FAILURE();
     } catch (const Error& err) {
       const std::string t = err.what();

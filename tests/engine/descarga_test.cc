@@ -78,11 +78,11 @@ TEST_F(Descarga, FicheroPequenoEnUnaPeticion) {
   std::string datos = bytes_azar(30000, 1);
   Json e = publica("_retail_/Data/Mi Carpeta/\xC3\xB1.txt", datos, false);
   auto m = motor();
-  m->descarga(indice(e));
+  m->descargar({indice(e)});
   EXPECT_EQ(lee(juego / ruta_de_utf8("_retail_/Data/Mi Carpeta/\xC3\xB1.txt")), datos);
   EXPECT_FALSE(fs::exists(juego / ruta_de_utf8("_retail_/Data/Mi Carpeta/\xC3\xB1.txt.part")));
   EXPECT_EQ(rangos("_retail_/Data/Mi Carpeta/\xC3\xB1.txt"), (std::vector<std::string>{""}));
-  EXPECT_EQ(m->cache().at("_retail_/Data/Mi Carpeta/\xC3\xB1.txt").md5, md5_hex(datos));
+  EXPECT_EQ(cache_guardada().at("_retail_/Data/Mi Carpeta/\xC3\xB1.txt").md5, md5_hex(datos));
   EXPECT_EQ(m->avance().hechos, 30000);
 }
 
@@ -91,7 +91,7 @@ TEST_F(Descarga, FicheroPequenoCorruptoSeReintentaCincoVecesYFalla) {
   servidor.corrompe("f", 10, 20);
   auto m = motor();
   try {
-    m->descarga(indice(e));
+    m->descargar({indice(e)});
     FAIL();
   } catch (const Error& err) {
     EXPECT_STREQ(err.what(), "no se pudo descargar f");
@@ -111,13 +111,13 @@ TEST_F(Descarga, PorTrozosConRangosExactos) {
   std::string datos = bytes_azar(2 * kTrozo + 12345, 3);
   Json e = publica("grande.MPQ", datos, true);
   auto m = motor();
-  m->descarga(indice(e));
+  m->descargar({indice(e)});
   EXPECT_EQ(lee(juego / "grande.MPQ"), datos);
   EXPECT_EQ(rangos("grande.MPQ"), (std::vector<std::string>{rango(0, kTrozo - 1), rango(1, 2 * kTrozo - 1),
                                                                rango(2, 2 * kTrozo + 12344)}));
   EXPECT_FALSE(fs::exists(juego / "grande.MPQ.part"));
   EXPECT_FALSE(fs::exists(juego / "grande.MPQ.part.json"));
-  EXPECT_EQ(m->cache().at("grande.MPQ").md5, md5_hex(datos));
+  EXPECT_EQ(cache_guardada().at("grande.MPQ").md5, md5_hex(datos));
 }
 
 TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
@@ -134,7 +134,7 @@ TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
       servidor.suelta();
     }
   });
-  EXPECT_THROW(m->descarga(indice(e)), Pausado);
+  EXPECT_THROW(m->descargar({indice(e)}), Pausado);
   pausa.join();
   EXPECT_EQ(fs::file_size(juego / "g.part"), 3u * kTrozo);
   EXPECT_EQ(lee_estado_trozos(lee(juego / "g.part.json"))->buenos, (std::set<std::int64_t>{0, 1}));
@@ -143,7 +143,7 @@ TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
   servidor.olvida_peticiones();
   servidor.limpia_fallos();
   auto m2 = motor();
-  m2->descarga(indice(e));
+  m2->descargar({indice(e)});
   EXPECT_EQ(rangos("g"), (std::vector<std::string>{rango(2, 3 * kTrozo - 1)}));
   EXPECT_EQ(m2->avance().hechos, 3 * kTrozo);
   EXPECT_EQ(m2->avance().bajados, kTrozo);
@@ -157,7 +157,7 @@ TEST_F(Descarga, ReparaSoloElTrozoDanado) {
   danado[7 * kTrozo + 99] ^= 0x20;
   escribe(juego / "d", danado);
   auto m = motor();
-  m->descarga(indice(e));
+  m->descargar({indice(e)});
   EXPECT_EQ(rangos("d"), (std::vector<std::string>{rango(7, 8 * kTrozo - 1)}));
   EXPECT_EQ(lee(juego / "d"), datos);
   EXPECT_EQ(m->avance().bajados, kTrozo);
@@ -169,12 +169,14 @@ TEST_F(Descarga, PausaAlReutilizarDejaElPartSinEstado) {
   std::string viejo = bytes_azar(3 * kTrozo, 7);
   escribe(juego / "r", viejo);
   auto m = motor();
-  m->pausa();
-  EXPECT_THROW(m->descarga(indice(e)), Pausado);
+  // Paused as the worker takes the file, before it looks at the bytes there.
+  cola.al_poner([&] { m->pausa(); });
+  EXPECT_THROW(m->descargar({indice(e)}), Pausado);
+  cola.al_poner({});
   EXPECT_FALSE(fs::exists(juego / "r"));
   EXPECT_FALSE(fs::exists(juego / "r.part.json"));
   EXPECT_EQ(lee(juego / "r.part"), viejo);
-  motor()->descarga(indice(e));
+  motor()->descargar({indice(e)});
   EXPECT_EQ(rangos("r").size(), 3u) << "a part without side file is downloaded whole";
   EXPECT_EQ(lee(juego / "r"), datos);
 }
@@ -189,7 +191,7 @@ TEST_F(Descarga, EstadoIlegibleDescargaTodoEnElPartExistente) {
   for (const char* malo : {"{no json", "[0, \"1\"]", "{\"0\": 1}"}) {
     escribe(juego / "s.part.json", malo);
     servidor.olvida_peticiones();
-    motor()->descarga(indice(e));
+    motor()->descargar({indice(e)});
     EXPECT_EQ(rangos("s").size(), 2u) << malo;
     EXPECT_EQ(lee(juego / "s"), datos);
     fs::rename(juego / "s", juego / "s.part");
@@ -205,7 +207,7 @@ TEST_F(Descarga, ServidorSinRangeFallaTrasSeisIntentos) {
   Json e = publica("n", bytes_azar(2 * kTrozo, 9), true);
   servidor.ignora_range("n");
   try {
-    motor()->descarga(indice(e));
+    motor()->descargar({indice(e)});
     FAIL();
   } catch (const Error& err) {
     EXPECT_STREQ(err.what(), "no se pudo descargar n (el servidor de descargas no acepta Range)");
@@ -226,8 +228,8 @@ TEST_F(Descarga, ServidorOcupadoSeEsperaSinContarIntentos) {
   servidor.responde_estado("g", 503, 9, "7");
   servidor.responde_estado("p", 429, 8);
   auto m = motor();
-  m->descarga(indice(eg));
-  m->descarga(indice(ep));
+  m->descargar({indice(eg)});
+  m->descargar({indice(ep)});
   EXPECT_EQ(lee(juego / "g"), grande);
   EXPECT_EQ(lee(juego / "p"), pequeno);
   EXPECT_EQ(servidor.peticiones_de("g").size(), 11u);
@@ -258,7 +260,7 @@ TEST_F(Descarga, SinVentanaElServidorOcupadoTieneUnLimite) {
   manifest["base_url"] = "http://127.0.0.1:" + std::to_string(puerto_cerrado) + "/";
   espera_ocupado_max = 600;
   const double antes = reloj.ahora();
-  const std::string texto = error_de([&] { motor()->descarga(indice(e)); });
+  const std::string texto = error_de([&] { motor()->descargar({indice(e)}); });
   EXPECT_EQ(texto.rfind("no se pudo descargar g trozo 0 (sin conexión con el servidor tras 10 min: conexión rechazada", 0),
             0u)
       << texto;
@@ -281,7 +283,7 @@ TEST_F(Descarga, LaPausaNoEsperaAlServidorOcupado) {
   auto m = motor();
   // The player pauses half a minute into the ten-minute wait.
   reloj.en(1000 + 30, [&] { m->pausa(); });
-  EXPECT_THROW(m->descarga(indice(e)), Pausado);
+  EXPECT_THROW(m->descargar({indice(e)}), Pausado);
   EXPECT_LE(reloj.ahora(), 1000 + 31) << "a pause is seen within a second of the wait";
 }
 
@@ -289,7 +291,7 @@ TEST_F(Descarga, TrozoQueFallaTresVecesYLuegoLlega) {
   std::string datos = bytes_azar(2 * kTrozo, 10);
   Json e = publica("t", datos, true);
   servidor.corrompe("t", 5, 6, 3);
-  motor()->descarga(indice(e));
+  motor()->descargar({indice(e)});
   EXPECT_EQ(lee(juego / "t"), datos);
   EXPECT_EQ(reloj.esperas(), (std::vector<double>{1, 2, 4}));
   EXPECT_EQ(lineas_log(), (std::vector<std::string>{"t trozo 0: intento 1: md5 incorrecto en el trozo 0",
@@ -302,7 +304,7 @@ TEST_F(Descarga, CorteDeConexionReintentaElTrozo) {
   Json e = publica("c", datos, true);
   servidor.corta_en("c", 4000, 1);
   auto m = motor();
-  m->descarga(indice(e));
+  m->descargar({indice(e)});
   EXPECT_EQ(lee(juego / "c"), datos);
   EXPECT_EQ(m->avance().hechos, 2 * kTrozo);
   EXPECT_EQ(lineas_log().size(), 1u);
@@ -332,7 +334,7 @@ TEST_F(Descarga, ListaDeTrozosQueNoCubreElFicheroNoPideNada) {
     e["chunks"] = c.chunks;
     e["size"] = c.tam;
     try {
-      motor()->descarga(0);
+      motor()->descargar({0});
       ADD_FAILURE() << c.nombre;
     } catch (const Error& err) {
       EXPECT_EQ(std::string(err.what()), std::string("lista de trozos no valida en el manifest para 'l': ") + c.motivo)
@@ -350,7 +352,7 @@ TEST_F(Descarga, UnTrozoEnormeNoDesbordaLosRangos) {
   Json e{{"path", "h"}, {"size", 3000}, {"md5", md5_hex(datos)}, {"chunks", Json{md5_hex(datos)}}};
   manifest["files"].push_back(e);
   escribe(tienda / "h", datos);
-  motor()->descarga(indice(e));
+  motor()->descargar({indice(e)});
   EXPECT_EQ(rangos("h"), (std::vector<std::string>{"bytes=0-2999"}));
   EXPECT_EQ(lee(juego / "h"), datos);
 }
@@ -362,19 +364,19 @@ TEST_F(Descarga, EstadoHuerfanoNoCertificaCeros) {
   std::string datos = bytes_azar(3 * kTrozo, 14);
   Json e = publica("z", datos, true);
   servidor.corrompe("z", 2 * kTrozo, 2 * kTrozo + 1);
-  EXPECT_THROW(motor()->descarga(indice(e)), Error);
+  EXPECT_THROW(motor()->descargar({indice(e)}), Error);
   ASSERT_EQ(lee_estado_trozos(lee(juego / "z.part.json"))->buenos, (std::set<std::int64_t>{0, 1}));
   fs::remove(juego / "z.part");
 
   servidor.limpia_fallos();
   servidor.responde_estado("z", 500);
-  EXPECT_THROW(motor()->descarga(indice(e)), Error);
+  EXPECT_THROW(motor()->descargar({indice(e)}), Error);
   EXPECT_EQ(fs::file_size(juego / "z.part"), 3u * kTrozo);
 
   servidor.limpia_fallos();
   servidor.olvida_peticiones();
   auto m = motor();
-  m->descarga(indice(e));
+  m->descargar({indice(e)});
   EXPECT_EQ(rangos("z").size(), 3u);
   EXPECT_EQ(lee(juego / "z"), datos);
 }
@@ -411,7 +413,7 @@ TEST_F(Descarga, EstadoDeOtrosBytesSeDescarta) {
     escribe(juego / "b.part", part);
     escribe(juego / "b.part.json", c.estado);
     servidor.olvida_peticiones();
-    motor()->descarga(indice(e));
+    motor()->descargar({indice(e)});
     EXPECT_EQ(rangos("b").size(), c.peticiones) << c.nombre;
     EXPECT_EQ(lee(juego / "b"), datos) << c.nombre;
     EXPECT_FALSE(fs::exists(juego / "b.part.json")) << c.nombre;
@@ -422,7 +424,7 @@ TEST_F(Descarga, FicheroEnteroGrandeLlegaEnPiezasSinRetenerlo) {
   std::string datos = bytes_azar(9 * 1048576 + 7, 16);
   Json e = publica("entero.bin", datos, false);
   auto m = motor();
-  m->descarga(indice(e));
+  m->descargar({indice(e)});
   EXPECT_EQ(lee(juego / "entero.bin"), datos);
   EXPECT_EQ(rangos("entero.bin"), (std::vector<std::string>{""}));
   EXPECT_EQ(m->avance().hechos, static_cast<std::int64_t>(datos.size()));
@@ -442,9 +444,9 @@ TEST_F(Descarga, RenombreFinalImposibleNoApuntaNada) {
       servidor.suelta();
     }
   });
-  EXPECT_THROW(m->descarga(indice(e)), Error);
+  EXPECT_THROW(m->descargar({indice(e)}), Error);
   estorbo.join();
-  EXPECT_EQ(m->cache().count("x"), 0u);
+  EXPECT_EQ(cache_guardada().count("x"), 0u);
   EXPECT_TRUE(fs::exists(juego / "x.part.json")) << "the proven chunks stay for later";
 }
 
@@ -477,10 +479,10 @@ TEST_F(Descarga, TrozosDelEstadoSeVuelvenAProbarConSusBytes) {
     escribe(juego / "p.part.json", c.estado);
     servidor.olvida_peticiones();
     auto m = motor();
-    m->descarga(indice(e));
+    m->descargar({indice(e)});
     EXPECT_EQ(rangos("p"), c.rangos) << c.nombre;
     EXPECT_EQ(lee(juego / "p"), datos) << c.nombre;
-    EXPECT_EQ(m->cache().at("p").md5, md5_hex(datos)) << c.nombre;
+    EXPECT_EQ(cache_guardada().at("p").md5, md5_hex(datos)) << c.nombre;
     EXPECT_EQ(m->avance().hechos, 3 * kTrozo) << c.nombre;
   }
 }
@@ -496,8 +498,8 @@ TEST_F(Descarga, CambiosDeFormaEntreVersiones) {
   escribe(juego / "Data" / "sub" / "otro.txt", "otro");
   escribe(juego / "Mapas", "un archivo donde ahora va una carpeta");
   auto m = motor();
-  m->descarga(indice(ea));
-  m->descarga(indice(eb));
+  m->descargar({indice(ea)});
+  m->descargar({indice(eb)});
   EXPECT_EQ(lee(juego / "Data"), a);
   EXPECT_EQ(lee(juego / "Mapas" / "sub" / "b.bin"), b);
   const std::string aparte = ".tvh/apartado/" + utf8_de_ruta(carpeta_de_apartados(juego.ruta()).filename());
@@ -516,7 +518,7 @@ TEST_F(Descarga, CambiosDeFormaEntreVersiones) {
   manifest["files"].push_back(Json{{"path", "Lista/dentro.txt"}, {"size", 1}, {"md5", md5_hex("y")}});
   escribe(juego / "Lista" / "dentro.txt", "y");
   try {
-    motor()->descarga(indice(ec));
+    motor()->descargar({indice(ec)});
     FAIL();
   } catch (const Error& err) {
     EXPECT_STREQ(err.what(),
@@ -606,7 +608,7 @@ TEST_F(Descarga, NombresDelLanzadorDeOtraClaseSeRehacen) {
   EXPECT_EQ(lee(aparte / ".tvh" / "cerrojo" / "dentro"), "cinco");
   EXPECT_EQ(lee(aparte / ".tvh" / "hashes.json" / "dentro"), "seis");
   EXPECT_EQ(lee(aparte / ".tvh" / "version.txt" / "dentro"), "siete");
-  EXPECT_EQ(motor()->cache().at("g.bin").md5, md5_hex(g));
+  EXPECT_EQ(cache_guardada().at("g.bin").md5, md5_hex(g));
 }
 
 // A file with other names (a backup made of hard links, a client installed from
@@ -707,20 +709,20 @@ TEST_F(Descarga, OtroProgramaQueEscribeEnElPartNoQuedaCertificado) {
     logs.clear();
     const std::string rel = c.entrada == indice(e) ? "p" : "w";
     if (c.bien) {
-      m.descarga(c.entrada);
+      m.descargar({c.entrada});
       EXPECT_EQ(lee(juego / rel), c.entrada == indice(e) ? datos : entero) << c.nombre;
-      EXPECT_EQ(m.cache().at(rel).md5, md5_hex(c.entrada == indice(e) ? datos : entero)) << c.nombre;
+      EXPECT_EQ(cache_guardada().at(rel).md5, md5_hex(c.entrada == indice(e) ? datos : entero)) << c.nombre;
       EXPECT_EQ(m.avance().hechos, c.entrada == indice(e) ? 3 * kTrozo : 5000) << c.nombre;
     } else {
       try {
-        m.descarga(c.entrada);
+        m.descargar({c.entrada});
         ADD_FAILURE() << c.nombre;
       } catch (const Error& ex) {
         EXPECT_STREQ(ex.what(), "no se pudo descargar p (otro programa cambió 'p.part' mientras se descargaba; "
                                 "cierra el programa que lo usa)");
       }
       EXPECT_FALSE(fs::exists(juego / rel)) << c.nombre;
-      EXPECT_EQ(m.cache().count(rel), 0u) << c.nombre;
+      EXPECT_EQ(cache_guardada().count(rel), 0u) << c.nombre;
     }
     const std::vector<std::string> l = lineas_log();
     EXPECT_TRUE(std::any_of(l.begin(), l.end(), [](const std::string& x) {
@@ -733,7 +735,7 @@ TEST_F(Descarga, RutaInseguraNoTocaNada) {
   Json e{{"path", "../fuera"}, {"size", 1}, {"md5", "x"}};
   manifest["files"].push_back(e);
   try {
-    motor()->descarga(indice(e));
+    motor()->descargar({indice(e)});
     FAIL();
   } catch (const Error& err) {
     EXPECT_STREQ(err.what(), "ruta no valida en el manifest: '../fuera'");

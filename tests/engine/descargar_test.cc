@@ -325,24 +325,16 @@ TEST_F(Descargar, RutaRepetidaNoPideNada) {
 TEST_F(Descargar, UnFalloParaATodosYConservaLoTerminado) {
   for (int i = 0; i < 6; ++i) publica("ok" + std::to_string(i), bytes_azar(1000, static_cast<std::uint32_t>(i)), false);
   Json grande = publica("grande", bytes_azar(4 * kTrozo, 50), true);
-  // The large transfer is held until the failure has stopped the run.
-  servidor.retiene("grande", 100000);
+  servidor.estanca("grande", 100000, 300);
   publica("roto", "contenido", false);
   servidor.responde_estado("roto", 404);
   auto m = motor();
-  std::thread suelta([&] {
-    espera_hasta([&] { return m->pausado(); }, std::chrono::seconds(60));
-    servidor.limpia_fallos();
-    servidor.suelta();
-  });
   try {
     m->descargar(todas());
     FAIL();
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "no se pudo descargar roto");
   }
-  suelta.join();
-  EXPECT_TRUE(m->pausado());
   EXPECT_FALSE(fs::exists(juego / "grande")) << "the large transfer was stopped";
   Json cache = Json::parse(lee(juego / ".tvh" / "hashes.json"));
   std::int64_t terminados = 0;

@@ -106,7 +106,7 @@ TEST_F(Disco, UnErrorDeEscrituraODeConfirmacionFallaElArchivoConSuCausa) {
     EXPECT_NE(error.find(std::string("no se pudo descargar ") + c.rel + " ("), std::string::npos) << error;
     EXPECT_NE(error.find("error de entrada/salida del disco"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(juego / c.rel));
-    EXPECT_EQ(m->cache().count(c.rel), 0u);
+    EXPECT_EQ(cache_guardada().count(c.rel), 0u);
     // Not tried again: the disk would refuse again.
     EXPECT_EQ(servidor.peticiones_de(c.rel).size(), 1u);
   }
@@ -127,12 +127,12 @@ TEST_F(Disco, LaUltimaConfirmacionRechazadaNoDaElArchivoPorBueno) {
     EXPECT_NE(error.find("no se pudo descargar Data/a.bin ("), std::string::npos) << error;
     EXPECT_NE(error.find("error de entrada/salida del disco"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(juego / "Data/a.bin"));
-    EXPECT_EQ(m->cache().count("Data/a.bin"), 0u);
+    EXPECT_EQ(cache_guardada().count("Data/a.bin"), 0u);
   }
   std::unique_ptr<Motor> m = motor();
   m->descargar({indice(e)});
   EXPECT_EQ(lee(juego / "Data/a.bin"), datos);
-  EXPECT_EQ(m->cache().count("Data/a.bin"), 1u);
+  EXPECT_EQ(cache_guardada().count("Data/a.bin"), 1u);
 }
 
 }  // namespace

@@ -197,9 +197,9 @@ TEST(Manifest, BaseYDireccionDeCadaEntrada) {
                  {"chunk", 1048576},
                  {"files", Json{{{"path", "a b/\xC3\xB1"}, {"url", "https://espejo.org/x"}},
                                 {{"path", "Interface/Mi Carpeta/\xC3\xB1.txt"}, {"url", "mirror/x"}}}}};
-  auto m = motor(doc);
+  EXPECT_NO_THROW(motor(doc));
   std::shared_ptr<const Manifest> leido = Manifest::de_json(doc);
-  EXPECT_EQ(m->trozo(), 1048576);
+  EXPECT_EQ(leido->trozo(), 1048576);
   const Fuentes fuentes(bases_de(*leido, "https://cdn.ejemplo.org/cdn/manifest.json", {}), reloj_sistema());
   EXPECT_EQ(fuentes.url(0, leido->entrada(0)), "https://espejo.org/x");
   EXPECT_EQ(fuentes.url(0, leido->entrada(1)), "https://cdn.ejemplo.org/cdn/files/Interface/Mi%20Carpeta/%C3%B1.txt");

@@ -76,12 +76,12 @@ TEST_F(Reuso, CadaFormaDeCambioCuestaLoQueCambio) {
     Json e = c.con_mapa ? con_mapa("Data/f.pak", c.v2) : publica("Data/f.pak", c.v2, true);
     escribe(juego / "Data" / "f.pak", v1);
     auto m = motor();
-    const std::int64_t servidos = servidos_en([&] { m->descarga(indice(e)); });
+    const std::int64_t servidos = servidos_en([&] { m->descargar({indice(e)}); });
     EXPECT_EQ(lee(juego / "Data" / "f.pak"), c.v2);
     EXPECT_LE(servidos, c.maximo);
     EXPECT_FALSE(fs::exists(juego / "Data" / "f.pak.part"));
     EXPECT_FALSE(fs::exists(juego / "Data" / "f.pak.part.json"));
-    EXPECT_EQ(m->cache().at("Data/f.pak").md5, md5_hex(c.v2));
+    EXPECT_EQ(cache_guardada().at("Data/f.pak").md5, md5_hex(c.v2));
     EXPECT_EQ(m->avance().hechos, static_cast<std::int64_t>(c.v2.size()));
   }
 }
@@ -93,7 +93,7 @@ TEST_F(Reuso, ReparaSoloElBloqueDanado) {
   std::string danado = datos;
   danado[2 * kTrozo + 3 * kBloque + 17] ^= 0x40;
   escribe(juego / "d", danado);
-  motor()->descarga(indice(e));
+  motor()->descargar({indice(e)});
   EXPECT_EQ(lee(juego / "d"), datos);
   EXPECT_EQ(rangos("d"), (std::vector<std::string>{"bytes=" + std::to_string(2 * kTrozo + 3 * kBloque) + "-" +
                                                    std::to_string(2 * kTrozo + 4 * kBloque - 1)}));
@@ -113,13 +113,13 @@ TEST_F(Reuso, ConfirmacionRechazadaAlArmarFallaElArchivoConSuCausa) {
   {
     DiscoQueFalla disco;
     disco.falla(OpFichero::confirma, juego / "d.part", codigos_disco().escritura);
-    error = error_de([&] { m->descarga(indice(e)); });
+    error = error_de([&] { m->descargar({indice(e)}); });
     EXPECT_EQ(disco.fallidas(), 1);
   }
   EXPECT_EQ(error.rfind("no se pudo descargar d (", 0), 0u) << error;
   EXPECT_NE(error.find("error de entrada/salida del disco"), std::string::npos) << error;
-  EXPECT_EQ(m->cache().count("d"), 0u);
-  motor()->descarga(indice(e));
+  EXPECT_EQ(cache_guardada().count("d"), 0u);
+  motor()->descargar({indice(e)});
   EXPECT_EQ(lee(juego / "d"), datos);
 }
 
@@ -134,24 +134,23 @@ TEST_F(Reuso, ReparacionUsaLosTrozosQueVioLaComprobacion) {
   escribe(juego / "d", danado);
   EXPECT_EQ(motor()->comprobar(true), (std::vector<std::uint32_t>{indice(e)}));
   auto m = motor();
-  m->descarga(indice(e));
+  m->descargar({indice(e)});
   EXPECT_EQ(lee(juego / "d"), datos);
   EXPECT_EQ(rangos("d"), (std::vector<std::string>{"bytes=" + std::to_string(2 * kTrozo + 5 * kBloque) + "-" +
                                                    std::to_string(2 * kTrozo + 6 * kBloque - 1)}));
   const auto l = lineas_log();
   EXPECT_NE(std::find(l.begin(), l.end(), "d: 3 trozo(s) probados por la comprobación"), l.end());
-  const RegistroCache r = m->cache().at("d");
+  const RegistroCache r = cache_guardada().at("d");
   EXPECT_EQ(r.md5, "") << "no whole digest was computed";
   EXPECT_EQ(r.trozos.size(), 4u * 32);
-  m->guarda_cache();
   EXPECT_TRUE(motor()->comprobar(false).empty()) << "the chunk list answers a normal check";
   // Downloaded again over such a record, nothing is fetched and nothing contradicts.
   servidor.olvida_peticiones();
-  motor()->descarga(indice(e));
+  motor()->descargar({indice(e)});
   EXPECT_TRUE(rangos("d").empty());
   auto completa = motor();
   EXPECT_TRUE(completa->comprobar(true).empty());
-  EXPECT_EQ(completa->cache().at("d").md5, md5_hex(datos));
+  EXPECT_EQ(cache_guardada().at("d").md5, md5_hex(datos));
 }
 
 // Chunks as objects of their own (url_trozos): a fresh download asks for each
@@ -175,7 +174,7 @@ TEST_F(Reuso, TrozosComoObjetos) {
   const std::string v1 = bytes_azar(3 * kTrozo + 4000, 60);
   Json& e1 = con_mapa("Data/f.pak", v1);
   objetos(e1, v1);
-  motor()->descarga(0);
+  motor()->descargar({0});
   EXPECT_EQ(lee(juego / "Data" / "f.pak"), v1);
   std::vector<PeticionVista> vistas = servidor.peticiones();
   ASSERT_EQ(vistas.size(), 4u);
@@ -192,7 +191,7 @@ TEST_F(Reuso, TrozosComoObjetos) {
   Json& e2 = con_mapa("Data/f.pak", v2);
   objetos(e2, v2);
   servidor.olvida_peticiones();
-  const std::int64_t servidos = servidos_en([&] { motor()->descarga(0); });
+  const std::int64_t servidos = servidos_en([&] { motor()->descargar({0}); });
   EXPECT_EQ(lee(juego / "Data" / "f.pak"), v2);
   vistas = servidor.peticiones();
   ASSERT_EQ(vistas.size(), 2u);
@@ -241,7 +240,7 @@ TEST_F(Reuso, MapaQueFaltaOMiente) {
       logs.clear();
     }
     auto m = motor();
-    const std::int64_t servidos = servidos_en([&] { m->descarga(indice(e)); });
+    const std::int64_t servidos = servidos_en([&] { m->descargar({indice(e)}); });
     EXPECT_EQ(lee(juego / "f"), v2);
     // At worst one chunk's ranges before the map is given up, and the map.
     EXPECT_LE(servidos, static_cast<std::int64_t>(v2.size() + de_otro_tam.size()) + kTrozo);
@@ -302,11 +301,11 @@ TEST_F(Reuso, PausaAlArmarYReanudacion) {
     servidor.limpia_fallos();
     servidor.suelta();
   });
-  EXPECT_THROW(m->descarga(indice(e)), Pausado);
+  EXPECT_THROW(m->descargar({indice(e)}), Pausado);
   pausa.join();
   const std::size_t antes = servidor.peticiones_de("p").size();
   servidor.limpia_fallos();
-  motor()->descarga(indice(e));
+  motor()->descargar({indice(e)});
   EXPECT_EQ(lee(juego / "p"), v2);
   // Five changed blocks in all, each fetched at most twice (the one cut short).
   EXPECT_LE(servidor.peticiones_de("p").size(), 5u + 1u);

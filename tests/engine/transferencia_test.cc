@@ -11,116 +11,106 @@ namespace {
 
 using Transferencia = TiendaPrueba;
 
-TEST_F(Transferencia, LeeExactamenteNContandoProgreso) {
+// The text a download of `e` fails with.
+std::string fallo_de(Motor& m, std::uint32_t e) {
+  try {
+    m.descargar({e});
+  } catch (const Error& err) {
+    return err.what();
+  }
+  return "(sin fallo)";
+}
+
+TEST_F(Transferencia, LeeExactamenteElCuerpoContandoProgreso) {
   std::string datos = bytes_azar(100, 1);
-  escribe(tienda / "f", datos);
+  Json e = publica("f", datos, false);
+  // An empty file is no read at all.
+  Json vacio = publica("vacio", "", false);
   servidor.trocea(7);
   auto m = motor();
-  auto r = m->peticion(servidor.url("f"));
-  std::int64_t cuenta = 0;
-  EXPECT_TRUE(m->lee(*r, 0, cuenta).empty());
-  m->pausa();  // a read of zero bytes neither reads nor looks at the flag
-  EXPECT_TRUE(m->lee(*r, 0, cuenta).empty());
-  auto m2 = motor();
-  auto r2 = m2->peticion(servidor.url("f"));
-  auto b = m2->lee(*r2, 100, cuenta);
-  EXPECT_EQ(std::string(b.begin(), b.end()), datos);
-  EXPECT_EQ(cuenta, 100);
-  EXPECT_EQ(m2->avance().hechos, 100);
-  EXPECT_EQ(m2->avance().bajados, 100);
-  ASSERT_EQ(servidor.peticiones_de("f").size(), 2u);
-  EXPECT_EQ(servidor.peticiones_de("f")[1].user_agent, "TORVENHOLD-Launcher/1.1.2");
-  EXPECT_EQ(servidor.peticiones_de("f")[1].range, "");
+  m->descargar({indice(e), indice(vacio)});
+  EXPECT_EQ(lee(juego / "f"), datos);
+  EXPECT_EQ(lee(juego / "vacio"), "");
+  EXPECT_EQ(m->avance().hechos, 100);
+  EXPECT_EQ(m->avance().bajados, 100);
+  EXPECT_EQ(m->avance().total, 100);
+  ASSERT_EQ(servidor.peticiones_de("f").size(), 1u);
+  EXPECT_EQ(servidor.peticiones_de("f")[0].user_agent, "TORVENHOLD-Launcher/1.1.2");
+  EXPECT_EQ(servidor.peticiones_de("f")[0].range, "");
 }
 
+// A chunk past 64 MiB of a file of 150 MiB (sparse on both sides): the only one
+// that differs, asked for by its 64-bit offsets.
 TEST_F(Transferencia, RangoConDesplazamientosDe64Bits) {
+  constexpr std::int64_t kGrande = 67108864, kTam = 157286400;
+  manifest["chunk"] = kGrande;
+  for (const fs::path& p : {tienda / "grande", juego / "grande"}) {
+    Fichero f(p, Fichero::Modo::crear);
+    f.fija_longitud(kTam);
+  }
   {
-    Fichero f(tienda / "grande", Fichero::Modo::crear);
-    f.fija_longitud(157286400);  // 150 MiB, sparse
+    Fichero f(tienda / "grande", Fichero::Modo::leer_escribir);
+    f.escribe_en(kGrande + 5, "x", 1);
   }
-  auto m = motor();
-  auto r = m->peticion(servidor.url("grande"), std::make_pair(std::int64_t{67108864}, std::int64_t{134217727}));
-  EXPECT_EQ(r->estado(), 206);
+  const std::string ceros(static_cast<std::size_t>(kGrande), '\0');
+  std::string segundo = ceros;
+  segundo[5] = 'x';
+  const std::string ultimo(static_cast<std::size_t>(kTam - 2 * kGrande), '\0');
+  Json e{{"path", "grande"},
+         {"size", kTam},
+         {"md5", md5_fichero(tienda / "grande")},
+         {"chunks", {md5_hex(ceros), md5_hex(segundo), md5_hex(ultimo)}}};
+  manifest["files"].push_back(e);
+  motor()->descargar({indice(e)});
   EXPECT_EQ(rangos("grande"), (std::vector<std::string>{"bytes=67108864-134217727"}));
-}
-
-TEST_F(Transferencia, ServidorQueIgnoraRange) {
-  escribe(tienda / "f", bytes_azar(5000, 2));
-  servidor.ignora_range("f");
-  auto m = motor();
-  try {
-    m->peticion(servidor.url("f"), std::make_pair(std::int64_t{0}, std::int64_t{99}));
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "el servidor de descargas no acepta Range");
-  }
+  EXPECT_EQ(md5_fichero(juego / "grande"), e["md5"]);
 }
 
 TEST_F(Transferencia, CuerpoCortoSeDeshaceDelProgresoPeroNoDeLoBajado) {
-  escribe(tienda / "f", bytes_azar(10, 3));
+  const std::string datos = bytes_azar(100, 3);
+  Json e = publica("f", datos, false);
+  // The store holds a file shorter than the manifest says: its whole body ends early.
+  escribe(tienda / "f", datos.substr(0, 10));
   auto m = motor();
-  std::int64_t cuenta = 0;
-  try {
-    auto r = m->peticion(servidor.url("f"));
-    m->lee(*r, 20, cuenta);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "conexion cortada");
-  }
-  EXPECT_EQ(cuenta, 10);
-  EXPECT_EQ(m->avance().hechos, 10);
-  m->deshaz(cuenta);
-  EXPECT_EQ(cuenta, 0);
+  EXPECT_EQ(fallo_de(*m, indice(e)), "no se pudo descargar f");
+  EXPECT_EQ(lineas_log().front(), "f: intento 1: conexion cortada");
   EXPECT_EQ(m->avance().hechos, 0);
-  EXPECT_EQ(m->avance().bajados, 10);
+  EXPECT_EQ(m->avance().guardados, 0);
+  EXPECT_EQ(m->avance().bajados, 5 * 10);
 }
 
 TEST_F(Transferencia, EstadosDeErrorYTiempoAgotado) {
-  escribe(tienda / "f", bytes_azar(4096, 4));
+  Json e = publica("f", bytes_azar(4096, 4), false);
   servidor.responde_estado("f", 404, 1);
+  // Faults apply to every request they are armed for: the first one answers 404
+  // before any body, the second stalls.
+  servidor.estanca("f", 100, 2000, 2);
   auto m = motor(0.3);
-  try {
-    m->peticion(servidor.url("f"));
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("404"), std::string::npos) << e.what();
-  }
-  servidor.estanca("f", 100, 2000, 1);
-  std::int64_t cuenta = 0;
   auto inicio = std::chrono::steady_clock::now();
-  EXPECT_THROW(
-      {
-        auto r = m->peticion(servidor.url("f"));
-        m->lee(*r, 4096, cuenta);
-      },
-      Error);
+  m->descargar({indice(e)});
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(1500));
+  const auto l = lineas_log();
+  ASSERT_EQ(l.size(), 2u) << testing::PrintToString(l);
+  EXPECT_NE(l[0].find("404"), std::string::npos) << l[0];
+  EXPECT_EQ(l[1].rfind("f: intento 2: ", 0), 0u) << l[1];
 }
 
 // Each byte restarts the idle time-out; a server dripping them must still be cut.
 TEST_F(Transferencia, GoteoSeCortaComoEstancado) {
-  escribe(tienda / "f", bytes_azar(4096, 6));
+  Json e = publica("f", bytes_azar(4096, 6), false);
   servidor.trocea(1);
   for (int i = 1; i <= 40; ++i) servidor.estanca("f", i, 25, 1);
   auto m = motor(30, 0.2);
-  std::int64_t cuenta = 0;
   auto inicio = std::chrono::steady_clock::now();
-  try {
-    auto r = m->peticion(servidor.url("f"));
-    m->lee(*r, 4096, cuenta);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "conexión casi detenida: menos de 1 KiB en 0.2 s");
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(900));
+  m->descargar({indice(e)});
+  EXPECT_EQ(lineas_log().front(), "f: intento 1: conexión casi detenida: menos de 1 KiB en 0.2 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(1500));
 }
 
 TEST_F(Transferencia, PausaDuranteLaLectura) {
-  escribe(tienda / "f", bytes_azar(2 * 1048576, 5));
+  Json e = publica("f", bytes_azar(2 * 1048576, 5), false);
   servidor.retiene("f", 300000, 1);
   auto m = motor();
-  std::int64_t cuenta = 0;
-  auto r = m->peticion(servidor.url("f"));
   // Paused with the transfer under way: bytes read, the rest held back.
   std::thread pausa([&] {
     espera_hasta([&] { return m->avance().bajados >= 262144 && servidor.retenidas() == 1; },
@@ -128,12 +118,12 @@ TEST_F(Transferencia, PausaDuranteLaLectura) {
     m->pausa();
     servidor.suelta();
   });
-  EXPECT_THROW(m->lee(*r, 2 * 1048576, cuenta), Pausado);
+  EXPECT_THROW(m->descargar({indice(e)}), Pausado);
   pausa.join();
-  EXPECT_GT(cuenta, 0);
-  EXPECT_LT(cuenta, 2 * 1048576);
-  m->deshaz(cuenta);
+  EXPECT_GT(m->avance().bajados, 0);
+  EXPECT_LT(m->avance().bajados, 2 * 1048576);
   EXPECT_EQ(m->avance().hechos, 0);
+  EXPECT_FALSE(fs::exists(juego / "f.part"));
 }
 
 }  // namespace

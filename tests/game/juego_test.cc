@@ -145,13 +145,16 @@ TEST(Conector, Vigilancia) {
     double wow_en;      // seconds until the game shows, <0 never
     const char* tipo;
     std::string texto;
+    // What was started (and what it started) is ended: the game never came.
+    bool terminado;
   };
   const Caso casos[] = {
-      {"juego arriba", -1, 3, "wow_ok", ""},
-      {"conector falla", 1, -1, "wow_fallo", "el conector se cerro (codigo 1) sin abrir el juego: ultima"},
-      {"conector sale bien sin juego", 0, -1, "wow_fallo", "el conector se cerro (codigo 0) sin abrir el juego: ultima"},
-      {"conector sale bien y el juego llega", 0, 6, "wow_ok", ""},
-      {"nada en 90 s", -1, -1, "wow_fallo", "el juego no ha arrancado en 90 s"},
+      {"juego arriba", -1, 3, "wow_ok", "", false},
+      {"conector falla", 1, -1, "wow_fallo", "el conector se cerro (codigo 1) sin abrir el juego: ultima", true},
+      {"conector sale bien sin juego", 0, -1, "wow_fallo", "el conector se cerro (codigo 0) sin abrir el juego: ultima",
+       true},
+      {"conector sale bien y el juego llega", 0, 6, "wow_ok", "", false},
+      {"nada en 90 s", -1, -1, "wow_fallo", "el juego no ha arrancado en 90 s", true},
   };
   for (const Caso& c : casos) {
     CarpetaTemporal t;
@@ -168,6 +171,7 @@ TEST(Conector, Vigilancia) {
     if (const auto* f = std::get_if<ev::WowFallo>(&recibidos[0])) {
       EXPECT_EQ(f->texto, c.texto) << c.nombre;
     }
+    EXPECT_EQ(p.matado.load(), c.terminado) << c.nombre;
     if (c.codigo == 0 && c.wow_en < 0) {
       EXPECT_GT(reloj.ahora() - inicio, 10) << "a connector that ended well gets 10 s";
       EXPECT_LT(reloj.ahora() - inicio, 13);

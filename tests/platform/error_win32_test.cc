@@ -50,6 +50,31 @@ TEST(TextoSistema, CadaCodigoEnEspanolConElTextoYElCodigo) {
   }
 }
 
+// FormatMessage leaves a text's inserts as they are ("Bad EXE format for %1"): the
+// program's name goes there, or the insert goes.
+TEST(TextoSistema, LasInsercionesSeRellenanOSeQuitan) {
+  struct Caso {
+    std::string texto, insercion, queda;
+  };
+  const Caso casos[] = {
+      {"Bad EXE format for %1.", "C:\\x.exe", "Bad EXE format for 'C:\\x.exe'."},
+      {"Bad EXE format for %1.", "", "Bad EXE format for."},
+      {"%1 no es una aplicación Win32 válida.", "C:\\x.exe", "'C:\\x.exe' no es una aplicación Win32 válida."},
+      {"De %1!s! a %2: 100%% %n listo", "a", "De 'a' a: 100% listo"},
+      {"sin nada que rellenar", "a", "sin nada que rellenar"},
+      {"fin con %", "a", "fin con %"},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(rellena_inserciones(c.texto, c.insercion), c.queda) << c.texto;
+  // The system's own text of a code that has one (Wine's, or Windows' in its language).
+  const std::string t = texto_sistema(ERROR_BAD_EXE_FORMAT, "C:\\juego\\roto.exe");
+  EXPECT_EQ(t.find('%'), std::string::npos) << t;
+  EXPECT_TRUE(t.ends_with("código 193)")) << t;
+  if (t.find('(') + 1 != t.find("código")) {
+    EXPECT_NE(t.find("'C:\\juego\\roto.exe'"), std::string::npos) << t;
+  }
+  EXPECT_EQ(texto_sistema(ERROR_BAD_EXE_FORMAT).find('%'), std::string::npos);
+}
+
 TEST(TextoSistema, UnCodigoSinPalabrasDiceSuNumero) {
   const std::pair<std::uint32_t, std::string> casos[] = {{ERROR_INVALID_FUNCTION, "error del sistema 1"},
                                                           {0xA0001234u, "error del sistema 0xA0001234"}};

@@ -19,8 +19,12 @@ bool hay_pantalla_para_ventanas();
 void prepara_teclado(Ventana& v);
 // Presses `t` in the window, as the player's keyboard would reach it.
 void manda_tecla(Ventana& v, Tecla t);
+// An auto-repeat of `t`, as the keyboard sends it while the key is held down.
+void repite_tecla(Ventana& v, Tecla t);
 // Presses Escape in the question now open (called from a timer its loop runs).
 void escape_en_la_pregunta(Ventana& v);
+// Presses Enter in the question now open, on the button it has the focus on.
+void intro_en_la_pregunta(Ventana& v);
 
 // --- Items ---
 // A property of item `id` as the backend keeps it, in Tk's words: "tipo"

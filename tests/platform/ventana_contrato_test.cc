@@ -132,10 +132,50 @@ TEST_F(VentanaContrato, TeclasDeLaVentana) {
   EXPECT_EQ(vistas, todas);
 }
 
+// A held Enter or space presses once, however long the keyboard repeats it; a held
+// Tab keeps moving. A press after the key went up is a press again.
+TEST_F(VentanaContrato, TeclaSostenidaPulsaUnaVez) {
+  std::vector<Tecla> vistas;
+  v->teclas([&](Tecla t) { vistas.push_back(t); });
+  prepara_teclado(*v);
+  const std::vector<Tecla> esperadas = {Tecla::intro, Tecla::espacio, Tecla::tab, Tecla::tab, Tecla::tab,
+                                        Tecla::intro};
+  v->despues(0, [&] {
+    manda_tecla(*v, Tecla::intro);
+    for (int i = 0; i < 5; ++i) repite_tecla(*v, Tecla::intro);
+    manda_tecla(*v, Tecla::espacio);
+    for (int i = 0; i < 5; ++i) repite_tecla(*v, Tecla::espacio);
+    manda_tecla(*v, Tecla::tab);
+    for (int i = 0; i < 2; ++i) repite_tecla(*v, Tecla::tab);
+    manda_tecla(*v, Tecla::intro);
+  });
+  std::function<void()> mira = [&] {
+    if (vistas.size() >= esperadas.size()) {
+      // Anything late would come with the keys already there.
+      v->despues(100, [&] { v->destruye(); });
+    } else {
+      v->despues(10, mira);
+    }
+  };
+  v->despues(0, mira);
+  v->bucle();
+  EXPECT_EQ(vistas, esperadas);
+}
+
 TEST_F(VentanaContrato, PreguntaConEscapeDiceQueNo) {
   prepara_teclado(*v);
   v->despues(300, [&] { escape_en_la_pregunta(*v); });
   EXPECT_FALSE(v->pregunta("Poco espacio", "¿Seguir de todos modos?"));
+}
+
+// Enter takes the button the question starts on: no, so that a key held or
+// pressed by habit never consents.
+TEST_F(VentanaContrato, PreguntaConIntroDiceQueNo) {
+  prepara_teclado(*v);
+  std::optional<DialogoAbierto> visto;
+  cuando_abra("Burralis", [&] { intro_en_la_pregunta(*v); }, visto);
+  EXPECT_FALSE(v->pregunta("Burralis", "¿Aceptas las condiciones?"));
+  EXPECT_TRUE(visto.has_value());
 }
 
 // Another thread's wake: the function runs on the window's thread, at least once

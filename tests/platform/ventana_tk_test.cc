@@ -38,8 +38,30 @@ void prueba::manda_tecla(Ventana& v, Tecla t) {
   tk_evalua(v, std::string("event generate . ") + nombres[static_cast<int>(t)]);
 }
 
+// As X repeats a held key: a release and a press with one time stamp.
+void prueba::repite_tecla(Ventana& v, Tecla t) {
+  const char* nombres[] = {"Tab", "Shift-Tab", "Return", "space"};
+  const std::string n = nombres[static_cast<int>(t)];
+  static int reloj = 1000;
+  reloj += 40;
+  const std::string cuando = " -time " + std::to_string(reloj);
+  tk_evalua(v, "event generate . <KeyRelease-" + n + ">" + cuando + "; event generate . <KeyPress-" + n + ">" + cuando);
+}
+
 void prueba::escape_en_la_pregunta(Ventana& v) {
   tk_evalua(v, "focus -force .__tk__messagebox; event generate .__tk__messagebox <Escape>");
+}
+
+// Where the dialog put the focus: the button it starts on. The dialog shows
+// before the display hands it the focus (a slow run sees that gap), so the key
+// waits for the focus to be inside it, as a player's key would land there.
+void prueba::intro_en_la_pregunta(Ventana& v) {
+  tk_evalua(v,
+            "for {set i 0} {$i < 300} {incr i} {"
+            "  set f [focus -displayof .__tk__messagebox];"
+            "  if {[string match .__tk__messagebox.* $f]} break;"
+            "  after 10; update };"
+            "event generate $f <Return>");
 }
 
 namespace {

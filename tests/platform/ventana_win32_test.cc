@@ -440,9 +440,25 @@ void prueba::manda_tecla(Ventana& v, Tecla t) {
   SetKeyboardState(estado);
 }
 
+// Bit 30 of the key message: the key was already down.
+void prueba::repite_tecla(Ventana& v, Tecla t) {
+  HWND h = static_cast<HWND>(win32_hwnd(v));
+  const WPARAM vk[] = {VK_TAB, VK_TAB, VK_RETURN, VK_SPACE};
+  SendMessageW(h, WM_KEYDOWN, vk[static_cast<int>(t)], static_cast<LPARAM>(1 | (1u << 30)));
+}
+
 void prueba::escape_en_la_pregunta(Ventana&) {
   HWND foco = GetFocus();
   if (foco != nullptr) PostMessageW(foco, WM_KEYDOWN, VK_ESCAPE, 1);
+}
+
+// As the keyboard would: down and up on the control with the focus, which the
+// message box's own loop turns into its default button's command.
+void prueba::intro_en_la_pregunta(Ventana&) {
+  HWND foco = GetFocus();
+  if (foco == nullptr) return;
+  PostMessageW(foco, WM_KEYDOWN, VK_RETURN, 1);
+  PostMessageW(foco, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(1 | (3u << 30)));
 }
 
 std::string prueba::propiedad(Ventana& v, IdItem id, const std::string& que) { return win32_item(v, id, que); }

@@ -126,6 +126,10 @@ void RelojFalso::duerme(double segundos) {
   ejecuta_vencidas();
 }
 
+bool RelojFalso::vigila(Aviso& aviso, double) {
+  return espera_real(aviso, static_cast<double>(ritmo_ms_.load()) / 1000.0);
+}
+
 void RelojFalso::ritmo(std::chrono::milliseconds real) { ritmo_ms_ = real.count(); }
 
 void RelojFalso::avanza(double segundos) {

@@ -101,6 +101,9 @@ class RelojFalso : public Reloj {
   explicit RelojFalso(double inicio = 1000.0) : t_(inicio) {}
   double ahora() override;
   void duerme(double segundos) override;
+  // A watcher's pace takes no virtual time and is not recorded: it waits for the
+  // signal as long as one sleep takes for real.
+  bool vigila(Aviso& aviso, double segundos) override;
   void avanza(double segundos);
   // Real time each sleep takes (1 ms unless set).
   void ritmo(std::chrono::milliseconds real);

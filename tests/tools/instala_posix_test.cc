@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "comun/eventos.h"
-
 #include "platform/ficheros.h"
+#include "platform/json.h"
 #include "platform/servicios.h"
 #include "tests/soporte/servidor_prueba.h"
 #include "tests/soporte/utiles.h"

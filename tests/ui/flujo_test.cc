@@ -17,10 +17,11 @@ constexpr Hecho kHechos[] = {Hecho::pide_manifest, Hecho::pide_autoactualizacion
                              Hecho::pide_descarga, Hecho::pide_juego, Hecho::desiste, Hecho::manifest_fin,
                              Hecho::sin_autoactualizacion, Hecho::comprobado, Hecho::descargado, Hecho::pausado,
                              Hecho::error, Hecho::juego_fin, Hecho::reanuda, Hecho::avance_comprobacion,
-                             Hecho::avance_descarga, Hecho::avance_actualizacion};
+                             Hecho::avance_descarga, Hecho::avance_actualizacion, Hecho::avance_juego};
 
 bool es_avance(Hecho h) {
-  return h == Hecho::avance_comprobacion || h == Hecho::avance_descarga || h == Hecho::avance_actualizacion;
+  return h == Hecho::avance_comprobacion || h == Hecho::avance_descarga || h == Hecho::avance_actualizacion ||
+         h == Hecho::avance_juego;
 }
 
 bool es_peticion(Hecho h) {
@@ -63,6 +64,7 @@ TEST(Flujo, TablaDeTransiciones) {
       {{Fase::comprobando, Hecho::avance_comprobacion}, Fase::comprobando},
       {{Fase::descargando, Hecho::avance_descarga}, Fase::descargando},
       {{Fase::actualizando, Hecho::avance_actualizacion}, Fase::actualizando},
+      {{Fase::jugando, Hecho::avance_juego}, Fase::jugando},
   };
   for (Fase f : kFases) {
     for (Hecho h : kHechos) {

@@ -93,12 +93,38 @@ TEST_F(Jugar, ArrancaPorElConectorYMinimiza) {
   EXPECT_FALSE(v.item(l->vista().b_pausa->fondo()).visible);
   ent.wow = true;
   ASSERT_TRUE(hasta([&] { return estado_txt() == "\xC2\xA1" "A jugar!"; })) << estado_txt();
-  EXPECT_FALSE(l->sesion().ocupado());
   v.avanza(2600);
   EXPECT_TRUE(v.raiz().minimizada);
+  EXPECT_FALSE(l->sesion().ocupado()) << "free again once the window stepped aside";
+  EXPECT_TRUE(l->vista().b_jugar->activo());
   EXPECT_FALSE(ent.codigo.has_value());
   EXPECT_NE(log_txt().find("jugar: portal=logon.torvenhold.example"), std::string::npos);
   EXPECT_NE(log_txt().find("Wow.exe en marcha"), std::string::npos);
+}
+
+// "¡A jugar!" shows for a moment before the window steps aside: quick clicks, a
+// held Enter's repeats and the commands themselves start no second game then.
+TEST_F(Jugar, UnaPulsacionUnJuego) {
+  instala_cliente();
+  v.pulsa_tecla(Tecla::intro);
+  ASSERT_EQ(ent.ordenes.size(), 1u);
+  ent.wow = true;
+  ASSERT_TRUE(hasta([&] { return estado_txt() == "\xC2\xA1" "A jugar!"; })) << estado_txt();
+  EXPECT_FALSE(l->vista().b_jugar->activo());
+  for (int ms = 0; ms < 2400; ms += 100) {
+    clic(l->vista().b_jugar);
+    for (int k = 0; k < 3; ++k) v.pulsa_tecla(Tecla::intro);
+    l->sesion().principal();
+    l->sesion().jugar();
+    v.avanza(100);
+  }
+  EXPECT_EQ(ent.ordenes.size(), 1u) << "one press, one connector";
+  EXPECT_FALSE(v.raiz().minimizada);
+  v.avanza(200);
+  EXPECT_TRUE(v.raiz().minimizada);
+  EXPECT_EQ(ent.ordenes.size(), 1u);
+  // A player who comes back to the window may start it again.
+  EXPECT_TRUE(l->sesion().puede(Orden::principal));
 }
 
 TEST_F(Jugar, PortalPeligrosoNoArrancaNada) {

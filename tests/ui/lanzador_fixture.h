@@ -21,6 +21,18 @@
 
 namespace tvh::prueba {
 
+// A process the test keeps a hold of: the launcher lets go of its own when its
+// watch ends.
+class ProcesoCompartido : public Proceso {
+ public:
+  explicit ProcesoCompartido(std::shared_ptr<ProcesoFalso> p) : p_(std::move(p)) {}
+  std::optional<int> termino() override { return p_->termino(); }
+  void mata() override { p_->mata(); }
+
+ private:
+  std::shared_ptr<ProcesoFalso> p_;
+};
+
 class EntornoPrueba : public Entorno {
  public:
   explicit EntornoPrueba(const fs::path& config) : config_(config) {}
@@ -64,17 +76,7 @@ class EntornoPrueba : public Entorno {
     if (!nuevo_no_arranca.empty()) throw Error(nuevo_no_arranca);
     nuevo = std::make_shared<ProcesoFalso>();
     nuevo->codigo = nuevo_termina;
-    // The test keeps its own hold: the launcher lets go of it when its watch ends.
-    class Compartido : public Proceso {
-     public:
-      explicit Compartido(std::shared_ptr<ProcesoFalso> p) : p_(std::move(p)) {}
-      std::optional<int> termino() override { return p_->termino(); }
-      void mata() override { p_->mata(); }
-
-     private:
-      std::shared_ptr<ProcesoFalso> p_;
-    };
-    return std::make_unique<Compartido>(nuevo);
+    return std::make_unique<ProcesoCompartido>(nuevo);
   }
   void suelta_candado() override {
     candado_suelto = true;
@@ -109,9 +111,8 @@ class EntornoPrueba : public Entorno {
     ordenes.push_back(o);
     if (consola_real) return Entorno::inicia_consola(o);
     if (consola_falla) throw Error("el sistema no encuentra el archivo");
-    auto p = std::make_unique<ProcesoFalso>();
-    proceso = p.get();
-    return p;
+    proceso = std::make_shared<ProcesoFalso>();
+    return std::make_unique<ProcesoCompartido>(proceso);
   }
   bool wow_abierto() override { return consola_real ? Entorno::wow_abierto() : wow.load(); }
   std::map<std::string, std::string> entorno_propio() override { return entorno; }
@@ -157,7 +158,8 @@ class EntornoPrueba : public Entorno {
   std::vector<OrdenConsola> ordenes;
   bool consola_falla = false;
   bool consola_real = false;
-  ProcesoFalso* proceso = nullptr;
+  // The last connector started (a stand-in).
+  std::shared_ptr<ProcesoFalso> proceso;
   std::atomic<bool> wow{false};
   std::map<std::string, std::string> entorno{{"PATH", "/usr/bin"}, {"ComSpec", "C:\\Windows\\system32\\cmd.exe"}};
 
@@ -278,6 +280,55 @@ class LanzadorPrueba : public ::testing::Test {
   // The keys the launcher is built with, and the test key that signs the store.
   std::vector<std::string> claves;
   std::string firma_con;
+};
+
+// The session alone, as tvh-instala and the window each drive it: its questions
+// answered from the recording window's script, its timers and wake on that
+// window's clock, every screen it hands on kept.
+class SesionPrueba : public LanzadorPrueba, private Preguntas, private Temporizador {
+ public:
+  ~SesionPrueba() override {
+    ent.retiene_trabajos(false);
+    if (s) {
+      s->pausar();
+      s.reset();
+    }
+  }
+  void arranca_sesion(std::vector<std::string> argv = {}) {
+    publica_manifest();
+    if (std::find(argv.begin(), argv.end(), "--manifest") == argv.end()) {
+      argv.insert(argv.begin(), {"--manifest", url_manifest()});
+    }
+    ent.argv = argv;
+    s.reset();
+    pantallas.clear();
+    if (!v.items().empty() || !v.temporizadores().empty()) {
+      // A new run gets a new loop: the old one's timers belong to the old session.
+      VentanaFalsa nueva;
+      nueva.respuestas_carpeta = std::move(v.respuestas_carpeta);
+      nueva.respuestas_pregunta = std::move(v.respuestas_pregunta);
+      v = std::move(nueva);
+    }
+    v.al_avisar([this] {
+      if (s) s->bombea();
+    });
+    Preguntas& preguntas = *this;
+    Temporizador& temporizador = *this;
+    s = std::make_unique<Sesion>(args_cli(argv), ent, preguntas, temporizador,
+                                 [this](const Pantalla& p) { pantallas.push_back(p); });
+  }
+  const Pantalla& pantalla() const { return s->pantalla(); }
+
+  std::unique_ptr<Sesion> s;
+  std::vector<Pantalla> pantallas;
+
+ private:
+  bool pregunta(const std::string& titulo, const std::string& mensaje) override { return v.pregunta(titulo, mensaje); }
+  std::string elige_carpeta(const std::string& titulo, const std::string& inicial) override {
+    return v.elige_carpeta(titulo, inicial);
+  }
+  void despues(int ms, std::function<void()> f) override { v.despues(ms, std::move(f)); }
+  void avisa() override { v.avisa(); }
 };
 
 }  // namespace tvh::prueba

@@ -173,6 +173,11 @@ TEST_F(Lanzador_, PausaYContinuar) {
   clic(l->vista().b_pausa);
   EXPECT_EQ(estado_txt(), "Pausando...");
   ASSERT_TRUE(hasta([&] { return estado_txt() == "En pausa: pulsa CONTINUAR"; })) << estado_txt();
+  // Nothing travels: what was done stays, the speed and the time left go.
+  const std::string detalle = texto(l->vista().t_detalle);
+  EXPECT_NE(detalle.find(" de 2,6 MB"), std::string::npos) << detalle;
+  EXPECT_EQ(detalle.find("/s"), std::string::npos) << detalle;
+  EXPECT_EQ(detalle.find("quedan"), std::string::npos) << detalle;
   EXPECT_EQ(texto(l->vista().b_jugar->texto()), "CONTINUAR");
   EXPECT_TRUE((l->sesion().flujo().fase() == Fase::en_pausa));
   servidor.limpia_fallos();
@@ -358,8 +363,8 @@ TEST_F(Lanzador_, SinConexionConJuegoInstaladoSeJuegaConLoQueHay) {
   ent.argv = {"--manifest", servidor.url("no-existe.json"), "--dir", juego.ruta().string()};
   l = std::make_unique<Lanzador>(v, args_cli(ent.argv), ent);
   EXPECT_TRUE(l->vista().b_jugar->activo()) << "installed: playable before any manifest";
-  ASSERT_TRUE(hasta([&] { return l->vista().t_estado && estado_txt().rfind("Sin conexion", 0) == 0; })) << estado_txt();
-  EXPECT_EQ(estado_txt(), "Sin conexion con el servidor de descargas: se juega con lo instalado");
+  ASSERT_TRUE(hasta([&] { return l->vista().t_estado && estado_txt().rfind("Sin conexión", 0) == 0; })) << estado_txt();
+  EXPECT_EQ(estado_txt(), "Sin conexión: se juega con lo instalado");
   EXPECT_EQ(color(l->vista().t_estado), "#8d8778");
   EXPECT_TRUE(l->vista().b_jugar->activo());
   EXPECT_FALSE(l->vista().b_reparar->activo());
@@ -382,8 +387,16 @@ TEST_F(Lanzador_, ReparacionConDanoYFlagsDeReanudacion) {
   clic(l->vista().b_reparar);
   EXPECT_EQ(estado_txt(), "Verificando todos los archivos...");
   ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Hay que reparar 1 archivo(s), ", 0) == 0; })) << estado_txt();
-  EXPECT_EQ(texto(l->vista().t_detalle), "Pulsa ACTUALIZAR para descargar");
+  EXPECT_EQ(estado_txt(), "Hay que reparar 1 archivo(s), 300,0 KB");
+  // One 64 KiB chunk will travel, and the player is told so.
+  const std::string un_trozo =
+      "Pulsa ACTUALIZAR: se descargarán como mucho 65,5 KB; lo demás ya está en el disco";
+  EXPECT_EQ(texto(l->vista().t_detalle), un_trozo);
   EXPECT_EQ(texto(l->vista().b_jugar->texto()), "ACTUALIZAR");
+  // The next start's check knows it from the chunks the repair's pass recorded.
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Actualizacion: 1 archivo(s), ", 0) == 0; })) << estado_txt();
+  EXPECT_EQ(texto(l->vista().t_detalle), un_trozo);
   clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "Listo para jugar"; })) << estado_txt();
   auto pet = servidor.peticiones_de("files/_retail_/Data/data.000");
@@ -592,14 +605,17 @@ TEST_F(LanzadorPrueba, TecladoMueveElFocoYPulsa) {
   auto anillo = [&] { return v.item(vi.anillo); };
   EXPECT_FALSE(anillo().visible) << "no ring before a key";
   EXPECT_EQ(l->foco(), nullptr);
-  // The pause button is hidden: Tab goes round the other three.
-  const Boton* orden[] = {vi.b_jugar.get(), vi.b_carpeta.get(), vi.b_reparar.get(), vi.b_jugar.get()};
+  // The pause button is hidden: Tab goes round the other three and the limit's line.
+  const Boton* orden[] = {vi.b_jugar.get(), vi.b_carpeta.get(), vi.b_reparar.get(), vi.b_limite.get(),
+                          vi.b_jugar.get()};
   for (const Boton* b : orden) {
     ASSERT_TRUE(v.pulsa_tecla(Tecla::tab));
     EXPECT_EQ(l->foco(), b);
     EXPECT_TRUE(anillo().visible);
     EXPECT_EQ(anillo().coords, (std::vector<double>{b->x1() - 4.0, b->y1() - 4.0, b->x2() + 4.0, b->y2() + 4.0}));
   }
+  v.pulsa_tecla(Tecla::tab_atras);
+  EXPECT_EQ(l->foco(), vi.b_limite.get());
   v.pulsa_tecla(Tecla::tab_atras);
   EXPECT_EQ(l->foco(), vi.b_reparar.get());
   v.pulsa_tecla(Tecla::tab_atras);
@@ -616,7 +632,11 @@ TEST_F(LanzadorPrueba, TecladoMueveElFocoYPulsa) {
   ASSERT_EQ(l->foco(), vi.b_reparar.get());
   v.pulsa_tecla(Tecla::intro);
   EXPECT_EQ(l->sesion().flujo().fase(), Fase::comprobando);
-  // While the job runs only PAUSAR is there to reach.
+  // While the job runs only PAUSAR and the limit are there to reach.
+  v.pulsa_tecla(Tecla::tab);
+  EXPECT_EQ(l->foco(), vi.b_pausa.get());
+  v.pulsa_tecla(Tecla::tab);
+  EXPECT_EQ(l->foco(), vi.b_limite.get());
   v.pulsa_tecla(Tecla::tab);
   EXPECT_EQ(l->foco(), vi.b_pausa.get());
   ASSERT_TRUE(hasta([&] { return !l->sesion().ocupado(); })) << estado_txt();
@@ -631,6 +651,57 @@ TEST_F(LanzadorPrueba, TecladoMueveElFocoYPulsa) {
   v.pulsa_tecla(Tecla::espacio);
   EXPECT_EQ(v.dialogos().size(), antes);
   EXPECT_TRUE(l->sesion().flujo().libre());
+}
+
+// The download speed limit from the window: a line under the bar's right end, in
+// the buttons' gold, that the pointer or the keyboard moves to the next limit, at
+// once in a download that runs, and kept for the next start.
+TEST_F(LanzadorPrueba, LineaDelLimiteDeDescarga) {
+  publica("_retail_/Data/grande.bin", bytes_azar(40 * 65536, 3), 65536);
+  servidor.estanca("files/_retail_/Data/grande.bin", 1, 40);
+  arranca({"--dir", juego.ruta().string()});
+  ASSERT_TRUE(hasta([&] { return estado_txt().rfind("Instalar: 1 archivo(s)", 0) == 0; })) << estado_txt();
+  const Boton& b = *l->vista().b_limite;
+  EXPECT_EQ(texto(b.texto()), "Límite de descarga: sin límite");
+  EXPECT_EQ(b.x2(), 702) << "ends where the bar ends";
+  EXPECT_GT(b.x1(), l->vista().b_pausa->x2()) << "beside the buttons, never over them";
+  EXPECT_LE(v.ancho_texto(texto(b.texto()), {"Palatino Linotype", 9, false}), b.x2() - b.x1());
+  EXPECT_EQ(color(b.texto()), "#d9b45a");
+  EXPECT_EQ(v.item(b.fondo()).relleno, "") << "a line: no body drawn";
+  v.dispara(b.texto(), Suceso::entra);
+  EXPECT_EQ(color(b.texto()), "#f3d98b");
+  EXPECT_EQ(v.cursor_actual(), "hand2");
+  v.dispara(b.texto(), Suceso::sale);
+
+  // Every limit in turn, and back to none.
+  const char* textos[] = {"1,0 MB/s", "2,0 MB/s", "5,0 MB/s", "10,0 MB/s", "20,0 MB/s", "sin límite"};
+  for (std::size_t i = 0; i < std::size(textos); ++i) {
+    clic(l->vista().b_limite);
+    EXPECT_EQ(texto(b.texto()), std::string("Límite de descarga: ") + textos[i]);
+    EXPECT_EQ(l->sesion().limite_descarga().kib(), Lanzador::kLimites[(i + 1) % std::size(Lanzador::kLimites)]);
+    EXPECT_EQ(b.x2(), 702);
+  }
+  // While a download runs, from the keyboard: the running download's limit moves.
+  clic(l->vista().b_jugar);
+  ASSERT_TRUE(hasta([&] { return l->sesion().flujo().fase() == Fase::descargando && l->sesion().puede(Orden::pausar); }));
+  while (l->foco() != &b) ASSERT_TRUE(v.pulsa_tecla(Tecla::tab));
+  EXPECT_EQ(v.item(l->vista().anillo).coords,
+            (std::vector<double>{b.x1() - 4.0, b.y1() - 4.0, b.x2() + 4.0, b.y2() + 4.0}));
+  v.pulsa_tecla(Tecla::espacio);
+  v.pulsa_tecla(Tecla::intro);
+  EXPECT_EQ(l->sesion().limite_descarga().kib(), 1953);
+  EXPECT_EQ(texto(b.texto()), "Límite de descarga: 2,0 MB/s");
+  EXPECT_EQ(Json::parse(lee(config / "launcher_config.json"))["limite_descarga_kib"], 1953);
+  EXPECT_NE(log_txt().find("límite de descarga: 1953 KiB/s"), std::string::npos);
+  l->sesion().pausar();
+  ASSERT_TRUE(hasta([&] { return !l->sesion().ocupado(); })) << estado_txt();
+  // The next start: the same limit, a value of the settings between two goes up.
+  arranca({"--dir", juego.ruta().string()});
+  EXPECT_EQ(texto(l->vista().b_limite->texto()), "Límite de descarga: 2,0 MB/s");
+  EXPECT_EQ(l->sesion().limite_descarga().kib(), 1953);
+  EXPECT_EQ(Lanzador::limite_siguiente(4096), 4883);
+  EXPECT_EQ(Lanzador::limite_siguiente(19531), 0);
+  EXPECT_EQ(Lanzador::limite_siguiente(1 << 30), 0);
 }
 
 }  // namespace

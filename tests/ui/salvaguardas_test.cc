@@ -28,7 +28,7 @@ TEST_F(Salvaguardas, CarpetaSinEscrituraOLargaDeMasNoSeGuarda) {
   EXPECT_FALSE(l->sesion().usa_carpeta());
   EXPECT_FALSE(l->sesion().raiz().has_value());
   EXPECT_FALSE(cfg_tiene_carpeta(config));
-  EXPECT_NE(estado_txt().find("permiso denegado"), std::string::npos) << estado_txt();
+  EXPECT_EQ(estado_txt(), "No se puede usar esa carpeta: permiso denegado (Access denied, código 5)");
   EXPECT_EQ(color(l->vista().t_estado), "#d0604a");
   EXPECT_NE(log_txt().find("carpeta rechazada: " + protegida.string() + ": no se pudo crear la carpeta"),
             std::string::npos)
@@ -43,7 +43,20 @@ TEST_F(Salvaguardas, CarpetaSinEscrituraOLargaDeMasNoSeGuarda) {
   EXPECT_FALSE(l->sesion().usa_carpeta());
   EXPECT_TRUE(ent.probadas.empty());
   EXPECT_FALSE(fs::exists(larga));
-  EXPECT_NE(log_txt().find("es demasiado larga para abrir el juego desde ella"), std::string::npos) << log_txt();
+  EXPECT_NE(log_txt().find("tiene " + std::to_string(larga.string().size()) + " caracteres y el juego admite 223"),
+            std::string::npos)
+      << log_txt();
+  // The cause and the limit on the status line, the folder on the detail line:
+  // both fit their places.
+  EXPECT_EQ(estado_txt(), "No se puede usar esa carpeta: tiene " + std::to_string(larga.string().size()) +
+                              " caracteres y el juego admite 223");
+  const std::string detalle = texto(l->vista().t_detalle);
+  EXPECT_EQ(detalle.rfind("Carpeta rechazada: '" + juego.ruta().string().substr(0, 4), 0), 0u) << detalle;
+  EXPECT_NE(detalle.find("carpeta-con-un-nombre-largo' \xC2\xB7 elige otra con el bot\xC3\xB3n CARPETA"),
+            std::string::npos)
+      << detalle;
+  EXPECT_LE(v.ancho_texto(estado_txt(), {"Palatino Linotype", 14, true}), 740 - 16 - 36);
+  EXPECT_LE(v.ancho_texto(detalle, {"Palatino Linotype", 10, false}), 740 - 16 - 36);
 
   // A folder that can be written is kept, and nothing of the probe stays there.
   v.respuestas_carpeta.push_back((juego / "buena").string());
@@ -65,7 +78,10 @@ TEST_F(Salvaguardas, DirQueNoSePuedeUsarTerminaElDesatendidoConDos) {
   // the command line's place.
   arranca({"--dir", protegida.string()});
   ASSERT_TRUE(hasta([&] { return l->sesion().manifest() != nullptr && !l->sesion().ocupado(); }));
-  EXPECT_EQ(estado_txt().rfind("No se puede usar esa carpeta: permiso denegado", 0), 0u) << estado_txt();
+  EXPECT_EQ(estado_txt(), "No se puede usar esa carpeta: permiso denegado") << estado_txt();
+  // The detail line tells what to do with that folder, not what a download would be.
+  EXPECT_EQ(texto(l->vista().t_detalle),
+            "Carpeta rechazada: '" + protegida.string() + "' \xC2\xB7 elige otra con el bot\xC3\xB3n CARPETA");
   v.respuestas_carpeta.push_back((juego / "otra").string());
   EXPECT_TRUE(l->sesion().usa_carpeta(true));
   EXPECT_EQ(l->sesion().raiz(), juego / "otra");

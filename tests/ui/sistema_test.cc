@@ -124,17 +124,18 @@ TEST_F(Sistema, UnLectorDePantallaLeeLaPantallaEntera) {
   const Pantalla& p = l->sesion().pantalla();
   const std::string carpeta = "Carpeta del juego: " + juego.ruta().string();
   EXPECT_EQ(nombres(es), (std::vector<std::string>{p.estado.texto, "Progreso", "Pulsa INSTALAR para descargar",
-                                                   "INSTALAR", "CARPETA", "REPARAR", carpeta,
+                                                   "INSTALAR", "CARPETA", "REPARAR",
+                                                   "L\xC3\xADmite de descarga: sin l\xC3\xADmite", carpeta,
                                                    p.servidor.texto, p.version.texto}));
-  ASSERT_EQ(es.size(), 9u);
+  ASSERT_EQ(es.size(), 10u);
   EXPECT_EQ(es[0].rol, Rol::texto);
   EXPECT_EQ(es[1].rol, Rol::barra);
   EXPECT_EQ(es[1].valor, "0 %");
   EXPECT_EQ(es[1].x1, 34);
   EXPECT_EQ(es[1].x2, 702);
   const auto& vi = l->vista();
-  const Boton* b[] = {vi.b_jugar.get(), vi.b_carpeta.get(), vi.b_reparar.get()};
-  for (int i = 0; i < 3; ++i) {
+  const Boton* b[] = {vi.b_jugar.get(), vi.b_carpeta.get(), vi.b_reparar.get(), vi.b_limite.get()};
+  for (int i = 0; i < 4; ++i) {
     const ElementoAccesible& e = es[static_cast<std::size_t>(3 + i)];
     EXPECT_EQ(e.rol, Rol::boton);
     EXPECT_TRUE(e.activo) << e.nombre;
@@ -143,10 +144,15 @@ TEST_F(Sistema, UnLectorDePantallaLeeLaPantallaEntera) {
     EXPECT_EQ(e.y2, b[i]->y2());
     EXPECT_TRUE(e.pulsa) << e.nombre;
   }
-  for (std::size_t i : {0u, 2u, 6u}) {
+  for (std::size_t i : {0u, 2u, 7u}) {
     EXPECT_LT(es[i].x1, es[i].x2) << es[i].nombre;
     EXPECT_LT(es[i].y1, es[i].y2) << es[i].nombre;
   }
+  // The limit's line, pressed by the reader, reads the limit it now has.
+  busca(es, "L\xC3\xADmite de descarga: sin l\xC3\xADmite")->pulsa();
+  EXPECT_EQ(l->sesion().limite_descarga().kib(), 977);
+  ASSERT_NE(busca(v.raiz().accesibles, "L\xC3\xADmite de descarga: 1,0 MB/s"), nullptr);
+  l->sesion().pon_limite(0);
   // The focus ring, for the reader too.
   v.pulsa_tecla(Tecla::tab);
   v.pulsa_tecla(Tecla::tab);

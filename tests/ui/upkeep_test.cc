@@ -38,6 +38,9 @@ TEST_F(Autoactualizacion, DescargaComprobacionCambioYRelanzamiento) {
   EXPECT_EQ(ent.lanzados[0].args, ent.argv) << "same arguments, same order";
   EXPECT_EQ(ent.lanzados[0].carpeta, exe.parent_path());
   EXPECT_FALSE(v.existe());
+  // The bar followed the new build to its end.
+  EXPECT_EQ(l->sesion().pantalla().progreso, 1.0);
+  EXPECT_EQ(l->sesion().pantalla().detalle, "11 B de 11 B");
   std::string registro = log_txt();
   EXPECT_NE(registro.find("autoupdate: " + md5_hex("build viejo") + " -> " + md5_hex("build nuevo") + " (1.2.0)"),
             std::string::npos);
@@ -403,6 +406,46 @@ TEST_F(Mantenimiento, ServidorOcupadoSeEsperaComoPide) {
   EXPECT_EQ(servidor.peticiones_de("manifest.json").size(), 3u);
 }
 
+// A server that is down (the connection refused) and one that is busy read apart
+// on both lines, with the game installed or not; the refused connection waits on
+// its own short count.
+TEST_F(Mantenimiento, SinConexionYServidorOcupadoSeDistinguen) {
+  int cerrado = 0;
+  {
+    ServidorPrueba efimero(tienda.ruta());
+    cerrado = efimero.puerto();
+  }
+  struct Caso {
+    bool instalado, rechazada;
+    std::string estado, detalle;
+  };
+  const Caso casos[] = {
+      {true, false, "Servidor ocupado: se juega con lo instalado", "Servidor ocupado: reintento en 5 s"},
+      {true, true, "Sin conexión: se juega con lo instalado", "Sin conexión: reintento en 1 s"},
+      {false, false, "El servidor de descargas está ocupado", "Servidor ocupado: reintento en 5 s"},
+      {false, true, "No se puede contactar con el servidor de descargas", "Sin conexión: reintento en 1 s"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.estado);
+    fs::remove_all(juego / "_retail_");
+    if (c.instalado) {
+      escribe(juego / "_retail_/Wow.exe", "MZ");
+      escribe(juego / "_retail_/Burralis Game Launcher.exe", "MZ");
+    }
+    servidor.responde_estado("manifest.json", 503, 1, "4");
+    fs::remove(config / "launcher.log");
+    std::vector<std::string> argv = {"--dir", juego.ruta().string()};
+    if (c.rechazada) argv.insert(argv.end(), {"--manifest", "http://127.0.0.1:" + std::to_string(cerrado) + "/m.json"});
+    arranca(argv);
+    ASSERT_TRUE(hasta([&] { return texto(l->vista().t_detalle) == c.detalle; })) << texto(l->vista().t_detalle);
+    EXPECT_EQ(estado_txt(), c.estado);
+    EXPECT_NE(log_txt().find(c.rechazada ? "manifest: sin conexión (" : "manifest: servidor ocupado ("),
+              std::string::npos)
+        << log_txt();
+    l.reset();
+  }
+}
+
 // Unattended, the wait has a bound (a setting): then the run ends as without a
 // manifest.
 TEST_F(Mantenimiento, DesatendidoDejaDeEsperarAlServidorOcupado) {
@@ -471,7 +514,7 @@ TEST_F(Mantenimiento, ElReintentoEsperaAQueElLanzadorEsteLibre) {
   arranca({"--dir", juego.ruta().string()});
   auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
   ASSERT_TRUE(hasta([&] { return detalle_txt() == "Sin conexión: reintento en 5 s"; })) << detalle_txt();
-  EXPECT_EQ(estado_txt(), "Sin conexion con el servidor de descargas: se juega con lo instalado");
+  EXPECT_EQ(estado_txt(), "Sin conexión: se juega con lo instalado");
   // The game's watch waits on a clock that stands still: it is still waiting
   // below, however slow the machine.
   ent.reloj_.quieto();
