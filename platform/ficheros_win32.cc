@@ -584,7 +584,7 @@ bool borra(const fs::path& p, bool esperar) {
 // volume's metadata; its log reaches the device lazily, so a change may be lost
 // to a power cut but never kept out of order. There is no commit of a folder a
 // player's process may ask for (flushing a folder handle needs rights it does not
-// have): callers rely on that order alone (docs/ARCHITECTURE.md, durability).
+// have): callers rely on that order alone (docs/GUARANTEES.md, durability).
 void confirma_carpeta(const fs::path& carpeta) {
   VigiaFichero v({.que = OpFichero::confirma_carpeta, .ruta = &carpeta});
   if (int e = v.inyectado()) falla("confirmar en disco la carpeta", carpeta, static_cast<DWORD>(e));

@@ -15,7 +15,8 @@ tools/dependencias.sh --windows
 # no Mono or Gecko prompts, no debug chatter.
 export WINEPREFIX="$PWD/build-win/wine"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Nor does Wine mirror a shortcut a test makes into the host's menus (winemenubuilder).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$WINEPREFIX"
 # One persistent server for the whole run: each test process then starts in
 # milliseconds instead of seconds (tests are discovered at build time, so it is

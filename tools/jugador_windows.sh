@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 prefijo=$PWD/build-win/wine-jugador
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Nor does Wine mirror a shortcut a test makes into the host's menus (winemenubuilder).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 if [ "${1:-}" = "--dentro" ]; then
   export WINEPREFIX=$prefijo TVH_JUGADOR=1

@@ -125,6 +125,8 @@ class Sesion {
   const Pantalla& pantalla() const { return pantalla_; }
   const Flujo& flujo() const { return flujo_; }
   bool ocupado() const { return !flujo_.libre(); }
+  // Whether a background job's thread is still at work.
+  bool trabajando() const { return trabajos_.en_marcha(); }
   const std::shared_ptr<const Manifest>& manifest() const { return manifest_; }
   bool con_motor() const { return motor_ != nullptr; }
   // Any thread.

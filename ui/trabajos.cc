@@ -1,5 +1,6 @@
 #include "ui/trabajos.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "comun/texto_fallo.h"
@@ -28,6 +29,10 @@ std::uint64_t Trabajos::lanza(std::function<void()> f, const std::function<void(
     if (si_no) si_no("no se pudo iniciar un hilo: " + texto_fallo(e));
     return 0;
   }
+}
+
+bool Trabajos::en_marcha() const {
+  return std::any_of(trabajos_.begin(), trabajos_.end(), [](const Trabajo& t) { return !*t.hecho; });
 }
 
 void Trabajos::espera(std::uint64_t id) {

@@ -32,6 +32,8 @@ class Trabajos {
   void espera(std::uint64_t id);
   // Joins every job (they must be ending).
   void espera_todos();
+  // Whether a job's function has not returned yet.
+  bool en_marcha() const;
 
  private:
   struct Trabajo {

@@ -135,16 +135,18 @@ TEST(Candado, UnSegundoArranquePideLaVentanaYSeVaEnElActo) {
   EXPECT_EQ(escucha_local(p), -1) << "still held";
   EXPECT_EQ(escucha_en(p), std::optional<bool>(true));
 
-  // Taken before its window, the launcher answers once its thread runs: the
-  // newcomer's request waits in the queue meanwhile, and is not lost.
+  // Taken before its window, the launcher answers once its thread runs: a newcomer
+  // that connected meanwhile waits in the queue, and is not lost. Its side is
+  // played here step by step, so it is known to be queued before anyone answers.
   suelta_candado();
   ASSERT_EQ(instancia_unica(reloj, p, false), Candado::tomado);
-  std::atomic<bool> hecho{false};
-  std::thread segundo([&] { hecho = pide_al_frente(p); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::intptr_t c = conecta_local(p, 2.0);
+  ASSERT_GE(c, 0);
   atiende_candado();
-  segundo.join();
-  EXPECT_TRUE(hecho.load());
+  EXPECT_EQ(recibe_linea(c, 64, 5.0), "TORVENHOLD-Launcher candado 1\n");
+  EXPECT_TRUE(envia_local(c, "al-frente\n", 2.0));
+  EXPECT_EQ(recibe_linea(c, 64, 5.0), "al-frente: ok\n");
+  corta_conexion(c);
   EXPECT_EQ(pedidas.load(), 4);
 }
 

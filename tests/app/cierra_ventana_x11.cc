@@ -26,10 +26,25 @@ Window busca(Display* d, Window w, const std::string& titulo) {
   return hallada;
 }
 
+// One connection for the whole test program: a test that looks every few
+// milliseconds must not open a connection each time, as the display server, slow
+// on a loaded machine, falls behind on the closed ones and then turns the
+// launcher's own connection away.
+Display* pantalla() {
+  static Display* d = nullptr;
+  if (d == nullptr) {
+    // A window that goes away while it is being looked at is an error reply, not
+    // the end of the test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    d = XOpenDisplay(nullptr);
+  }
+  return d;
+}
+
 }  // namespace
 
 bool cierra_ventana(const std::string& titulo) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = pantalla();
   if (d == nullptr) return false;
   const Window w = busca(d, DefaultRootWindow(d), titulo);
   if (w != 0) {
@@ -42,27 +57,25 @@ bool cierra_ventana(const std::string& titulo) {
     ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &ev);
   }
-  XCloseDisplay(d);  // sends what is queued
+  XSync(d, False);
   return w != 0;
 }
 
 bool oculta_ventana(const std::string& titulo) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = pantalla();
   if (d == nullptr) return false;
   const Window w = busca(d, DefaultRootWindow(d), titulo);
   if (w != 0) XUnmapWindow(d, w);
-  XCloseDisplay(d);
+  XSync(d, False);
   return w != 0;
 }
 
 bool ventana_a_la_vista(const std::string& titulo) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = pantalla();
   if (d == nullptr) return false;
   const Window w = busca(d, DefaultRootWindow(d), titulo);
   XWindowAttributes a{};
-  const bool vista = w != 0 && XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
-  XCloseDisplay(d);
-  return vista;
+  return w != 0 && XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
 }
 
 }  // namespace tvh::prueba

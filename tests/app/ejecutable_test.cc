@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -98,6 +99,29 @@ class Ejecutable : public ::testing::Test {
   std::string registro() {
     try {
       return lee(t / "bin" / "launcher.log");
+    } catch (...) {
+      return {};
+    }
+  }
+
+  // Waits for what a running launcher is to reach, however slow the machine, and
+  // gives up as soon as it has ended (without collecting it); the bound only keeps
+  // a launcher that hangs from stopping the suite.
+  static bool mientras_vive(pid_t pid, const std::function<bool()>& condicion) {
+    return espera_hasta(
+               [&] {
+                 if (condicion()) return true;
+                 siginfo_t info{};
+                 return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        info.si_pid == pid;
+               },
+               std::chrono::seconds(120)) &&
+           condicion();
+  }
+
+  static std::string salida(const fs::path& carpeta_bin) {
+    try {
+      return lee(carpeta_bin / "salida.txt");
     } catch (...) {
       return {};
     }
@@ -201,13 +225,14 @@ TEST_F(Ejecutable, EstadoHuerfanoNoCertificaCeros) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 
-  servidor.limpia_fallos();
-  servidor.olvida_peticiones();
+  // The next run asks a server of its own: a request the killed run had sent may
+  // still reach the first one after this point.
+  ServidorPrueba siguiente(t / "srv");
   Resultado r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest",
-                         servidor.url("manifest.json")});
+                         siguiente.url("manifest.json")});
   ASSERT_EQ(r.codigo, 0) << registro();
   EXPECT_EQ(lee(juego / rel), lee(t / "srv/files" / rel));
-  EXPECT_EQ(servidor.peticiones_de("files/" + rel).size(), 11u) << "every chunk fetched";
+  EXPECT_EQ(siguiente.peticiones_de("files/" + rel).size(), 11u) << "every chunk fetched";
 }
 
 // The player closes the window mid-download: the process ends at once with the
@@ -244,14 +269,16 @@ TEST_F(Ejecutable, CerrarLaVentanaTerminaEnElActoSinPerderTrozos) {
   ASSERT_GE(probados.size(), 3u);
   ASSERT_LT(probados.size(), 11u) << "the download was cut before its end";
 
+  // The next run asks a server of its own: a request the closed run had sent may
+  // still reach the first one after this point.
   servidor.limpia_fallos();
-  servidor.olvida_peticiones();
-  r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest", servidor.url("manifest.json")});
+  ServidorPrueba siguiente(t / "srv");
+  r = ejecuta({"--auto", "--sin-autoupdate", "--dir", juego.string(), "--manifest", siguiente.url("manifest.json")});
   ASSERT_EQ(r.codigo, 0) << registro();
   EXPECT_NE(registro().find("=== TORVENHOLD", registro().find("=== TORVENHOLD") + 1), std::string::npos)
       << "the next launcher opened";
   EXPECT_EQ(lee(juego / rel), lee(t / "srv/files" / rel));
-  const auto pet = servidor.peticiones_de("files/" + rel);
+  const auto pet = siguiente.peticiones_de("files/" + rel);
   EXPECT_EQ(pet.size(), 11u - probados.size());
   for (const PeticionVista& p : pet) {
     for (std::int64_t i : probados) {
@@ -286,19 +313,22 @@ TEST_F(Ejecutable, UnSegundoArranqueTraeAlPrimeroAlFrenteYTermina) {
       },
       std::chrono::seconds(75)));
   ServidorPrueba servidor(t / "srv");
-  // The first launcher waits on a manifest that does not come for a while.
-  servidor.estanca("manifest.json", -1, 12000);
+  // The first launcher waits on a manifest held until it is ended: it is still
+  // there, window and all, whenever the second one comes.
+  servidor.retiene("manifest.json", -1);
   pid_t primero = lanza(t / "bin", {"--auto", "--dir", (t / "juego").string(), "--manifest", servidor.url("manifest.json")});
   const std::string titulo = "TORVENHOLD Launcher";
-  ASSERT_TRUE(espera_hasta([&] { return ventana_a_la_vista(titulo); })) << registro();
+  ASSERT_TRUE(mientras_vive(primero, [&] { return ventana_a_la_vista(titulo) && servidor.retenidas() >= 1; }))
+      << registro() << salida(t / "bin");
   // Out of sight, as a window manager leaves a minimised window.
   ASSERT_TRUE(oculta_ventana(titulo));
-  ASSERT_TRUE(espera_hasta([&] { return !ventana_a_la_vista(titulo); }));
+  ASSERT_TRUE(mientras_vive(primero, [&] { return !ventana_a_la_vista(titulo); }));
   fs::create_directories(t / "bin2");
   fs::copy_file(TVH_LANZADOR, t / "bin2" / "TORVENHOLD-Launcher");
   Resultado r = espera(lanza(t / "bin2", {}), std::chrono::seconds(20));
   EXPECT_EQ(r.codigo, 0);
-  EXPECT_LT(r.segundos, 3.0) << "no wait for the lock";
+  // Twelve tries would sleep 5.5 s between them, however fast the machine.
+  EXPECT_LT(r.segundos, 5.5) << "no wait for the lock";
   std::printf("segundo arranque: terminó en %.3f s\n", r.segundos);
   std::string suyo;
   try {
@@ -306,9 +336,10 @@ TEST_F(Ejecutable, UnSegundoArranqueTraeAlPrimeroAlFrenteYTermina) {
   } catch (const std::exception&) {
   }
   EXPECT_NE(suyo.find("candado: ya hay un launcher abierto"), std::string::npos) << suyo;
-  EXPECT_TRUE(espera_hasta([&] { return registro().find("otro arranque pide la ventana") != std::string::npos; }))
+  EXPECT_TRUE(mientras_vive(primero, [&] { return registro().find("otro arranque pide la ventana") != std::string::npos; }))
       << registro();
-  EXPECT_TRUE(espera_hasta([&] { return ventana_a_la_vista(titulo); })) << "the first window is back";
+  EXPECT_TRUE(mientras_vive(primero, [&] { return ventana_a_la_vista(titulo); })) << "the first window is back";
+  EXPECT_GE(servidor.retenidas(), 1) << "the first launcher was still waiting on its manifest";
   kill(primero, SIGKILL);
   waitpid(primero, nullptr, 0);
 
@@ -320,17 +351,20 @@ TEST_F(Ejecutable, UnSegundoArranqueTraeAlPrimeroAlFrenteYTermina) {
     return viejo >= 0;
   })) << "the killed launcher's port comes free";
   std::atomic<bool> parar{false};
+  std::atomic<int> aceptadas{0};
   std::thread atiende([&] {
-    while (!parar) acepta_y_cierra(viejo, 0.05);
+    while (!parar) aceptadas += acepta_y_cierra(viejo, 0.05) ? 1 : 0;
   });
   fs::remove(t / "bin2" / "launcher.log");
-  r = espera(lanza(t / "bin2", {"--auto"}), std::chrono::seconds(20));
+  r = espera(lanza(t / "bin2", {"--auto"}), std::chrono::seconds(60));
   parar = true;
   atiende.join();
+  // What the newcomer left queued is there to take at once.
+  while (acepta_y_cierra(viejo, 0.05)) ++aceptadas;
   cierra_socket(viejo);
   EXPECT_EQ(r.codigo, 0);
-  EXPECT_GT(r.segundos, 5.0);
-  EXPECT_LT(r.segundos, 9.0);
+  EXPECT_EQ(aceptadas.load(), 12) << "one request a try";
+  EXPECT_GT(r.segundos, 5.0) << "the tries half a second apart";
   try {
     suyo = lee(t / "bin2" / "launcher.log");
   } catch (const std::exception&) {
@@ -429,7 +463,7 @@ TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
   fs::path retail = t / "srv/files/_retail_";
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Wow.exe", fs::copy_options::overwrite_existing);
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Burralis Game Launcher.exe", fs::copy_options::overwrite_existing);
-  escribe(retail / "conector_prueba.txt", "lineas conectando\nwow 2500\nespera 300\n");
+  escribe(retail / "conector_prueba.txt", "lineas conectando\nwow 600000\nespera 300\n");
   publica("--mutable '_retail_/conector_prueba.txt'");
   ServidorPrueba servidor(t / "srv");
   const fs::path juego = t / "juego";
@@ -464,6 +498,9 @@ TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
   Json flags = Json::parse(lee(t / "bin" / "registro.json"));
   EXPECT_EQ(flags["Software\\Burralis\\Launcher"]["GameCdnAgreement"], "1");
 
+  // The stand-in game stays up until ended here, so the watch sees it however
+  // late it looks.
+  termina_procesos_de(juego / "_retail_");
   // A pipe where the connector's log goes (opening it would wait for a reader):
   // the game starts all the same, without that log, said once on stderr.
   ASSERT_TRUE(espera_hasta([] { return !proceso_en_marcha("Wow.exe"); }));
@@ -476,7 +513,8 @@ TEST_F(Ejecutable, JugarDesatendidoConElConectorDePrueba) {
       << lee(t / "bin" / "salida.txt");
   fs::remove(t / "bin" / "conector.log");
 
-  // The game from the first start must be gone before the connector fails.
+  // The game from that start, ended too, must be gone before the connector fails.
+  termina_procesos_de(juego / "_retail_");
   ASSERT_TRUE(espera_hasta([] { return !proceso_en_marcha("Wow.exe"); }));
   escribe(juego / "_retail_/conector_prueba.txt", "lineas sin parche para esta version\ncodigo 1\n");
   r = ejecuta(jugar);

@@ -119,7 +119,7 @@ TEST_F(LanzadorWin32, JugarDesatendidoConElConectorDePrueba) {
   fs::path retail = t / "srv/files/_retail_";
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Wow.exe", fs::copy_options::overwrite_existing);
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Burralis Game Launcher.exe", fs::copy_options::overwrite_existing);
-  escribe(retail / "conector_prueba.txt", "lineas conectando\nwow 2500\nespera 300\n");
+  escribe(retail / "conector_prueba.txt", "lineas conectando\nwow 600000\nespera 300\n");
   publica({"--mutable", "_retail_/conector_prueba.txt"});
   ServidorPrueba servidor(t / "srv");
   const fs::path juego = t / "juego";
@@ -136,6 +136,9 @@ TEST_F(LanzadorWin32, JugarDesatendidoConElConectorDePrueba) {
   EXPECT_NE(lee(t / "bin" / "conector.log").find("conectando"), std::string::npos);
   EXPECT_NE(lee(juego / "_retail_/WTF/Config.wtf").find("SET portal \"logon.torvenhold.example\""), std::string::npos);
 
+  // The stand-in game, up until ended here so the watch sees it however late it
+  // looks, must be gone before the connector fails.
+  termina_procesos_de(juego / "_retail_");
   ASSERT_TRUE(espera_hasta([] { return !proceso_en_marcha("Wow.exe"); }));
   escribe(juego / "_retail_/conector_prueba.txt", "lineas sin parche para esta version\ncodigo 1\n");
   EXPECT_EQ(lanzador(jugar), 4) << registro();
@@ -510,14 +513,15 @@ TEST_F(LanzadorWin32, CerrarLaVentanaTerminaEnElActoSinPerderTrozos) {
   ASSERT_GE(probados.size(), 3u);
   ASSERT_LT(probados.size(), 11u) << "the download was cut before its end";
 
-  servidor.limpia_fallos();
-  servidor.olvida_peticiones();
+  // The next run asks a server of its own: a request the closed run had sent may
+  // still reach the first one after this point.
+  ServidorPrueba siguiente(t / "srv");
   ASSERT_EQ(lanzador({"--auto", "--sin-autoupdate", "--dir", utf8_de_ruta(juego), "--manifest",
-                      servidor.url("manifest.json")}),
+                      siguiente.url("manifest.json")}),
             0)
       << registro();
   EXPECT_EQ(lee(juego / ruta_de_utf8(rel)), lee(t / "srv/files" / ruta_de_utf8(rel)));
-  const auto pet = servidor.peticiones_de("files/" + rel);
+  const auto pet = siguiente.peticiones_de("files/" + rel);
   EXPECT_EQ(pet.size(), 11u - probados.size());
   for (const auto& p : pet) {
     for (std::int64_t i : probados) {
@@ -552,7 +556,8 @@ TEST_F(LanzadorWin32, UnSegundoArranqueTraeAlPrimeroAlFrenteYUnLectorLoLee) {
   ResultadoProceso r = ejecuta(utf8_de_ruta(t / "bin2" / "TORVENHOLD-Launcher.exe"), {}, {}, 60);
   const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - antes).count();
   EXPECT_EQ(r.codigo, 0) << r.error;
-  EXPECT_LT(segundos, 5.0) << "no wait for the lock";
+  // Twelve tries would sleep 5.5 s between them, however fast the machine.
+  EXPECT_LT(segundos, 5.5) << "no wait for the lock";
   std::printf("segundo arranque: terminó en %.3f s\n", segundos);
   std::string suyo;
   try {

@@ -123,11 +123,16 @@ TEST_F(Descarga, PorTrozosConRangosExactos) {
 TEST_F(Descarga, PausaEnElTercerTrozoYReanudacion) {
   std::string datos = bytes_azar(3 * kTrozo, 4);
   Json e = publica("g", datos, true);
-  servidor.estanca("g", 500000, 150);
+  // Every chunk waits halfway for the test: the first two go on, the third is in
+  // flight when the player pauses.
+  servidor.retiene("g", 500000);
   auto m = motor();
   std::thread pausa([&] {
-    espera_hasta([&] { return servidor.peticiones_de("g").size() == 3; });
-    m->pausa();
+    for (int trozo = 0; trozo < 3; ++trozo) {
+      espera_hasta([&] { return servidor.retenidas() == 1; }, std::chrono::seconds(60));
+      if (trozo == 2) m->pausa();
+      servidor.suelta();
+    }
   });
   EXPECT_THROW(m->descargar({indice(e)}), Pausado);
   pausa.join();
@@ -276,13 +281,10 @@ TEST_F(Descarga, LaPausaNoEsperaAlServidorOcupado) {
   Json e = publica("g", bytes_azar(2 * kTrozo, 33), true);
   servidor.responde_estado("g", 503, -1, "600");
   auto m = motor();
-  std::thread pausa([&] {
-    espera_hasta([&] { return reloj.ahora() > 1000 + 30; });
-    m->pausa();
-  });
+  // The player pauses half a minute into the ten-minute wait.
+  reloj.en(1000 + 30, [&] { m->pausa(); });
   EXPECT_THROW(m->descargar({indice(e)}), Pausado);
-  pausa.join();
-  EXPECT_LT(reloj.ahora(), 1000 + 100) << "a pause is seen within a second of the wait";
+  EXPECT_LE(reloj.ahora(), 1000 + 31) << "a pause is seen within a second of the wait";
 }
 
 TEST_F(Descarga, TrozoQueFallaTresVecesYLuegoLlega) {
@@ -431,13 +433,16 @@ TEST_F(Descarga, FicheroEnteroGrandeLlegaEnPiezasSinRetenerlo) {
 TEST_F(Descarga, RenombreFinalImposibleNoApuntaNada) {
   std::string datos = bytes_azar(2 * kTrozo, 13);
   Json e = publica("x", datos, true);
-  servidor.estanca("x", 1000, 200);
+  servidor.retiene("x", 1000);
   auto m = motor();
   // A folder in the way of the final rename, made while the last chunk arrives
   // (one there before the download would be cleared as a leftover).
   std::thread estorbo([&] {
-    espera_hasta([&] { return servidor.peticiones_de("x").size() == 2; });
-    fs::create_directories(juego / "x" / "ocupado");
+    for (int trozo = 0; trozo < 2; ++trozo) {
+      espera_hasta([&] { return servidor.retenidas() == 1; }, std::chrono::seconds(60));
+      if (trozo == 1) fs::create_directories(juego / "x" / "ocupado");
+      servidor.suelta();
+    }
   });
   EXPECT_THROW(m->descargar({indice(e)}), Error);
   estorbo.join();

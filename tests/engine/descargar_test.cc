@@ -227,14 +227,16 @@ TEST_F(Descargar, EspejosMuertosOQueMuerenOQueMientenNoLaImpiden) {
   manifest["mirrors"] = Json{"http://u:clave-del-espejo@127.0.0.1:" + std::to_string(muerto) + "/", muere->url(), con_clave};
   for (std::size_t i = 0; i < datos.size(); ++i) {
     const std::string rel = "f" + std::to_string(i);
-    // Transfers linger, so the mirror dies with requests in flight.
-    for (ServidorPrueba* s : {&servidor, muere.get(), &miente}) s->estanca(rel, kTrozo / 2, 20);
+    // Transfers linger; the mirror that dies holds its answers halfway until it
+    // does, so it dies with requests in flight.
+    for (ServidorPrueba* s : {&servidor, &miente}) s->estanca(rel, kTrozo / 2, 20);
+    muere->retiene(rel, kTrozo / 2);
     miente.corrompe(rel, 10, 20, 2);
   }
   auto m = motor(5, 5);
   std::size_t al_morir = 0;
   std::thread verdugo([&] {
-    espera_hasta([&] { return !muere->peticiones().empty(); });
+    espera_hasta([&] { return muere->retenidas() > 0; }, std::chrono::seconds(60));
     al_morir = muere->peticiones().size();
     muere.reset();
   });
@@ -258,11 +260,17 @@ TEST_F(Descargar, LosMayoresPrimeroYProgresoPeriodico) {
       {"g3b", 3 * 65536}, {"g4", 4 * 65536}, {"pequeno3", 10}};
   std::uint32_t semilla = 1;
   for (auto [rel, tam] : ficheros) publica(rel, bytes_azar(tam, semilla++), false);
-  // Every transfer takes a moment, so the order of taking is visible in the order
-  // of announcing.
+  // The four largest are held in flight until all four have been asked for, so
+  // no worker takes a fifth before the order of taking shows in the announcements.
   for (auto [rel, tam] : ficheros) servidor.estanca(rel, 1, 30);
+  for (const char* rel : {"g5", "g4", "g3a", "g3b"}) servidor.retiene(rel, 1, 1);
   auto m = motor();
+  std::thread suelta([&] {
+    espera_hasta([&] { return servidor.retenidas() == 4; }, std::chrono::seconds(60));
+    servidor.suelta();
+  });
   m->descargar(todas());
+  suelta.join();
   std::vector<std::string> anunciados;
   std::int64_t ultimo_hecho = -1;
   for (const Evento& e : todos(cola)) {
@@ -360,12 +368,20 @@ TEST_F(Descargar, TamanosQueDesbordanNoPidenNada) {
 TEST_F(Descargar, PausaTerminaConPausadoSinIntentosAMedias) {
   publica("a", bytes_azar(3 * kTrozo, 60), true);
   publica("b", bytes_azar(3 * kTrozo, 61), true);
-  servidor.estanca("a", 200000, 100);
-  servidor.estanca("b", 200000, 100);
+  // Every chunk waits for the test past its first bytes; chunks are let go until
+  // more than one has come, and the player then pauses with the others in flight.
+  servidor.retiene("a", 200000);
+  servidor.retiene("b", 200000);
   auto m = motor();
   std::thread pausa([&] {
-    espera_hasta([&] { return m->avance().bajados > kTrozo; });
+    while (m->avance().bajados <= kTrozo) {
+      espera_hasta([&] { return servidor.retenidas() > 0 || m->avance().bajados > kTrozo; },
+                   std::chrono::seconds(60));
+      if (m->avance().bajados <= kTrozo) servidor.suelta();
+    }
     m->pausa();
+    servidor.limpia_fallos();
+    servidor.suelta();
   });
   EXPECT_THROW(m->descargar(todas()), Pausado);
   pausa.join();

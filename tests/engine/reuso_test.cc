@@ -287,11 +287,19 @@ TEST_F(Reuso, PausaAlArmarYReanudacion) {
   for (std::int64_t k : {3, 9, 20, 30, 40}) v2[static_cast<std::size_t>(k * kBloque + 5)] ^= 1;
   Json e = con_mapa("p", v2);
   escribe(juego / "p", v1);
-  servidor.estanca("p", 1000, 150);
+  // Each request waits for the test past its first bytes: they go on until the
+  // third, and the player pauses while it is in flight.
+  servidor.retiene("p", 1000);
   auto m = motor();
   std::thread pausa([&] {
-    espera_hasta([&] { return servidor.peticiones_de("p").size() >= 3; });
+    for (;;) {
+      espera_hasta([&] { return servidor.retenidas() > 0; }, std::chrono::seconds(60));
+      if (servidor.peticiones_de("p").size() >= 3) break;
+      servidor.suelta();
+    }
     m->pausa();
+    servidor.limpia_fallos();
+    servidor.suelta();
   });
   EXPECT_THROW(m->descargar({indice(e)}), Pausado);
   pausa.join();

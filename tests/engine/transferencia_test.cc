@@ -109,11 +109,14 @@ TEST_F(Transferencia, GoteoSeCortaComoEstancado) {
 
 TEST_F(Transferencia, PausaDuranteLaLectura) {
   Json e = publica("f", bytes_azar(2 * 1048576, 5), false);
-  servidor.estanca("f", 300000, 200, 1);
+  servidor.retiene("f", 300000, 1);
   auto m = motor();
+  // Paused with the transfer under way: bytes read, the rest held back.
   std::thread pausa([&] {
-    espera_hasta([&] { return m->avance().bajados >= 262144; });
+    espera_hasta([&] { return m->avance().bajados >= 262144 && servidor.retenidas() == 1; },
+                 std::chrono::seconds(60));
     m->pausa();
+    servidor.suelta();
   });
   EXPECT_THROW(m->descargar({indice(e)}), Pausado);
   pausa.join();

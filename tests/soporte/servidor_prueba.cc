@@ -43,6 +43,10 @@ void EstadoServidor::anade(const std::string& rel, Fallo f) {
 
 Plan EstadoServidor::toma_plan(const std::string& rel) {
   Plan p;
+  {
+    std::lock_guard<std::mutex> g(m_retenidas);
+    p.vez = sueltas;
+  }
   std::lock_guard<std::mutex> g(m);
   auto it = fallos.find(rel);
   if (it == fallos.end()) return p;
@@ -77,10 +81,35 @@ Plan EstadoServidor::toma_plan(const std::string& rel) {
   return p;
 }
 
-void EstadoServidor::duerme(int ms) {
+void EstadoServidor::duerme(int ms, std::uint64_t vez) {
+  if (ms < 0) {
+    // Counted by the releases before the request: a response let go before its
+    // body reached the hold does not wait, and a request that came after a release
+    // waits for the next.
+    std::unique_lock<std::mutex> g(m_retenidas);
+    if (sueltas != vez) return;
+    ++retenidas[vez];
+    while (!parando && sueltas == vez) cv_retenidas.wait_for(g, std::chrono::milliseconds(10));
+    if (--retenidas[vez] == 0) retenidas.erase(vez);
+    return;
+  }
   auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!parando && std::chrono::steady_clock::now() < fin)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+int EstadoServidor::cuantas_retenidas() {
+  std::lock_guard<std::mutex> g(m_retenidas);
+  auto it = retenidas.find(sueltas);
+  return it == retenidas.end() ? 0 : it->second;
+}
+
+void EstadoServidor::suelta() {
+  {
+    std::lock_guard<std::mutex> g(m_retenidas);
+    ++sueltas;
+  }
+  cv_retenidas.notify_all();
 }
 
 Respuesta EstadoServidor::atiende(const std::string& rel, const std::string& range, const std::string& agente) {
@@ -98,7 +127,7 @@ Respuesta EstadoServidor::atiende(const std::string& rel, const std::string& ran
   }
   Plan plan = toma_plan(rel);
   while (!plan.esperas.empty() && plan.esperas.front().first < 0) {
-    duerme(plan.esperas.front().second);
+    duerme(plan.esperas.front().second, plan.vez);
     plan.esperas.erase(plan.esperas.begin());
   }
   if (plan.estado) {
@@ -155,7 +184,7 @@ Cuerpo::Cuerpo(EstadoServidor& estado, const Respuesta& respuesta)
 bool Cuerpo::pieza(std::int64_t pos, std::size_t maximo, std::vector<char>& pieza) {
   auto& esperas = plan_.esperas;
   while (siguiente_espera_ < esperas.size() && esperas[siguiente_espera_].first <= pos) {
-    if (esperas[siguiente_espera_].first == pos) estado_.duerme(esperas[siguiente_espera_].second);
+    if (esperas[siguiente_espera_].first == pos) estado_.duerme(esperas[siguiente_espera_].second, plan_.vez);
     ++siguiente_espera_;
   }
   if (estado_.parando || (plan_.corte >= 0 && pos >= plan_.corte)) return false;
@@ -266,6 +295,15 @@ void ServidorPrueba::estanca(const std::string& rel, std::int64_t tras_bytes, in
   impl_->estado.anade(
       rel, {.tipo = TipoFallo::estancamiento, .veces = veces, .a = tras_bytes < 0 ? -1 : tras_bytes, .ms = ms});
 }
+
+void ServidorPrueba::retiene(const std::string& rel, std::int64_t tras_bytes, int veces) {
+  impl_->estado.anade(rel, {.tipo = TipoFallo::estancamiento, .veces = veces, .a = tras_bytes < 0 ? -1 : tras_bytes,
+                            .ms = -1});
+}
+
+int ServidorPrueba::retenidas() const { return impl_->estado.cuantas_retenidas(); }
+
+void ServidorPrueba::suelta() { impl_->estado.suelta(); }
 
 void ServidorPrueba::trocea(std::size_t bytes) { impl_->estado.trozo = bytes; }
 

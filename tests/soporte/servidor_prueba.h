@@ -70,6 +70,15 @@ class ServidorPrueba {
   // After `tras_bytes` bytes of the body, sends nothing for `ms` milliseconds
   // (then goes on). tras_bytes = -1 stalls before the status line.
   void estanca(const std::string& rel, std::int64_t tras_bytes, int ms, int veces = -1);
+  // As `estanca`, but the response waits for the test's next `suelta()`: the test
+  // acts while the transfer is known to be in flight, however slow the machine.
+  void retiene(const std::string& rel, std::int64_t tras_bytes, int veces = -1);
+  // Responses waiting in a `retiene` that no `suelta()` has reached yet.
+  int retenidas() const;
+  // Lets go every response of a request that came before this call, waiting now
+  // or once it gets there; requests that come later wait again while the fault
+  // lasts (`limpia_fallos()` first ends that).
+  void suelta();
   // Sends bodies in pieces of at most this many bytes (0: the server's default).
   void trocea(std::size_t bytes);
   // Sends every body from now on at about this many bytes a second (0: at full

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -39,7 +40,8 @@ struct Plan {
   std::optional<std::string> destino;
   std::int64_t corte = -1;
   std::vector<std::pair<std::int64_t, std::int64_t>> corruptos;  // file offsets [a, b)
-  std::vector<std::pair<std::int64_t, int>> esperas;             // (body offset, ms)
+  std::vector<std::pair<std::int64_t, int>> esperas;             // (body offset, ms; -1: held)
+  std::uint64_t vez = 0;  // the releases given before the request came
 };
 
 // "bytes=a-b", "bytes=a-" or "bytes=-n" against a file of `tamano` bytes; the
@@ -72,6 +74,12 @@ struct EstadoServidor {
   // Overload: of every `de_cada` requests, all but one get 503 (0: off).
   std::atomic<int> de_cada{0};
   std::atomic<std::int64_t> llegadas{0};
+  // Responses held until the test lets them go: how many times it has, and how
+  // many wait by the release count their request came in under (under m_retenidas).
+  std::mutex m_retenidas;
+  std::condition_variable cv_retenidas;
+  std::uint64_t sueltas = 0;
+  std::map<std::uint64_t, int> retenidas;
   std::string retry_sobrecarga;  // under m
 
   mutable std::mutex m;
@@ -81,8 +89,12 @@ struct EstadoServidor {
   void anade(const std::string& rel, Fallo f);
   // Takes one use of every fault in force for `rel`.
   Plan toma_plan(const std::string& rel);
-  // Sleeps in small steps so that stopping the server never waits for a stall.
-  void duerme(int ms);
+  // Sleeps in small steps so that stopping the server never waits for a stall;
+  // a negative `ms` waits for the first release after the request came (`vez`).
+  void duerme(int ms, std::uint64_t vez);
+  // Holds waiting that no release has reached yet.
+  int cuantas_retenidas();
+  void suelta();
   // Records the request, takes its plan, waits out the stalls before the status
   // line and decides the answer.
   Respuesta atiende(const std::string& rel, const std::string& range, const std::string& agente);

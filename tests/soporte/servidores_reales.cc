@@ -306,12 +306,32 @@ Nginx::Nginx(const fs::path& carpeta, const Configuracion& sitio) : carpeta_(fs:
 Nginx::~Nginx() = default;
 int Nginx::puerto() const { return s_->puerto(); }
 std::string Nginx::url(const std::string& rel) const { return "http://127.0.0.1:" + std::to_string(puerto()) + "/" + rel; }
+namespace {
+constexpr std::string_view kMarca = "/.tvh-prueba-marca-";
+}  // namespace
+
+void Nginx::asienta() const {
+  // Its own name: a server in front may pass its marks on to this one.
+  const std::string marca = std::string(kMarca) + std::to_string(puerto()) + "-" + std::to_string(++marcas_);
+  httplib::Client("127.0.0.1", puerto()).Get(marca);
+  for (int i = 0; i < 2000; ++i) {
+    if (lee_si_hay(carpeta_ / "access.log").find("\t" + marca + "\t") != std::string::npos) return;
+    std::this_thread::sleep_for(5ms);
+  }
+  throw std::runtime_error("nginx no anota la marca " + marca);
+}
+
 std::vector<Acceso> Nginx::accesos() const {
+  asienta();
   std::vector<Acceso> r = lee_accesos(lee_si_hay(carpeta_ / "access.log"), olvidados_);
+  std::erase_if(r, [](const Acceso& a) { return a.ruta.starts_with(kMarca); });
   for (Acceso& a : r) a.cache.clear();
   return r;
 }
-void Nginx::olvida_accesos() { olvidados_ = cuenta_lineas(lee_si_hay(carpeta_ / "access.log")); }
+void Nginx::olvida_accesos() {
+  asienta();
+  olvidados_ = cuenta_lineas(lee_si_hay(carpeta_ / "access.log"));
+}
 std::string Nginx::errores() const { return lee_si_hay(carpeta_ / "error.log"); }
 
 // ---------------------------------------------------------------------------

@@ -62,16 +62,23 @@ class Nginx {
   // "http://127.0.0.1:<puerto>/" followed by `rel`.
   std::string url(const std::string& rel = "") const;
   // Requests finished since the start (or since olvida_accesos), from the access
-  // log. A server put in front of this one asked for "/" when it started.
+  // log. A server put in front of this one asked for "/" when it started. Every
+  // request answered before the call is there: nginx writes a request's line only
+  // after its answer, so a mark is asked for and waited for first.
   std::vector<Acceso> accesos() const;
   void olvida_accesos();
   // The error log: what a failing test shows.
   std::string errores() const;
 
  private:
+  // Asks for a mark of its own and waits until the log has its line: the one
+  // worker logs requests in the order it ends them, so every earlier line is in.
+  void asienta() const;
+
   std::unique_ptr<ServidorReal> s_;
   fs::path carpeta_;
   std::size_t olvidados_ = 0;
+  mutable int marcas_ = 0;
 };
 
 // varnishd in the foreground with the VCL program `vcl` gives, in memory

@@ -22,6 +22,7 @@ CarpetaTemporal::CarpetaTemporal() {
 }
 
 CarpetaTemporal::~CarpetaTemporal() {
+  termina_procesos_de(ruta_);
   std::error_code ec;
   // Tests may leave read-only folders behind; give write rights back first.
   for (auto it = fs::recursive_directory_iterator(ruta_, ec); !ec && it != fs::recursive_directory_iterator();
@@ -118,10 +119,11 @@ double RelojFalso::ahora() {
 void RelojFalso::duerme(double segundos) {
   {
     std::lock_guard<std::mutex> g(m_);
-    t_ += segundos;
+    if (!quieto_) t_ += segundos;
     esperas_.push_back(segundos);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(ritmo_ms_.load()));
+  ejecuta_vencidas();
 }
 
 bool RelojFalso::vigila(Aviso& aviso, double) {
@@ -131,8 +133,36 @@ bool RelojFalso::vigila(Aviso& aviso, double) {
 void RelojFalso::ritmo(std::chrono::milliseconds real) { ritmo_ms_ = real.count(); }
 
 void RelojFalso::avanza(double segundos) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    t_ += segundos;
+  }
+  ejecuta_vencidas();
+}
+
+void RelojFalso::en(double instante, std::function<void()> accion) {
   std::lock_guard<std::mutex> g(m_);
-  t_ += segundos;
+  acciones_.emplace(instante, std::move(accion));
+}
+
+void RelojFalso::quieto(bool si) {
+  std::lock_guard<std::mutex> g(m_);
+  quieto_ = si;
+}
+
+// Outside the lock: an action may read or move the clock.
+void RelojFalso::ejecuta_vencidas() {
+  for (;;) {
+    std::function<void()> accion;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      auto it = acciones_.begin();
+      if (it == acciones_.end() || it->first > t_) return;
+      accion = std::move(it->second);
+      acciones_.erase(it);
+    }
+    accion();
+  }
 }
 
 std::vector<double> RelojFalso::esperas() {

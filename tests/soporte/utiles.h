@@ -22,6 +22,8 @@ namespace tvh::prueba {
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed with its content.
+// Whatever still runs from it (a stand-in game a test started, a launcher copy left
+// behind by a failed assertion) is ended first: no test meets another's process.
 class CarpetaTemporal {
  public:
   CarpetaTemporal();
@@ -53,6 +55,9 @@ std::string lee(const fs::path& p);
 // Sets the modification time of `p` to `ns` nanoseconds since 1970 UTC (the file
 // system keeps what its grain allows: 1 ns on Linux, 100 ns on Windows).
 void fija_hora_ns(const fs::path& p, std::int64_t ns);
+// Ends every process of this user whose program lies under `carpeta`, and waits
+// until each is gone. Per platform: entorno_prueba_posix.cc, entorno_prueba_win32.cc.
+void termina_procesos_de(const fs::path& carpeta);
 // Sets an environment variable of this process, or removes it when `valor` is none.
 // Per platform: entorno_prueba_posix.cc, entorno_prueba_win32.cc.
 void fija_variable(const std::string& nombre, const std::optional<std::string>& valor);
@@ -86,6 +91,11 @@ std::map<std::string, std::string> arbol_instalado(const fs::path& raiz);
 
 // Virtual time: sleeping advances it at once (yielding briefly so that threads
 // that poll the clock make progress) and records every sleep.
+//
+// What a test does to the code it drives happens at a moment of this clock, never
+// when one of the test's own threads wakes up: `en` runs it on the sleeping thread
+// at the simulated moment, and a clock held `quieto` lets code that waits for a real
+// process against a deadline of fake seconds wait as long as the process needs.
 class RelojFalso : public Reloj {
  public:
   explicit RelojFalso(double inicio = 1000.0) : t_(inicio) {}
@@ -95,18 +105,28 @@ class RelojFalso : public Reloj {
   // signal as long as one sleep takes for real.
   bool vigila(Aviso& aviso, double segundos) override;
   void avanza(double segundos);
-  // Real time each sleep takes (1 ms unless set): a watch that waits on a real
-  // process needs the process to have a chance to start within its fake minutes.
+  // Real time each sleep takes (1 ms unless set).
   void ritmo(std::chrono::milliseconds real);
+  // Runs `accion` once, on the thread whose sleep (or `avanza`) first carries the
+  // clock to `instante` or past it, at the end of that sleep and before the
+  // sleeper goes on. Actions due together run in the order of their moments.
+  void en(double instante, std::function<void()> accion);
+  // While still, sleeps take their real time and record themselves but move the
+  // clock no further (`avanza` still does).
+  void quieto(bool si = true);
   // Every sleep asked for, in order.
   std::vector<double> esperas();
   // Sleeps other than the given length (e.g. the monitor's 0.5 s polls).
   std::vector<double> esperas_salvo(double excluida);
 
  private:
+  void ejecuta_vencidas();
+
   std::mutex m_;
   double t_;
+  bool quieto_ = false;
   std::vector<double> esperas_;
+  std::multimap<double, std::function<void()>> acciones_;
   std::atomic<std::chrono::milliseconds::rep> ritmo_ms_{1};
 };
 

@@ -202,9 +202,10 @@ TEST_F(Jugar, DesatendidoCadaParadaAntesDelConectorTerminaConCuatro) {
 TEST_F(Jugar, ConectorRealQueFallaYQueAbreElJuego) {
   instala_cliente();
   ent.consola_real = true;
-  // The watch's 90 fake seconds last about 6 real ones: time enough for a real
-  // process to come up on a loaded machine.
-  ent.reloj_.ritmo(std::chrono::milliseconds(100));
+  // The watch's clock stands still: its 90 fake seconds last as long as the real
+  // processes take, however loaded the machine.
+  ent.reloj_.quieto();
+  ent.reloj_.ritmo(std::chrono::milliseconds(20));
   fs::path retail = juego / "_retail_";
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Burralis Game Launcher.exe", fs::copy_options::overwrite_existing);
   escribe(retail / "conector_prueba.txt", "lineas arrancando\nlineas no hay parche: 7 \ncodigo 1\n");
@@ -218,11 +219,13 @@ TEST_F(Jugar, ConectorRealQueFallaYQueAbreElJuego) {
   EXPECT_EQ(informe["env"]["HOME"], "/tmp");
 
   fs::copy_file(TVH_CONECTOR_PRUEBA, retail / "Wow.exe", fs::copy_options::overwrite_existing);
-  escribe(retail / "conector_prueba.txt", "wow 1500\nespera 500\n");
+  // The stand-in game outlives the connector until it is ended here, so the watch
+  // sees it however late it looks.
+  escribe(retail / "conector_prueba.txt", "wow 600000\nespera 500\n");
   clic(l->vista().b_jugar);
   ASSERT_TRUE(hasta([&] { return estado_txt() == "\xC2\xA1" "A jugar!"; })) << estado_txt() << texto(l->vista().t_detalle);
-  // The stand-in game outlives the connector; a test that comes next would take it
-  // for the player's running game and refuse to install.
+  // A test that comes next would take it for the player's running game.
+  termina_procesos_de(retail);
   EXPECT_TRUE(hasta([] { return !proceso_en_marcha("Wow.exe"); }));
 }
 

@@ -226,13 +226,15 @@ class LanzadorPrueba : public ::testing::Test {
     l = std::make_unique<Lanzador>(v, args_cli(argv), ent, claves);
   }
 
-  // Advances the window's clock in small steps, letting real background jobs run,
-  // until `cond` holds.
+  // Until `cond` holds: while a background job runs, the wakes of its events are
+  // answered as they come and the window's clock stands still (a job takes no time
+  // on it, however slow the machine); with none running the clock moves on in
+  // small steps.
   bool hasta(const std::function<bool()>& cond, std::chrono::milliseconds plazo = std::chrono::seconds(15)) {
     return espera_hasta(
         [&] {
           if (cond()) return true;
-          v.avanza(50);
+          v.avanza(l && l->sesion().trabajando() ? 0 : 50);
           return cond();
         },
         plazo);

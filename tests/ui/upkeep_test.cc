@@ -515,8 +515,10 @@ TEST_F(Mantenimiento, ElReintentoEsperaAQueElLanzadorEsteLibre) {
   auto detalle_txt = [&] { return texto(l->vista().t_detalle); };
   ASSERT_TRUE(hasta([&] { return detalle_txt() == "Sin conexión: reintento en 5 s"; })) << detalle_txt();
   EXPECT_EQ(estado_txt(), "Sin conexión: se juega con lo instalado");
-  // The game's watch polls slowly enough to still be waiting below.
-  ent.reloj_.ritmo(std::chrono::milliseconds(100));
+  // The game's watch waits on a clock that stands still: it is still waiting
+  // below, however slow the machine.
+  ent.reloj_.quieto();
+  ent.reloj_.ritmo(std::chrono::milliseconds(10));
   v.respuestas_pregunta.push_back(true);
   l->sesion().jugar();
   ASSERT_TRUE(l->sesion().ocupado()) << estado_txt();
