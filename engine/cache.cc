@@ -490,7 +490,7 @@ std::optional<bool> CacheHashes::ok(const Entrada& e, const Atributos& a) {
   std::lock_guard<std::mutex> g(m_);
   const auto r = tabla_.mira(e.ruta);
   if (!r || !r->valido() || r->tam() != a.tam || r->mtime_ns() != a.mtime_ns) return std::nullopt;
-  if (!r->md5_vacio()) return e.md5.es(r->md5());
+  if (!r->md5_vacio()) return r->md5_es(e.md5);
   // Proven by its chunks alone: it answers only for this chunk list.
   if (!e.trozos.empty() && r->trozo() == trozo_ && r->trozos() == hex_de_trozos(e.trozos)) return true;
   return std::nullopt;

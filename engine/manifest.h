@@ -36,6 +36,8 @@ class Resumen {
   bool es(std::string_view hex) const { return valido_ && *this == de_hex(hex); }
   // 32 lower-case hexadecimal digits; "" when not valid.
   std::string hex() const;
+  // The 16 bytes; all zero when not valid.
+  const std::array<std::uint8_t, 16>& bytes() const { return b_; }
   friend bool operator==(const Resumen& a, const Resumen& b) { return a.valido_ && b.valido_ && a.b_ == b.b_; }
 
  private:

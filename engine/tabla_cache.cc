@@ -87,6 +87,12 @@ bool TablaCache::Vista::md5_es(std::string_view hex) const {
   return hex.size() == 32 && bytes_de_hex(hex.data(), b.data()) && b == r.md5;
 }
 
+bool TablaCache::Vista::md5_es(const Resumen& d) const {
+  const Registro& r = t_->registros_[i_];
+  if (r.aparte != 0) return d.es(t_->aparte_[r.aparte - 1].md5);
+  return r.con_md5 && d.valido() && d.bytes() == r.md5;
+}
+
 bool TablaCache::Vista::md5_vacio() const {
   const Registro& r = t_->registros_[i_];
   return r.aparte != 0 ? t_->aparte_[r.aparte - 1].md5.empty() : !r.con_md5;

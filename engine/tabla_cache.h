@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/manifest.h"
+
 namespace tvh {
 
 // What the cache knows of one file: size, modification time (ns) and digest; for
@@ -60,6 +62,8 @@ class TablaCache {
     std::string md5() const;
     // Whether the whole digest is exactly `hex`.
     bool md5_es(std::string_view hex) const;
+    // Whether the whole digest is `r`, as r.es(md5()) answers.
+    bool md5_es(const Resumen& r) const;
     bool md5_vacio() const;
     bool trozos_vacios() const;
     // The chunk digests, as RegistroCache holds them.
