@@ -153,6 +153,29 @@ class Sesion {
   void descargar(const std::vector<std::uint32_t>& entradas);
   void fin(int codigo, bool en_el_acto = false);
   void atiende_uno(const Evento& e);
+  // The handlers, one per kind of event.
+  void al(const ev::Manifest& e);
+  void al(const ev::ManifestError& e);
+  void al(const ev::BajaLanzador& e);
+  void al(const ev::Reemplazarse& e);
+  void al(const ev::AutoupdateFallo& e);
+  void al(const ev::Relanzado& e);
+  void al(const ev::RelanzoFin& e);
+  void al(const ev::RelanzoFallido& e);
+  void al(const ev::Servidor& e);
+  void al(const ev::Verifica& e);
+  void al(const ev::Fichero& e);
+  void al(const ev::Comprobado& e);
+  void al(const ev::Descarga& e);
+  void al(const ev::ServidorOcupado& e);
+  void al(const ev::Apartado& e);
+  void al(const ev::Descargado& e);
+  void al(const ev::ErrorLectura& e);
+  void al(const ev::Pausado& e);
+  void al(const ev::Error& e);
+  void al(const ev::WowOk& e);
+  void al(const ev::OtroArranque& e);
+  void al(const ev::WowFallo& e);
   // Joins the manifest's fetch, whose answer has come.
   void espera_manifest();
 
