@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -534,6 +536,32 @@ TEST_F(LanzadorWin32, CerrarLaVentanaTerminaEnElActoSinPerderTrozos) {
 // window: the second start hands the foreground on, asks for the window and leaves;
 // the first comes back in front. Then a screen reader in another process (this
 // one) reads the window as the system marshals it.
+// The push buttons' names that a screen reader finds in the launcher's window.
+template <class Lectura>
+void lee_accesibles(HWND hwnd, Lectura& l) {
+  IAccessible* a = nullptr;
+  l.objeto = AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                        reinterpret_cast<void**>(&a));
+  if (l.objeto != S_OK || a == nullptr) return;
+  long n = 0;
+  l.cuenta = a->get_accChildCount(&n);
+  for (long i = 1; i <= n; ++i) {
+    VARIANT hijo;
+    VariantInit(&hijo);
+    hijo.vt = VT_I4;
+    hijo.lVal = i;
+    VARIANT rol;
+    VariantInit(&rol);
+    BSTR nombre = nullptr;
+    if (a->get_accRole(hijo, &rol) == S_OK && rol.vt == VT_I4 && rol.lVal == ROLE_SYSTEM_PUSHBUTTON &&
+        a->get_accName(hijo, &nombre) == S_OK && nombre != nullptr) {
+      l.botones.push_back(utf8_de_ancho(std::wstring(nombre, SysStringLen(nombre))));
+    }
+    if (nombre != nullptr) SysFreeString(nombre);
+  }
+  a->Release();
+}
+
 TEST_F(LanzadorWin32, UnSegundoArranqueTraeAlPrimeroAlFrenteYUnLectorLoLee) {
   if (GetSystemMetrics(SM_CXSCREEN) < 1000) GTEST_SKIP() << "sin pantalla";
   ServidorPrueba servidor(t / "srv");
@@ -543,6 +571,18 @@ TEST_F(LanzadorWin32, UnSegundoArranqueTraeAlPrimeroAlFrenteYUnLectorLoLee) {
   HWND hwnd = nullptr;
   ASSERT_TRUE(espera_hasta([&] { return (hwnd = FindWindowW(nullptr, L"TORVENHOLD Launcher")) != nullptr; },
                            std::chrono::seconds(30)));
+  // Whatever fails below, the launcher started here does not outlive the test.
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  struct Termina {
+    DWORD pid;
+    ~Termina() {
+      if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+        if (WaitForSingleObject(h, 5000) != WAIT_OBJECT_0) TerminateProcess(h, 9);
+        CloseHandle(h);
+      }
+    }
+  } termina{pid};
   ASSERT_TRUE(espera_hasta([&] { return registro().find("comprobado") != std::string::npos; })) << registro();
   ShowWindow(hwnd, SW_MINIMIZE);
   ASSERT_TRUE(espera_hasta([&] { return IsIconic(hwnd) != FALSE; }));
@@ -572,33 +612,30 @@ TEST_F(LanzadorWin32, UnSegundoArranqueTraeAlPrimeroAlFrenteYUnLectorLoLee) {
   DestroyWindow(otra);
 
   // Narrator's and NVDA's way in: the client's object, marshalled from the
-  // launcher's process.
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  IAccessible* a = nullptr;
-  ASSERT_EQ(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                       reinterpret_cast<void**>(&a)),
-            S_OK);
-  long n = 0;
-  EXPECT_EQ(a->get_accChildCount(&n), S_OK);
-  std::vector<std::string> botones;
-  for (long i = 1; i <= n; ++i) {
-    VARIANT hijo;
-    VariantInit(&hijo);
-    hijo.vt = VT_I4;
-    hijo.lVal = i;
-    VARIANT rol;
-    VariantInit(&rol);
-    BSTR nombre = nullptr;
-    if (a->get_accRole(hijo, &rol) == S_OK && rol.vt == VT_I4 && rol.lVal == ROLE_SYSTEM_PUSHBUTTON &&
-        a->get_accName(hijo, &nombre) == S_OK && nombre != nullptr) {
-      botones.push_back(utf8_de_ancho(std::wstring(nombre, SysStringLen(nombre))));
-    }
-    if (nombre != nullptr) SysFreeString(nombre);
+  // launcher's process. Read on a thread of its own and waited for with a bound:
+  // a call between processes that never returns must fail the test, not hang the
+  // suite with the launcher left running.
+  struct Lectura {
+    HRESULT objeto = E_FAIL, cuenta = E_FAIL;
+    std::vector<std::string> botones;
+  };
+  auto lectura = std::make_shared<Lectura>();
+  auto hecha = std::make_shared<std::promise<void>>();
+  std::future<void> leida = hecha->get_future();
+  std::thread([hwnd, lectura, hecha] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    lee_accesibles(hwnd, *lectura);
+    CoUninitialize();
+    hecha->set_value();
+  }).detach();
+  if (leida.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the screen reader's calls into the launcher did not return in 30 s";
+  } else {
+    EXPECT_EQ(lectura->objeto, S_OK);
+    EXPECT_EQ(lectura->cuenta, S_OK);
+    EXPECT_EQ(lectura->botones, (std::vector<std::string>{"INSTALAR", "CARPETA", "REPARAR",
+                                                          "L\xC3\xADmite de descarga: sin l\xC3\xADmite"}));
   }
-  a->Release();
-  CoUninitialize();
-  EXPECT_EQ(botones, (std::vector<std::string>{"INSTALAR", "CARPETA", "REPARAR",
-                                               "L\xC3\xADmite de descarga: sin l\xC3\xADmite"}));
 
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
   EXPECT_TRUE(espera_hasta([&] { return FindWindowW(nullptr, L"TORVENHOLD Launcher") == nullptr; }));
