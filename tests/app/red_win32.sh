@@ -29,10 +29,12 @@ falla() {
   fallos=1
 }
 libre() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Below the system's range for outgoing connections (32768 on), where another
+# test's client may hold a port that no one listens on and that still cannot be bound.
 puerto_libre() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 40000))
+    p=$((20000 + RANDOM % 12000))
     libre "$p" && { echo "$p"; return; }
   done
 }
@@ -58,12 +60,15 @@ mkdir -p "$t/tls" "$t/nginx"
   openssl req -new -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=localhost 2>/dev/null
   openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile srv.ext -out srv.pem 2>/dev/null
 )
-plano=$(puerto_libre)
-seguro=$(puerto_libre)
-[ "$plano" = "$seguro" ] && seguro=$(puerto_libre)
-usuario=""
-[ "$(id -u)" -eq 0 ] && usuario="user root root;"
-cat >"$t/nginx/nginx.conf" <<CONF
+# Another process may take a port between the look and nginx's bind: then again,
+# on other ports.
+for intento in 1 2 3 4 5; do
+  plano=$(puerto_libre)
+  seguro=$(puerto_libre)
+  [ "$plano" = "$seguro" ] && seguro=$(puerto_libre)
+  usuario=""
+  [ "$(id -u)" -eq 0 ] && usuario="user root root;"
+  cat >"$t/nginx/nginx.conf" <<CONF
 $usuario
 daemon off;
 pid $t/nginx/nginx.pid;
@@ -101,8 +106,19 @@ http {
   }
 }
 CONF
-nginx -c "$t/nginx/nginx.conf" -p "$t/nginx" </dev/null >"$t/nginx/salida.txt" 2>&1 &
-for _ in $(seq 1 100); do libre "$seguro" || break; sleep 0.1; done
+  rm -f "$t/nginx/nginx.pid"
+  nginx -c "$t/nginx/nginx.conf" -p "$t/nginx" </dev/null >"$t/nginx/salida.txt" 2>&1 &
+  pid_nginx=$!
+  # nginx writes its pid only once every listener is bound.
+  for _ in $(seq 1 100); do
+    [ -s "$t/nginx/nginx.pid" ] && break
+    kill -0 "$pid_nginx" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$t/nginx/nginx.pid" ] && kill -0 "$pid_nginx" 2>/dev/null && break
+  kill "$pid_nginx" 2>/dev/null
+  wait "$pid_nginx" 2>/dev/null
+done
 libre "$seguro" && { cat "$t/nginx/salida.txt" "$t/nginx/error.log" 2>/dev/null; echo "nginx no arranca"; exit 1; }
 
 manifest "files/" "" manifest.json

@@ -42,7 +42,9 @@ chmod 0644 "$trabajo/hosts" "$trabajo/claves"
 libre() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 for _ in $(seq 1 20); do
-  puerto=$((20000 + RANDOM % 40000))
+  # Below the range of outgoing connections' ports (32768 on): one of those may
+  # be held by a client and still not be bindable.
+  puerto=$((20000 + RANDOM % 12000))
   libre "$puerto" || continue
   {
     echo "http_port 127.0.0.1:$puerto"
