@@ -47,6 +47,17 @@ class CarpetaBench {
 
 // Monotonic seconds.
 double ahora();
+
+// A program run to its end: wall-clock and processor time, peak resident memory.
+struct Proceso {
+  double segundos = 0;
+  double cpu = 0;
+  std::int64_t pico = 0;  // bytes
+};
+// Runs `args` (through /bin/sh when `shell`), its output appended to `salida`,
+// waits, and throws when it does not end with 0.
+Proceso corre(const std::vector<std::string>& args, const fs::path& salida, bool shell = false);
+
 double cronometra(const std::function<void()>& f);
 
 // Wall-clock and processor time of one call. Processor time stays meaningful when

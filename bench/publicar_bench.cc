@@ -23,45 +23,11 @@
 #include "platform/ficheros.h"
 
 namespace b = tvh::bench;
+using b::corre;
+using b::Proceso;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Proceso {
-  double segundos = 0;
-  double cpu = 0;
-  std::int64_t pico = 0;  // bytes
-};
-
-// Runs `args` (through /bin/sh when `shell`), waits, and returns its wall-clock
-// and processor time and its peak resident memory.
-Proceso corre(const std::vector<std::string>& args, const fs::path& salida, bool shell = false) {
-  std::vector<std::string> todos = shell ? std::vector<std::string>{"/bin/sh", "-c", args[0]} : args;
-  std::vector<char*> argv;
-  for (const std::string& a : todos) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const double t0 = b::ahora();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork falló");
-  if (pid == 0) {
-    FILE* f = std::freopen(salida.c_str(), "a", stdout);
-    if (f == nullptr || std::freopen(salida.c_str(), "a", stderr) == nullptr) ::_exit(126);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int st = 0;
-  rusage uso{};
-  ::wait4(pid, &st, 0, &uso);
-  Proceso p;
-  p.segundos = b::ahora() - t0;
-  p.cpu = static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) +
-          static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
-  p.pico = static_cast<std::int64_t>(uso.ru_maxrss) * 1024;
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    throw std::runtime_error(todos[0] + " terminó con error (ver " + salida.string() + ")");
-  }
-  return p;
-}
 
 std::string programa(const char* variable, const char* defecto) {
   const char* v = std::getenv(variable);
