@@ -56,13 +56,9 @@ Linea lee_linea(const std::vector<std::string>& args, const std::set<std::string
   Linea l;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() < 3 || a.compare(0, 2, "--") != 0) throw ErrorUso("argumento inesperado: '" + a + "'");
-    std::string clave = a.substr(2);
-    std::optional<std::string> valor;
-    if (auto igual = clave.find('='); igual != std::string::npos) {
-      valor = clave.substr(igual + 1);
-      clave.resize(igual);
-    }
+    auto opcion = parte_opcion(a);
+    if (!opcion) throw ErrorUso("argumento inesperado: '" + a + "'");
+    auto& [clave, valor] = *opcion;
     if (sin_valor.count(clave)) {
       if (valor) throw ErrorUso("--" + clave + " no lleva valor");
       if (!l.interruptores.insert(clave).second) throw ErrorUso("--" + clave + " repetida");

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tvh::en_linea {
@@ -23,6 +25,19 @@ namespace fs = std::filesystem;
 struct ErrorUso : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// `--clave` or `--clave=VALOR` as its key and its value when written with one;
+// none when `a` is not an option at all.
+inline std::optional<std::pair<std::string, std::optional<std::string>>> parte_opcion(const std::string& a) {
+  if (a.size() < 3 || a.compare(0, 2, "--") != 0) return std::nullopt;
+  std::string clave = a.substr(2);
+  std::optional<std::string> valor;
+  if (auto igual = clave.find('='); igual != std::string::npos) {
+    valor = clave.substr(igual + 1);
+    clave.resize(igual);
+  }
+  return std::make_pair(std::move(clave), std::move(valor));
+}
 
 // The folder of the manifests kept by the activation, below the served folder:
 // manifiestos/<manifest's file name>/<NNNNNN>-<version>.json, numbered from 1 in
